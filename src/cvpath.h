@@ -1,0 +1,29 @@
+// Host paths for Multics locations: name styles, directory creation and
+// numbered alternatives, so that no existing host file is ever written over.
+#pragma once
+
+#include "tqropts.h"
+
+constexpr int HOST_PATH_SIZE = 400;   // host paths of up to 399 characters
+constexpr int RAW_HOST_PATH_MAX = 169;
+
+// 0 on success; non-zero when a directory cannot be created or the path
+// cannot be made (the message has been written).
+int make_new_path(const char* dname, const char* ename, const TQROPTS* retrieval_options_ptr,
+                  const char* add_chars, const char* name_type, char* new_path);
+int cvpath(const char* path, const char* add_chars, const char* type, char* new_path);
+void get_entryname(const char* path, char* entry);
+void get_directory(const char* path, char* directory);
+
+// Name styles and unique names.
+void change_names(const char* path, const char* type, char* corrected_path);
+void make_sysv_name(const char* entryname, char* corrected_entryname, const char* addchars);
+void make_bsd_name(const char* entryname, char* corrected_entryname, const char* addchars);
+void make_cms_name(const char* entryname, char* corrected_entryname, const char* addchars);
+void make_msdos_name(const char* entryname, char* corrected_entryname, const char* addchars);
+void tack_on_chars(char* name, const char* chars, const char* type);
+void make_unique_entryname(const char* dir, const char* entryname, char* unique_entryname,
+                           const char* add_chars, const char* type);
+int make_or_find_renamed_dir(const char* dir, const char* entryname, char* changed_entryname,
+                             const char* type);
+void add_entryname(char* dir, const char* entry);

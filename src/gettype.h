@@ -1,0 +1,12 @@
+// Segment types by name suffix and by content.
+#pragma once
+
+#include "preamble.h"
+#include "tqbitio.h"
+
+// "archive", "mbx", "ms" or null.
+const char* get_type_by_name(const PREAMBLE* preamble_ptr);
+// "ascii", "nonascii" or "object"; writes the 8-bit text into preconverted.
+const char* get_type_by_content(tqbitiobuf* contents_file, long bitcount,
+                                tqbitiobuf* preconverted_contents_file);
+int is_object_seg(tqbitiobuf* infile, long bitcount);

@@ -1,0 +1,1 @@
+#include "optptr.h"

@@ -1,0 +1,12 @@
+// Multics clock values and host time strings.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+
+// long_pair: the clock's 36 high-order bits as get_36_tqbit_integer splits them.
+uint32_t cvtqtime(const uint32_t long_pair[2]);
+// " 4 Jul 85 12:00", or "ZERO" for 0; the static buffer is overwritten by each call.
+const char* timestr(uint32_t time);
+// A broken-down US Eastern date as archive headers carry it; 0 when unconvertible.
+int32_t encodetm(const std::tm* timeptr);

@@ -1,0 +1,1 @@
+#include "tqbitio.h"

@@ -1,0 +1,64 @@
+// Bit-level reading and writing of Multics data held in host files.
+//
+// A Multics word stream lies in a host file as one contiguous big-endian bit
+// stream: two 36-bit words in nine bytes. A bit file hides the host bytes,
+// removes tape framing on input (multtape) and keeps a replay buffer so that
+// a non-seekable input (a pipe) can be rewound within its first bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+constexpr int SAVED_INPUT_SIZE = 10000;  // bytes kept for in-memory rewinds
+constexpr int TQBIT_PATH_SIZE = 200;
+
+struct tqbitiobuf {
+    std::FILE* realfile = nullptr;       // for the path "-" the standard input
+    unsigned char byte_buffer = 0;       // current host byte
+    int32_t byte_buffer_pos = 0;         // bits consumed (read) or filled (write), 0-8
+    int64_t input_file_pos = 0;          // bytes taken since open or rewind
+    unsigned char* saved_input_ptr = nullptr;  // replay buffer, or null
+    int32_t write = 0;                   // 1 when open for writing
+    int32_t tape_mult_sw = 0;            // input began with a tape block header
+    int32_t reading_tape_data = 0;       // inside the data area of a tape block
+    int32_t n_bytes_left_in_tape_block = 0;
+    int32_t n_pad_bytes_in_tape_block = 0;
+    int32_t next_tape_block_number = 0;
+    int32_t end_of_reel_reached = 0;
+    int32_t temp_file = 0;               // one of the system's temporary files
+    char path[TQBIT_PATH_SIZE] = {};
+    int64_t reading_buffer_to_pos = 0;   // end of the replay region after a rewind
+};
+
+// Mode strings: 'r' read (tested first), 'w' write, 't' temporary file.
+tqbitiobuf* open_tqbit_file(const char* name, const char* mode);
+void rewind_tqbit_file(tqbitiobuf* tqbitfile, const char* mode);
+// Flushes a waiting byte, closes the host stream (never the standard input),
+// releases the replay buffer and frees the record.
+void close_tqbit_file(tqbitiobuf* tqbitfile);
+
+// Bits are delivered and taken left-justified: the first bit is 0x80 of string[0].
+long get_tqbits(tqbitiobuf* tqbitfile, long count, unsigned char* string);
+long put_tqbits(tqbitiobuf* tqbitfile, long count, const unsigned char* string);
+int skip_tqbits(tqbitiobuf* tqbitfile, long n_bits);
+int tqbit_pos(tqbitiobuf* tqbitfile, long pos);
+int eof_reached(tqbitiobuf* tqbitfile);
+int read_rewind(tqbitiobuf* tqbitfile);
+
+// Reads len 9-bit characters, keeps the low 8 bits of each, turns NULs into
+// '-', drops trailing blanks and terminates; string needs len + 1 bytes.
+int get_tqstring(tqbitiobuf* tqbitfile, char* string, int len);
+int get_9_tqbit_integer(tqbitiobuf* tqbitfile);
+long get_18_tqbit_integer(tqbitiobuf* tqbitfile);
+long get_24_tqbit_integer(tqbitiobuf* tqbitfile);
+// value[0] receives the top 4 bits, value[1] the low 32 bits; returns value[0].
+unsigned get_36_tqbit_integer(tqbitiobuf* tqbitfile, uint32_t value[2]);
+
+// The only routines that take bytes from a dump's host stream (replay buffer).
+int getcwrapper(tqbitiobuf* tqbitfile);
+size_t freadwrapper(void* destination, size_t size, size_t nitems, tqbitiobuf* tqbitfile);
+int fseekwrapper(tqbitiobuf* tqbitfile, long n);
+
+// Next data byte of a tape image, crossing block boundaries; -1 at the end.
+int next_tape_byte(tqbitiobuf* tqbitfile);

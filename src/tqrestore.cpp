@@ -1,0 +1,2 @@
+// Placeholder until the loader driver lands.
+int main() { return 4; }

@@ -1,0 +1,50 @@
+// Running the real programs in end-to-end tests, and scratch directories.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fixture {
+
+struct RunResult {
+    std::string out;   // standard output
+    std::string err;   // standard error
+    int status = -1;   // exit status, or 128 + signal number
+};
+
+struct RunOptions {
+    std::string cwd;                           // empty: the current directory
+    std::optional<std::string> stdin_data;     // fed through a pipe; none: /dev/null
+    std::map<std::string, std::string> env;    // added to (or replacing in) the environment
+    std::vector<std::string> unset_env;
+    long file_size_limit = -1;                 // RLIMIT_FSIZE in bytes, -1 for none
+};
+
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const RunOptions& options = {});
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+
+private:
+    std::string path_;
+};
+
+void write_file(const std::string& path, const std::string& bytes);
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
+std::string read_file(const std::string& path);
+bool file_exists(const std::string& path);
+// Every path below dir, relative and sorted, directories marked with a final "/".
+std::vector<std::string> list_tree(const std::string& dir);
+
+}  // namespace fixture
