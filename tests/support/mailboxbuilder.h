@@ -1,0 +1,78 @@
+// Builds Multics message segments and mailboxes: the segment header, every
+// message as a chain of fixed-size blocks, and the message descriptor at the
+// end of each message's first block. Block splitting is under the test's
+// control (a mail header can be split over two blocks), and the returned
+// layout tells where every block and descriptor lies so that a test can
+// damage chains afterwards.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bitwriter.h"
+
+namespace fixture {
+
+constexpr unsigned MAIL_HEADER_BITS = 468;   // 13 words before the mail text
+
+struct MsegMessage {
+    std::string sender = "Person.Proj.a";
+    int64_t time = 489326400;                 // host seconds (1985-07-04 12:00 UTC)
+    unsigned ring = 4;                        // 3 bits
+    // The 72-bit message identifier as four 18-bit parts; by default the
+    // clock pair of time, as Multics makes it.
+    std::optional<std::array<uint32_t, 4>> id_parts;
+    int64_t ms_length = -1;                   // 24-bit field; -1: the message's bit count
+    std::array<uint32_t, 4> authorization{};
+    std::array<uint32_t, 4> access_class{};
+    BitWriter mail_header;                    // mailboxes: MAIL_HEADER_BITS bits
+    BitWriter text;
+    // Message bits placed in the first, second, ... block; the bits left after
+    // these fill further blocks to capacity. Empty: every block filled.
+    std::vector<size_t> block_bits;
+
+    std::array<uint32_t, 4> message_id() const;
+    size_t bit_length() const { return mail_header.bit_length() + text.bit_length(); }
+};
+
+struct MsegOptions {
+    unsigned block_size = 32;                 // words; at least desc_size + 2
+    unsigned version = 5;                     // 5: 22-word descriptors, else 18
+    bool mailbox_sentinel = true;             // "UUUU" in the low 32 bits of word 1
+    bool reverse_blocks = false;              // lay message blocks out last first
+};
+
+// A mail header of 13 words with mail_text_len at bits 372-395; the other
+// words carry a non-zero pattern that must never reach a message file.
+BitWriter mail_header(uint32_t mail_text_len);
+// A mailbox message: mail header with the text's length, text as 9-bit characters.
+MsegMessage mail_message(const std::string& text, const std::string& sender = "Person.Proj.a",
+                         int64_t time = 489326400);
+// A plain message segment message: text only.
+MsegMessage ms_message(const std::string& text, const std::string& sender = "Person.Proj.a",
+                       int64_t time = 489326400);
+
+struct MsegImage {
+    BitWriter bits;                           // the whole segment, whole blocks
+    unsigned block_size = 0;
+    unsigned desc_size = 0;
+    std::vector<std::vector<uint32_t>> blocks;   // word offsets of every message's blocks
+
+    uint32_t descriptor_word(size_t message) const;
+    // Damage knobs (word offsets as the segment stores them).
+    void set_first_block(uint32_t word_offset);
+    void set_block_size(uint32_t words);
+    void set_version(uint32_t version);
+    void set_next_block(size_t message, size_t block, uint32_t word_offset);
+    void set_block_bit_length(size_t message, size_t block, uint32_t n_bits);
+    void set_next_message(size_t message, uint32_t word_offset);
+    std::string str() const { return bits.str(); }
+};
+
+MsegImage build_message_segment(const std::vector<MsegMessage>& messages, const MsegOptions& options = {});
+BitWriter message_segment(const std::vector<MsegMessage>& messages, const MsegOptions& options = {});
+
+}  // namespace fixture
