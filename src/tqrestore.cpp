@@ -1,2 +1,216 @@
-// Placeholder until the loader driver lands.
-int main() { return 4; }
+// tqrestore: loads the segments of a Multics backup dump onto the host.
+// The command line, the map destination and the loop over backup records.
+
+#include "tqrestore.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "getopt.h"
+#include "optptr.h"
+#include "parsctl.h"
+#include "rdbkrcd.h"
+#include "tempfile.h"
+
+TQRARGS tqrargs;
+
+namespace {
+
+constexpr int MAX_CONTROL_FILES = 50;
+constexpr const char* OPTION_LETTERS = "bc:g:lnvx";
+
+char* copy_argument(const char* arg) {
+    char* copy = strdup(arg);
+    if (copy == nullptr) {
+        std::fprintf(stderr, "tqrestore:  Out of memory.\n");
+        tqrexit(4);
+    }
+    return copy;
+}
+
+// Later options win: -g and -l cancel each other and an earlier -n.
+void read_options(int argc, char** argv, char** control_files, int* n_control_files) {
+    int c;
+    while ((c = tq::getopt(argc, argv, OPTION_LETTERS)) != -1) {
+        switch (c) {
+        case 'b':
+            tqrargs.brief = 1;
+            break;
+        case 'c':
+            if (*n_control_files >= MAX_CONTROL_FILES) {
+                std::fprintf(stderr, "tqrestore:  At most %d control files may be given.\n",
+                             MAX_CONTROL_FILES);
+                tqrexit(4);
+            }
+            control_files[(*n_control_files)++] = copy_argument(tq::optarg);
+            break;
+        case 'g':
+            tqrargs.map_filename = copy_argument(tq::optarg);
+            tqrargs.local_map = 0;
+            tqrargs.no_map = 0;
+            break;
+        case 'l':
+            tqrargs.local_map = 1;
+            tqrargs.no_map = 0;
+            tqrargs.map_filename = nullptr;
+            break;
+        case 'n':
+            tqrargs.no_map = 1;
+            break;
+        case 'v':
+            tqrargs.verbose = 1;
+            break;
+        case 'x':
+            tqrargs.extremely_verbose = 1;
+            break;
+        default:
+            usage();
+        }
+    }
+}
+
+void check_argument_count(int n_args, char** args, int n_control_files) {
+    if (n_args == 0) usage();
+    if (n_args % 2 == 0) {
+        std::fprintf(stderr, "tqrestore:  Missing argument.\n");
+        std::fprintf(stderr, "Multics path \"%s\" requires a matching Unix path.\n\n", args[n_args - 1]);
+        usage();
+    }
+    if (n_args == 1 && n_control_files == 0) {
+        std::fprintf(stderr, "%s\n\n", "tqrestore:  Either a control file or a subtree must be specified.");
+        usage();
+    }
+}
+
+// A -g file that cannot be opened leaves the map on the standard output.
+// With -l the standard output (or the null device after a later -n) serves
+// until the first local map file is opened.
+std::FILE* choose_map_file() {
+    if (tqrargs.map_filename != nullptr) {
+        std::FILE* map = std::fopen(tqrargs.map_filename, "a");
+        if (map != nullptr) return map;
+        std::perror(tqrargs.map_filename);
+        return stdout;
+    }
+    if (tqrargs.no_map) {
+        std::FILE* map = std::fopen("/dev/null", "w");
+        if (map != nullptr) return map;
+        std::perror("/dev/null");
+    }
+    return stdout;
+}
+
+void install_interrupt_handler() {
+    struct sigaction current;
+    if (sigaction(SIGINT, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) return;
+    std::signal(SIGINT, onintr);
+}
+
+bool is_list_value(const TQROPTS* opts, const char* keyword, const char* value) {
+    const char* setting = list_value(opts, keyword);
+    return setting != nullptr && std::strcmp(setting, value) == 0;
+}
+
+void load_segment(tqbitiobuf* tq_backup_file, tqbitiobuf* preamble_file, PREAMBLE* preamble,
+                  BRANCH_PREAMBLE* branch_preamble, TQROPTS* entry) {
+    entry->n_files_matched++;
+    if (get_branch_preamble(preamble_file, branch_preamble, preamble) != 0) {
+        free_branch_preamble(branch_preamble);
+        rdseg(tq_backup_file, nullptr, preamble);
+        return;
+    }
+    process_seg(tq_backup_file, branch_preamble, preamble, entry, 0);
+    free_branch_preamble(branch_preamble);
+}
+
+void record_links(tqbitiobuf* tq_backup_file, tqbitiobuf* preamble_file, PREAMBLE* preamble,
+                  DIRLIST_PREAMBLE* dirlist_preamble, TQROPTS* entry) {
+    if (!is_list_value(entry, "link", "none")) {
+        if (get_dirlist_preamble(preamble_file, dirlist_preamble, preamble) == 0)
+            file_links(preamble, dirlist_preamble, entry, is_list_value(entry, "link", "global") ? 1 : 0);
+        else
+            free_dirlist_preamble(dirlist_preamble);
+    }
+    rdseg(tq_backup_file, nullptr, preamble);
+}
+
+}  // namespace
+
+[[noreturn]] void tqrexit(int status) {
+    cleanup_temp_files();
+    std::exit(status);
+}
+
+void onintr(int) { tqrexit(4); }
+
+[[noreturn]] void usage() {
+    std::fputs("Usage: tqrestore [-options] dump_file ", stderr);
+    std::fputs("['Mpath1' Upath1] ['Mpath2' Upath2 ...]\n", stderr);
+    std::fputs("\nOptions are:\n", stderr);
+    std::fputs("-b\t\t= brief; suppress no-match warnings\n", stderr);
+    std::fputs("-c control_file\t= control file; ", stderr);
+    std::fputs("may be specified more than once\n", stderr);
+    std::fputs("-g map_file\t= global map file; direct map to a file\n", stderr);
+    std::fputs("-l\t\t= local map files; ", stderr);
+    std::fputs("direct map to files in target directories\n", stderr);
+    std::fputs("-n\t\t= no map\n", stderr);
+    std::fputs("-v\t\t= verbose; produce long map\n", stderr);
+    std::fputs("-x\t\t= extremely verbose; produce full map\n", stderr);
+    tqrexit(4);
+}
+
+void check_file_matches(TQROPTS* retrieval_list_ptr) {
+    bool first_warning = true;
+    for (TQROPTS* entry = retrieval_list_ptr; entry != nullptr; entry = entry->next) {
+        if (entry->n_files_matched != 0) continue;
+        if (first_warning) std::fputs("\n", stderr);
+        first_warning = false;
+        std::fprintf(stderr, "No files found to match statement\n\t%s %s;\n",
+                     entry->path_type != nullptr ? entry->path_type : "", entry->path);
+    }
+}
+
+int main(int argc, char** argv) {
+    install_interrupt_handler();
+    tqrargs = TQRARGS{};
+
+    char* control_files[MAX_CONTROL_FILES];
+    int n_control_files = 0;
+    read_options(argc, argv, control_files, &n_control_files);
+
+    int n_args = argc - tq::optind;
+    char** args = argv + tq::optind;
+    check_argument_count(n_args, args, n_control_files);
+
+    TQROPTS* retrieval_list_ptr = parsctl(n_control_files, control_files, n_args - 1, args + 1, 0);
+
+    tqbitiobuf* tq_backup_file = open_tqbit_file(args[0], "r");
+    if (tq_backup_file == nullptr) {
+        std::fprintf(stderr, "Cannot open Multics backup file %s.\n", args[0]);
+        tqrexit(4);
+    }
+    tqbitiobuf* preamble_file = get_temp_file("wt", "preamble");
+    if (preamble_file == nullptr) tqrexit(4);
+
+    tqrargs.map_file = choose_map_file();
+
+    PREAMBLE preamble;
+    BRANCH_PREAMBLE branch_preamble;
+    DIRLIST_PREAMBLE dirlist_preamble;
+    while (rdbkrcd(tq_backup_file, preamble_file, &preamble) == 0) {
+        TQROPTS* entry = nullptr;
+        if (preamble.record_type == RECORD_TYPE_SEGMENT || preamble.record_type == RECORD_TYPE_DIRLIST)
+            entry = get_options_ptr(&preamble, retrieval_list_ptr);
+        if (entry != nullptr && preamble.record_type == RECORD_TYPE_SEGMENT)
+            load_segment(tq_backup_file, preamble_file, &preamble, &branch_preamble, entry);
+        else if (entry != nullptr)
+            record_links(tq_backup_file, preamble_file, &preamble, &dirlist_preamble, entry);
+        else
+            rdseg(tq_backup_file, nullptr, &preamble);
+    }
+
+    check_file_matches(retrieval_list_ptr);
+    tqrexit(0);
+}

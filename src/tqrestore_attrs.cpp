@@ -1,0 +1,193 @@
+// Attributes of a stored host file: times, side files, permission bits from
+// the ACL, and owner and group through the control file's translations.
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "copybits.h"
+#include "parsctl.h"
+#include "tqrestore.h"
+
+namespace {
+
+constexpr int ID_NAME_SIZE = 24;      // my_name, my_group
+constexpr int HOST_NAME_SIZE = 32;    // as USER_TRANSLATION::unix_name
+
+// Multics mode bits of an ACL entry.
+constexpr unsigned MULTICS_READ = 4;
+constexpr unsigned MULTICS_EXECUTE = 2;
+constexpr unsigned MULTICS_WRITE = 1;
+
+bool same(const char* a, const char* b) { return a != nullptr && b != nullptr && std::strcmp(a, b) == 0; }
+
+void copy_bounded(char* target, int target_size, const char* source, size_t length) {
+    if (length > static_cast<size_t>(target_size - 1)) length = static_cast<size_t>(target_size - 1);
+    std::memcpy(target, source, length);
+    target[length] = '\0';
+}
+
+unsigned posix_mode(unsigned multics_mode) {
+    unsigned bits = 0;
+    if (multics_mode & MULTICS_READ) bits |= 4;
+    if (multics_mode & MULTICS_WRITE) bits |= 2;
+    if (multics_mode & MULTICS_EXECUTE) bits |= 1;
+    return bits;
+}
+
+void store_side_file(void (*store)(const char*, const TQROPTS*, const PREAMBLE*, const BRANCH_PREAMBLE*,
+                                   const char*, int),
+                     const char* list_setting, const char* new_path, const TQROPTS* retrieval_options_ptr,
+                     const PREAMBLE* preamble_ptr, const BRANCH_PREAMBLE* branch_preamble_ptr,
+                     const char* name_type) {
+    if (same(list_setting, "global"))
+        store(new_path, retrieval_options_ptr, preamble_ptr, branch_preamble_ptr, name_type, 1);
+    else if (same(list_setting, "local"))
+        store(new_path, retrieval_options_ptr, preamble_ptr, branch_preamble_ptr, name_type, 0);
+}
+
+// The process's own identity, looked up once it can be found.
+struct ProcessIdentity {
+    char name[ID_NAME_SIZE] = "unknown";
+    char group[ID_NAME_SIZE] = "unknown";
+    int uid = -1;
+    int gid = -1;
+};
+
+ProcessIdentity& process_identity() {
+    static ProcessIdentity me;
+    if (me.uid == -1) {
+        if (const passwd* pw = getpwuid(getuid())) {
+            me.uid = static_cast<int>(pw->pw_uid);
+            me.gid = static_cast<int>(pw->pw_gid);
+            copy_bounded(me.name, ID_NAME_SIZE, pw->pw_name, std::strlen(pw->pw_name));
+        }
+        if (const group* gr = getgrgid(static_cast<gid_t>(me.gid)))
+            copy_bounded(me.group, ID_NAME_SIZE, gr->gr_name, std::strlen(gr->gr_name));
+    }
+    return me;
+}
+
+}  // namespace
+
+void get_person(const char* access_id, char* pers_id) {
+    size_t length = strnlen(access_id, ENAME_SIZE - 1);
+    const char* dot = static_cast<const char*>(std::memchr(access_id, '.', length));
+    copy_bounded(pers_id, ENAME_SIZE, access_id, dot != nullptr ? static_cast<size_t>(dot - access_id) : length);
+}
+
+// Without a first dot there is no project; without a second the project runs to the end.
+void get_project(const char* access_id, char* proj_id) {
+    size_t length = strnlen(access_id, ENAME_SIZE - 1);
+    const char* dot = static_cast<const char*>(std::memchr(access_id, '.', length));
+    if (dot == nullptr) {
+        proj_id[0] = '\0';
+        return;
+    }
+    const char* start = dot + 1;
+    size_t rest = length - static_cast<size_t>(start - access_id);
+    const char* second = static_cast<const char*>(std::memchr(start, '.', rest));
+    copy_bounded(proj_id, ENAME_SIZE, start, second != nullptr ? static_cast<size_t>(second - start) : rest);
+}
+
+void set_attrs(const char* new_path, const TQROPTS* retrieval_options_ptr, const PREAMBLE* preamble_ptr,
+               const BRANCH_PREAMBLE* branch_preamble_ptr) {
+    const char* name_type = attr_value(retrieval_options_ptr, "name_type");
+
+    set_file_times(new_path, retrieval_options_ptr, branch_preamble_ptr);
+
+    store_side_file(store_acl, list_value(retrieval_options_ptr, "acl"), new_path, retrieval_options_ptr,
+                    preamble_ptr, branch_preamble_ptr, name_type);
+
+    char project_id[ENAME_SIZE];
+    char person_id[ENAME_SIZE];
+    bool group_from_bitcount_author = same(attr_value(retrieval_options_ptr, "group"), "bit_count_author");
+    bool owner_from_bitcount_author = same(attr_value(retrieval_options_ptr, "owner"), "bit_count_author");
+    get_project(group_from_bitcount_author ? branch_preamble_ptr->bitcount_author : branch_preamble_ptr->author,
+                project_id);
+    get_person(owner_from_bitcount_author ? branch_preamble_ptr->bitcount_author : branch_preamble_ptr->author,
+               person_id);
+
+    if (same(retrieval_options_ptr->access, "acl"))
+        set_permission_bits(new_path, retrieval_options_ptr, project_id, person_id, preamble_ptr,
+                            branch_preamble_ptr);
+
+    store_side_file(store_addnames, list_value(retrieval_options_ptr, "addname"), new_path,
+                    retrieval_options_ptr, preamble_ptr, branch_preamble_ptr, name_type);
+
+    if (retrieval_options_ptr->user_translations != nullptr)
+        set_owner(new_path, retrieval_options_ptr->user_translations, project_id, person_id);
+}
+
+void set_permission_bits(const char* new_path, const TQROPTS*, const char* project_id, const char* person_id,
+                         const PREAMBLE*, const BRANCH_PREAMBLE* branch_preamble_ptr) {
+    char group_name[ENAME_SIZE + 4];
+    char owner_prefix[ENAME_SIZE + 1];
+    std::snprintf(group_name, sizeof group_name, "*.%s.*", project_id);
+    std::snprintf(owner_prefix, sizeof owner_prefix, "%s.", person_id);
+    size_t owner_prefix_length = std::strlen(owner_prefix);
+
+    unsigned owner = 0, group = 0, world = 0;
+    for (uint32_t i = 0; i < branch_preamble_ptr->nacl && branch_preamble_ptr->acl != nullptr; i++) {
+        const ACL& entry = branch_preamble_ptr->acl[i];
+        unsigned mode = entry.mode[0] >> 5;
+        if (std::strncmp(entry.access_name, owner_prefix, owner_prefix_length) == 0)
+            owner |= mode;
+        else if (std::strcmp(entry.access_name, group_name) == 0)
+            group = mode;
+        else if (std::strcmp(entry.access_name, "*.*.*") == 0)
+            world = mode;
+    }
+    owner = posix_mode(owner);
+    group = posix_mode(group);
+    world = posix_mode(world);
+    // What the world may do, the group and the owner may do too.
+    group |= world;
+    owner |= group;
+
+    unsigned bits = owner * 64 + group * 8 + world;
+    (void)chmod(new_path, static_cast<mode_t>(bits));
+    if (tqrargs.verbose || tqrargs.extremely_verbose)
+        std::fprintf(tqrargs.map_file, "%19sPermission bits: %.3o\n", "", bits);
+}
+
+void set_owner(const char* new_path, const USER_TRANSLATION* xlation_ptr, const char* project_id,
+               const char* person_id) {
+    if (xlation_ptr == nullptr) return;
+    const ProcessIdentity& me = process_identity();
+
+    int uid = -1, gid = -1;
+    char owner_name[HOST_NAME_SIZE] = "";
+    char group_name[HOST_NAME_SIZE] = "";
+    for (const USER_TRANSLATION* x = xlation_ptr; x != nullptr; x = x->next) {
+        bool is_other = same(x->multics_name, "(other)");
+        bool process = same(x->unix_name, "(process)");
+        if (x->is_group) {
+            if (!same(x->multics_name, project_id) && !(is_other && gid == -1)) continue;
+            gid = process ? me.gid : x->id;
+            copy_bounded(group_name, HOST_NAME_SIZE, process ? me.group : x->unix_name,
+                         strnlen(process ? me.group : x->unix_name, HOST_NAME_SIZE - 1));
+        } else {
+            if (!same(x->multics_name, person_id) && !(is_other && uid == -1)) continue;
+            uid = process ? me.uid : x->id;
+            copy_bounded(owner_name, HOST_NAME_SIZE, process ? me.name : x->unix_name,
+                         strnlen(process ? me.name : x->unix_name, HOST_NAME_SIZE - 1));
+        }
+    }
+
+    if ((uid != -1 || gid != -1) &&
+        chown(new_path, static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0) {
+        std::perror(new_path);
+        std::fprintf(stderr, "Error setting owner/group to %s(%d)/%s(%d).\n", owner_name, uid, group_name, gid);
+    }
+
+    if (tqrargs.verbose || tqrargs.extremely_verbose) {
+        std::fprintf(tqrargs.map_file, "%19sOwner/Group:     %s(%d)/%s(%d)\n", "",
+                     owner_name[0] != '\0' ? owner_name : me.name, uid != -1 ? uid : me.uid,
+                     group_name[0] != '\0' ? group_name : me.group, gid != -1 ? gid : me.gid);
+    }
+}

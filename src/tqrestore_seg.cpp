@@ -1,0 +1,245 @@
+// Segment processing: the type and conversion of each selected segment (or
+// archive component, or message), its map entry, the host files it becomes,
+// and the local map files of -l.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "copybits.h"
+#include "cvpath.h"
+#include "gettype.h"
+#include "mapprint.h"
+#include "parsctl.h"
+#include "rdbkrcd.h"
+#include "tempfile.h"
+#include "tqdearc.h"
+#include "tqmseg.h"
+#include "tqrestore.h"
+
+namespace {
+
+constexpr const char* PRECONVERTED_COMMENT = "preconverted file contents";
+constexpr const char* CONTENTS_COMMENT = "raw file contents";
+
+bool same(const char* a, const char* b) { return a != nullptr && b != nullptr && std::strcmp(a, b) == 0; }
+
+long bytes_of_9bit_form(const PREAMBLE* preamble_ptr) {
+    return (static_cast<long>(preamble_ptr->adjusted_bitcnt) + 7) / 8;
+}
+
+long chars_of_8bit_form(const PREAMBLE* preamble_ptr) {
+    return static_cast<long>(preamble_ptr->adjusted_bitcnt) / 9;
+}
+
+void list_segment(PREAMBLE* preamble_ptr, BRANCH_PREAMBLE* branch_preamble_ptr,
+                  const TQROPTS* retrieval_options_ptr) {
+    if (tqrargs.local_map) open_local_map(preamble_ptr->dname, retrieval_options_ptr);
+    display_branch_preamble(preamble_ptr, branch_preamble_ptr);
+}
+
+// One host file of a segment: path, conversion line, contents, attributes.
+// The 8-bit form comes from the preconverted text when there is one. -1 when
+// nothing was stored (the failure has been reported).
+int store_host_file(tqbitiobuf* contents_file, tqbitiobuf* preconverted_contents_file,
+                    PREAMBLE* preamble_ptr, BRANCH_PREAMBLE* branch_preamble_ptr, const char* seg_type,
+                    const char* conversion_type, TQROPTS* retrieval_options_ptr, const char* add_chars,
+                    bool eight_bit) {
+    const char* name_type = attr_value(retrieval_options_ptr, "name_type");
+    char new_path[HOST_PATH_SIZE];
+    if (make_segment_path(preamble_ptr->dname, preamble_ptr->ename, retrieval_options_ptr, add_chars,
+                          name_type, new_path) != 0)
+        return -1;
+    if (tqrargs.local_map) open_local_map(preamble_ptr->dname, retrieval_options_ptr);
+    display_conversion_info(new_path, seg_type, conversion_type);
+
+    int stored;
+    if (!eight_bit)
+        stored = put_in_place(contents_file, new_path, 0, bytes_of_9bit_form(preamble_ptr));
+    else if (preconverted_contents_file != nullptr)
+        stored = put_in_place(preconverted_contents_file, new_path, 1, chars_of_8bit_form(preamble_ptr));
+    else
+        stored = copy_8bit(contents_file, new_path, static_cast<long>(preamble_ptr->adjusted_bitcnt));
+    if (stored != 0) return -1;
+
+    set_attrs(new_path, retrieval_options_ptr, preamble_ptr, branch_preamble_ptr);
+    return 0;
+}
+
+// The archive unpackers; a negative result means the archive is to be stored whole.
+int unpack_archive(tqbitiobuf* contents_file, tqbitiobuf* preconverted_contents_file,
+                   PREAMBLE* preamble_ptr, BRANCH_PREAMBLE* branch_preamble_ptr, const char* seg_type,
+                   TQROPTS* retrieval_options_ptr) {
+    bool from_8bit_form = same(seg_type, "ascii_archive") && preconverted_contents_file != nullptr &&
+                          (same(file_cv_value(retrieval_options_ptr, "ascii"), "8bit") || contents_file == nullptr);
+    if (from_8bit_form)
+        return tqdearc(preconverted_contents_file, preamble_ptr, retrieval_options_ptr, branch_preamble_ptr, 1);
+    if (contents_file == nullptr) return -1;
+    return tqdearc(contents_file, preamble_ptr, retrieval_options_ptr, branch_preamble_ptr, 0);
+}
+
+// Type and conversion of a segment at infile, its contents read into
+// contents_file; false when the contents could not be read.
+bool choose_type_and_conversion(tqbitiobuf* infile, tqbitiobuf* contents_file,
+                                tqbitiobuf* preconverted_contents_file, PREAMBLE* preamble_ptr,
+                                const TQROPTS* retrieval_options_ptr, const char** seg_type,
+                                const char** conversion_type, bool* contents_read) {
+    *contents_read = false;
+    if (retrieval_options_ptr->force_convert != nullptr) {
+        *seg_type = "unknown";
+        *conversion_type = retrieval_options_ptr->force_convert;
+        return true;
+    }
+    const char* name_type = get_type_by_name(preamble_ptr);
+    if (same(name_type, "mbx") || same(name_type, "ms")) {
+        *seg_type = name_type;
+    } else {
+        if (rdseg(infile, contents_file, preamble_ptr) != 0) return false;
+        *contents_read = true;
+        const char* content_type = get_type_by_content(
+            contents_file, static_cast<long>(preamble_ptr->adjusted_bitcnt), preconverted_contents_file);
+        if (same(name_type, "archive"))
+            *seg_type = same(content_type, "ascii") ? "ascii_archive" : "nonascii_archive";
+        else
+            *seg_type = content_type;
+    }
+    *conversion_type = file_cv_value(retrieval_options_ptr, *seg_type);
+    // A type without a conversion setting is passed over like a discarded one.
+    if (*conversion_type == nullptr) *conversion_type = "discard";
+    return true;
+}
+
+}  // namespace
+
+void process_seg(tqbitiobuf* infile, BRANCH_PREAMBLE* branch_preamble_ptr, PREAMBLE* preamble_ptr,
+                 TQROPTS* retrieval_options_ptr, int) {
+    tqbitiobuf* preconverted_contents_file = get_temp_file("wt", PRECONVERTED_COMMENT);
+    if (preconverted_contents_file == nullptr) return;
+    tqbitiobuf* contents_file = get_temp_file("wt", CONTENTS_COMMENT);
+    if (contents_file == nullptr) {
+        release_temp_file(preconverted_contents_file, PRECONVERTED_COMMENT);
+        return;
+    }
+
+    if (same(retrieval_options_ptr->dataend, "page_boundary"))
+        preamble_ptr->adjusted_bitcnt = preamble_ptr->maximum_bitcnt;
+
+    const char* seg_type = nullptr;
+    const char* conversion_type = nullptr;
+    bool contents_read = false;
+    bool ok = choose_type_and_conversion(infile, contents_file, preconverted_contents_file, preamble_ptr,
+                                         retrieval_options_ptr, &seg_type, &conversion_type, &contents_read);
+    if (ok && same(conversion_type, "discard")) {
+        if (!contents_read) rdseg(infile, nullptr, preamble_ptr);
+    } else if (ok && (contents_read || rdseg(infile, contents_file, preamble_ptr) == 0)) {
+        if (!same(conversion_type, "unpack") && !same(conversion_type, "repack"))
+            list_segment(preamble_ptr, branch_preamble_ptr, retrieval_options_ptr);
+        bool text = same(seg_type, "ascii") || same(seg_type, "ascii_archive");
+        convert_seg(contents_file, text ? preconverted_contents_file : nullptr, preamble_ptr,
+                    branch_preamble_ptr, seg_type, conversion_type, retrieval_options_ptr);
+    }
+
+    release_temp_file(contents_file, CONTENTS_COMMENT);
+    release_temp_file(preconverted_contents_file, PRECONVERTED_COMMENT);
+}
+
+void process_ascii_seg(BRANCH_PREAMBLE* branch_preamble_ptr, tqbitiobuf* contents_file,
+                       PREAMBLE* preamble_ptr, TQROPTS* retrieval_options_ptr) {
+    bool archive = same(get_type_by_name(preamble_ptr), "archive");
+    const char* seg_type = archive ? "ascii_archive" : "ascii";
+    const char* conversion_type = archive ? "unpack" : "8bit";
+    if (!archive) list_segment(preamble_ptr, branch_preamble_ptr, retrieval_options_ptr);
+    convert_seg(nullptr, contents_file, preamble_ptr, branch_preamble_ptr, seg_type, conversion_type,
+                retrieval_options_ptr);
+}
+
+void convert_seg(tqbitiobuf* contents_file, tqbitiobuf* preconverted_contents_file,
+                 PREAMBLE* preamble_ptr, BRANCH_PREAMBLE* branch_preamble_ptr, const char* seg_type,
+                 const char* conversion_type, TQROPTS* retrieval_options_ptr) {
+    retrieval_options_ptr->n_files_loaded++;
+
+    if (same(conversion_type, "unpack") && same(seg_type, "ascii_archive")) {
+        if (unpack_archive(contents_file, preconverted_contents_file, preamble_ptr, branch_preamble_ptr,
+                           seg_type, retrieval_options_ptr) >= 0)
+            return;
+        std::fputs("Archive will be stored using 8bit conversion.\n", stderr);
+        conversion_type = "8bit";
+    } else if (same(conversion_type, "unpack") && same(seg_type, "nonascii_archive")) {
+        if (unpack_archive(contents_file, nullptr, preamble_ptr, branch_preamble_ptr, seg_type,
+                           retrieval_options_ptr) >= 0)
+            return;
+        std::fputs("Archive will be stored using 9bit conversion.\n", stderr);
+        conversion_type = "9bit";
+    } else if ((same(conversion_type, "unpack") && (same(seg_type, "mbx") || same(seg_type, "ms"))) ||
+               (same(conversion_type, "repack") && same(seg_type, "mbx"))) {
+        int repack = same(conversion_type, "repack") ? 1 : 0;
+        if (contents_file != nullptr &&
+            tqmseg(contents_file, preamble_ptr, retrieval_options_ptr, branch_preamble_ptr, repack, seg_type) >= 0)
+            return;
+        std::fputs("Mailbox will be stored using 9bit conversion.\n", stderr);
+        conversion_type = "9bit";
+    }
+
+    // The 9-bit form needs the raw contents; the 8-bit form either file.
+    bool have_9bit = contents_file != nullptr;
+    bool have_8bit = contents_file != nullptr || preconverted_contents_file != nullptr;
+    int stored = -1;
+    if (same(conversion_type, "9bit") && have_9bit) {
+        stored = store_host_file(contents_file, nullptr, preamble_ptr, branch_preamble_ptr, seg_type,
+                                 conversion_type, retrieval_options_ptr, "", false);
+    } else if (same(conversion_type, "8bit") && have_8bit) {
+        stored = store_host_file(contents_file, preconverted_contents_file, preamble_ptr, branch_preamble_ptr,
+                                 seg_type, conversion_type, retrieval_options_ptr, "", true);
+    } else if (same(conversion_type, "8bit+9bit") && have_9bit) {
+        stored = store_host_file(contents_file, preconverted_contents_file, preamble_ptr, branch_preamble_ptr,
+                                 seg_type, conversion_type, retrieval_options_ptr, "A", true);
+        if (stored == 0)
+            stored = store_host_file(contents_file, nullptr, preamble_ptr, branch_preamble_ptr, nullptr,
+                                     nullptr, retrieval_options_ptr, "B", false);
+    } else {
+        std::fprintf(stderr, "Conversion type %s is not yet implemented for segment type %s.\n",
+                     conversion_type != nullptr ? conversion_type : "(none)",
+                     seg_type != nullptr ? seg_type : "(none)");
+    }
+    // A host file that could not be written is not counted as loaded.
+    if (stored != 0) retrieval_options_ptr->n_files_loaded--;
+}
+
+int make_new_path_fixed_name(const char* dname, const char* fixed_name,
+                             const TQROPTS* retrieval_options_ptr, const char* name_type,
+                             char* new_path) {
+    TQROPTS scratch;
+    const TQROPTS* opts = path_options(retrieval_options_ptr, &scratch);
+    char path[HOST_PATH_SIZE];
+    if (make_new_path(dname, fixed_name, opts, "", name_type, path) != 0) return -1;
+
+    char dir[HOST_PATH_SIZE];
+    get_directory(path, dir);
+    size_t dir_length = std::strlen(dir);
+    // Without a directory part the file lies in the current directory, not in "/".
+    const char* separator = dir_length == 0 || dir[dir_length - 1] == '/' ? "" : "/";
+    int n = std::snprintf(new_path, HOST_PATH_SIZE, "%s%s%s", dir, separator, fixed_name);
+    if (n < 0 || n >= HOST_PATH_SIZE) return -1;
+    return 0;
+}
+
+void open_local_map(const char* dir, const TQROPTS* retrieval_options_ptr) {
+    static char last_dir[DNAME_SIZE] = "";
+    if (std::strcmp(dir, last_dir) == 0) return;
+
+    if (tqrargs.map_file != nullptr && tqrargs.map_file != stdout) std::fclose(tqrargs.map_file);
+    tqrargs.map_file = stdout;
+
+    char map_path[HOST_PATH_SIZE];
+    if (make_new_path_fixed_name(dir, LOCAL_MAP_NAME, retrieval_options_ptr,
+                                 attr_value(retrieval_options_ptr, "name_type"), map_path) == 0) {
+        int fd = open_side_file(map_path);
+        std::FILE* map = fd >= 0 ? fdopen(fd, "a") : nullptr;
+        if (map != nullptr)
+            tqrargs.map_file = map;
+        else if (fd >= 0)
+            close(fd);
+    }
+    std::snprintf(last_dir, sizeof last_dir, "%s", dir);
+}
