@@ -1,1 +1,59 @@
 #include "timestr.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "tmchart.h"
+
+namespace {
+
+// Units of 2^20 microseconds from 1901-01-01 00:00 GMT to 1970-01-01 00:00 GMT.
+constexpr uint32_t UNITS_BEFORE_1970 = 2076580810u;
+constexpr double SECONDS_PER_UNIT = 1.048576;
+
+// Two-digit years below this are read as 20xx.
+constexpr int FIRST_TWENTIETH_CENTURY_YEAR = 70;
+constexpr int MONTHS_BEFORE_1970 = 70 * 12;
+constexpr int64_t SECONDS_PER_DAY = 86400;
+
+constexpr int SHORT_TIME_SIZE = 20;
+constexpr int CTIME_LENGTH = 24;
+
+}  // namespace
+
+uint32_t cvtqtime(const uint32_t long_pair[2]) {
+    const uint32_t secs = (long_pair[0] << 28) | (long_pair[1] >> 4);
+    if (secs <= UNITS_BEFORE_1970) return 0;
+    return static_cast<uint32_t>((secs - UNITS_BEFORE_1970) * SECONDS_PER_UNIT);
+}
+
+const char* timestr(uint32_t time) {
+    static char short_time[SHORT_TIME_SIZE];
+    const std::time_t t = time;
+    const char* full = time == 0 ? nullptr : std::ctime(&t);
+    if (full == nullptr || std::strlen(full) < CTIME_LENGTH) {
+        std::strcpy(short_time, "ZERO");
+        return short_time;
+    }
+    // "Thu Jul  4 12:00:00 1985" becomes " 4 Jul 85 12:00".
+    char* p = short_time;
+    p = std::copy(full + 8, full + 11, p);
+    p = std::copy(full + 4, full + 8, p);
+    p = std::copy(full + 22, full + 24, p);
+    p = std::copy(full + 10, full + 16, p);
+    *p = '\0';
+    return short_time;
+}
+
+int64_t encodetm(const std::tm* timeptr) {
+    int64_t year = timeptr->tm_year;
+    if (year < 0) return 0;
+    if (year < FIRST_TWENTIETH_CENTURY_YEAR) year += 100;
+    int64_t m = year * 12 + timeptr->tm_mon - MONTHS_BEFORE_1970;
+    // A month before January 1970 has no table entry.
+    if (m < 0) return 0;
+    // Later dates count from the last month of the table.
+    if (m > n_month_times - 1) m = n_month_times - 1;
+    return timeptr->tm_mday * SECONDS_PER_DAY + month_times[m] + timeptr->tm_hour * int64_t{3600} +
+           timeptr->tm_min * int64_t{60} + timeptr->tm_sec - SECONDS_PER_DAY;
+}

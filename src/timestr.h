@@ -8,5 +8,7 @@
 uint32_t cvtqtime(const uint32_t long_pair[2]);
 // " 4 Jul 85 12:00", or "ZERO" for 0; the static buffer is overwritten by each call.
 const char* timestr(uint32_t time);
-// A broken-down US Eastern date as archive headers carry it; 0 when unconvertible.
-int32_t encodetm(const std::tm* timeptr);
+// A broken-down US Eastern date as archive headers carry it (tm_year 0-69 are
+// 2000-2069); 0 when unconvertible. 64-bit because dates past January 2038
+// lie beyond a signed 32-bit time; every result up to 2069 fits a host time.
+int64_t encodetm(const std::tm* timeptr);
