@@ -1,1 +1,194 @@
+// Splitting a Multics archive into its components. Every component goes back
+// through the driver's hooks as a segment of its own, so an archive inside
+// an archive is unpacked in turn, one temporary file per level.
+
 #include "tqdearc.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "copybits.h"
+#include "tempfile.h"
+#include "timestr.h"
+#include "tqrargs.h"
+
+const char archive_header_begin[8] = {014, 012, 012, 012, 017, 012, 011, 011};
+const char archive_header_end[8] = {017, 017, 017, 017, 012, 012, 012, 012};
+
+namespace {
+
+// Character offsets in a component header, the same in both forms.
+constexpr int HEADER_BEGIN_OFFSET = 0;
+constexpr int MARKER_CHARS = 8;
+constexpr int NAME_OFFSET = 12;
+constexpr int NAME_CHARS = 32;
+constexpr int TIME_USED_OFFSET = 44;
+constexpr int TIME_MODIFIED_OFFSET = 64;
+constexpr int BITCNT_OFFSET = 84;
+constexpr int BITCNT_CHARS = 8;
+constexpr int HEADER_END_OFFSET = 92;
+
+// Character offsets in a 16-character time field "MM/DD/YY  HHMM.T".
+constexpr int MONTH_OFFSET = 0;
+constexpr int DAY_OFFSET = 3;
+constexpr int YEAR_OFFSET = 6;
+constexpr int HOUR_OFFSET = 10;
+constexpr int MINUTE_OFFSET = 12;
+constexpr int TENTHS_OFFSET = 15;   // the number may run one character past the field
+
+constexpr long HEADER_BITS_8BIT = ARCHIVE_HEADER_CHARS * 8;
+constexpr int FIRST_CENTURY_YEAR = 70;   // two-digit years below this are 20xx
+
+constexpr int END_OF_ARCHIVE = -1;
+constexpr int FORMAT_ERROR = -2;
+
+const char SUBTREE[] = "subtree";
+const char COMPONENT_FILE_COMMENT[] = "archive component contents";
+
+// A decimal number of at most n_chars characters: leading blanks skipped,
+// reading stops at the first non-digit; no digits gives 0.
+long decimal_at(const char* s, int n_chars) {
+    int i = 0;
+    while (i < n_chars && s[i] == ' ') ++i;
+    long value = 0;
+    for (; i < n_chars && s[i] >= '0' && s[i] <= '9'; ++i) value = value * 10 + (s[i] - '0');
+    return value;
+}
+
+const char* rewind_read_mode(const tqbitiobuf* file) { return file->temp_file ? "rt" : "r"; }
+
+// dname of the components: the archive itself becomes their directory.
+bool make_component_dname(const PREAMBLE* arc, char* dname) {
+    int n = arc->dname[0] ? std::snprintf(dname, DNAME_SIZE, "%s>%s", arc->dname, arc->ename)
+                          : std::snprintf(dname, DNAME_SIZE, "%s", arc->ename);
+    return n >= 0 && n < DNAME_SIZE;
+}
+
+void report_format_error(const PREAMBLE* arc) {
+    if (arc->ename[0])
+        std::fprintf(stderr, "Archive format error encountered unpacking %s>%s.\n", arc->dname, arc->ename);
+    else
+        std::fprintf(stderr, "Archive format error encountered\n");
+}
+
+int read_header(tqbitiobuf* arc_contents_file, char* header, int is_ascii) {
+    if (is_ascii)
+        return get_tqbits(arc_contents_file, HEADER_BITS_8BIT, reinterpret_cast<unsigned char*>(header)) ==
+                       HEADER_BITS_8BIT
+                   ? 0
+                   : -1;
+    return get_tqstring(arc_contents_file, header, ARCHIVE_HEADER_CHARS) == ARCHIVE_HEADER_CHARS ? 0 : -1;
+}
+
+bool markers_intact(const char* header) {
+    return std::memcmp(header + HEADER_BEGIN_OFFSET, archive_header_begin, MARKER_CHARS) == 0 &&
+           std::memcmp(header + HEADER_END_OFFSET, archive_header_end, MARKER_CHARS) == 0;
+}
+
+void copy_component_name(const char* header, char* ename) {
+    int n = 0;
+    while (n < NAME_CHARS && header[NAME_OFFSET + n] != ' ' && header[NAME_OFFSET + n] != '\0') {
+        ename[n] = header[NAME_OFFSET + n];
+        ++n;
+    }
+    ename[n] = '\0';
+}
+
+}  // namespace
+
+long cv_arctime(const char* time_string) {
+    std::tm t{};
+    int month = static_cast<int>(decimal_at(time_string + MONTH_OFFSET, 2));
+    // A month outside 1-12 has no entry in the month table.
+    if (month < 1 || month > 12) return 0;
+    int year = static_cast<int>(decimal_at(time_string + YEAR_OFFSET, 2));
+    t.tm_mon = month - 1;
+    t.tm_mday = static_cast<int>(decimal_at(time_string + DAY_OFFSET, 2));
+    t.tm_year = year < FIRST_CENTURY_YEAR ? year + 100 : year;
+    t.tm_hour = static_cast<int>(decimal_at(time_string + HOUR_OFFSET, 2));
+    t.tm_min = static_cast<int>(decimal_at(time_string + MINUTE_OFFSET, 2));
+    t.tm_sec = 6 * static_cast<int>(decimal_at(time_string + TENTHS_OFFSET, 2));
+    return encodetm(&t);
+}
+
+namespace {
+
+int get_component(tqbitiobuf* arc_contents_file, tqbitiobuf* comp_contents_file, PREAMBLE* comp_preamble_ptr,
+                  BRANCH_PREAMBLE* comp_branch_preamble_ptr, int is_ascii) {
+    rewind_tqbit_file(comp_contents_file, "wt");
+    if (eof_reached(arc_contents_file)) return END_OF_ARCHIVE;
+
+    // One more byte than the header: get_tqstring terminates the string.
+    char header[ARCHIVE_HEADER_CHARS + 1] = {};
+    if (read_header(arc_contents_file, header, is_ascii) != 0) return FORMAT_ERROR;
+    if (!markers_intact(header)) return FORMAT_ERROR;
+
+    copy_component_name(header, comp_preamble_ptr->ename);
+    comp_branch_preamble_ptr->dtu = static_cast<uint32_t>(cv_arctime(header + TIME_USED_OFFSET));
+    comp_branch_preamble_ptr->dtm = comp_branch_preamble_ptr->dtbm =
+        static_cast<uint32_t>(cv_arctime(header + TIME_MODIFIED_OFFSET));
+
+    const uint32_t bitcnt = static_cast<uint32_t>(decimal_at(header + BITCNT_OFFSET, BITCNT_CHARS));
+    comp_preamble_ptr->bitcnt = comp_preamble_ptr->adjusted_bitcnt = bitcnt;
+    comp_preamble_ptr->length = (bitcnt + 35) / 36;
+    comp_preamble_ptr->maximum_bitcnt = comp_preamble_ptr->length * 36;
+
+    const long n_bits = is_ascii ? static_cast<long>(bitcnt) * 8 / 9 : static_cast<long>(bitcnt);
+    if (copy_to_empty_file(arc_contents_file, comp_contents_file, n_bits) != 0) return FORMAT_ERROR;
+
+    if (eof_reached(arc_contents_file)) return 0;
+    // In the 8-bit form the fill is counted in whole characters of the 9-bit
+    // form, so a bit count that is not a multiple of 9 stays aligned.
+    const long fill_bits = is_ascii ? static_cast<long>(comp_preamble_ptr->maximum_bitcnt) * 8 / 9 - n_bits
+                                    : static_cast<long>(comp_preamble_ptr->maximum_bitcnt - bitcnt);
+    skip_tqbits(arc_contents_file, fill_bits);
+    return 0;
+}
+
+void hand_on_component(tqbitiobuf* comp_contents_file, PREAMBLE* comp_preamble, BRANCH_PREAMBLE* comp_branch,
+                       TQROPTS* comp_retrieval_opt, int is_ascii) {
+    rewind_tqbit_file(comp_contents_file, "rt");
+    if (is_ascii)
+        process_ascii_seg(comp_branch, comp_contents_file, comp_preamble, comp_retrieval_opt);
+    else
+        process_seg(comp_contents_file, comp_branch, comp_preamble, comp_retrieval_opt, 0);
+}
+
+}  // namespace
+
+int tqdearc(tqbitiobuf* arc_contents_file, const PREAMBLE* arc_preamble_ptr, const TQROPTS* retrieval_opt_ptr,
+            const BRANCH_PREAMBLE* arc_branch_preamble_ptr, int is_ascii) {
+    rewind_tqbit_file(arc_contents_file, rewind_read_mode(arc_contents_file));
+
+    tqbitiobuf* comp_contents_file = get_temp_file("wt", COMPONENT_FILE_COMMENT);
+    if (comp_contents_file == nullptr) return -1;
+
+    PREAMBLE base_preamble = *arc_preamble_ptr;
+    if (!make_component_dname(arc_preamble_ptr, base_preamble.dname)) {
+        std::fprintf(stderr, "Path of the components of %s>%s is too long.\n", arc_preamble_ptr->dname,
+                     arc_preamble_ptr->ename);
+        release_temp_file(comp_contents_file, COMPONENT_FILE_COMMENT);
+        return -1;
+    }
+    BRANCH_PREAMBLE base_branch = *arc_branch_preamble_ptr;
+    base_branch.naddnames = 0;
+    base_branch.addnames = nullptr;
+    TQROPTS comp_retrieval_opt = retrieval_opt_ptr ? *retrieval_opt_ptr : TQROPTS{};
+    comp_retrieval_opt.path_type = SUBTREE;
+
+    int result;
+    for (;;) {
+        // The hooks may change the records; every component starts afresh.
+        PREAMBLE comp_preamble = base_preamble;
+        BRANCH_PREAMBLE comp_branch = base_branch;
+        result = get_component(arc_contents_file, comp_contents_file, &comp_preamble, &comp_branch, is_ascii);
+        if (result != 0) break;
+        hand_on_component(comp_contents_file, &comp_preamble, &comp_branch, &comp_retrieval_opt, is_ascii);
+        rewind_tqbit_file(comp_contents_file, "wt");
+    }
+    if (result != END_OF_ARCHIVE) report_format_error(arc_preamble_ptr);
+
+    release_temp_file(comp_contents_file, COMPONENT_FILE_COMMENT);
+    return result == END_OF_ARCHIVE ? 0 : -1;
+}

@@ -1,1 +1,355 @@
+// Unpacking and repacking message segments and mailboxes. Every message is a
+// chain of fixed-size blocks; its descriptor lies at the end of its first
+// block and links to the first block of the next message. Each message
+// becomes a small text segment: "MS-" header lines, then its text.
+//
+// A damaged segment must not make the walk loop or leave the data: every
+// block claims block_size words of the segment, and a block that overlaps a
+// block already walked, or whose words lie past the end of the data, ends
+// the walk with the format error.
+
 #include "tqmseg.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "copybits.h"
+#include "mapprint.h"
+#include "tempfile.h"
+#include "timestr.h"
+#include "tqrargs.h"
+#include "tqroptsi.h"
+
+namespace {
+
+constexpr long WORD_BITS = 36;
+constexpr long HALF_WORD_BITS = 18;
+
+// Segment header (bit positions).
+constexpr long FIRST_BLOCK_OFFSET_POS = 8 * WORD_BITS;                  // word 8, upper half
+constexpr long BLOCK_SIZE_POS = 13 * WORD_BITS + HALF_WORD_BITS;        // word 13, lower half
+constexpr long MSEG_VERSION_POS = 15 * WORD_BITS + HALF_WORD_BITS;      // word 15, lower half
+constexpr long SEGMENT_HEADER_BITS = 16 * WORD_BITS;
+
+// Block word 0: next_block_offset, an unused bit, block_bit_length.
+constexpr long BLOCK_BIT_LENGTH_MASK = 0x1FFFF;
+
+// Message descriptor, at the last desc_size words of a message's first block.
+constexpr int LONG_DESCRIPTOR_VERSION = 5;
+constexpr int LONG_DESC_SIZE = 22;
+constexpr int SHORT_DESC_SIZE = 18;
+constexpr long DESC_NEXT_MESSAGE_POS = 1 * WORD_BITS;
+constexpr long DESC_RING_FIELD_BITS = 8;       // the ring level is its top 3 bits
+constexpr int DESC_RING_SHIFT = 5;
+constexpr long DESC_AFTER_RING_BITS = 28;
+constexpr long DESC_TIME_POS = 3 * WORD_BITS + 20;   // bits 20-55 of the message id
+constexpr long DESC_AFTER_TIME_BITS = 16;
+constexpr long DESC_AFTER_LENGTH_BITS = 12;
+constexpr int SENDER_CHARS = 32;
+
+// Mail header: the first 13 words of every mailbox message.
+constexpr long MAIL_HEADER_BITS = 468;
+constexpr long MAIL_TEXT_LEN_POS = 372;
+
+constexpr long MAX_WORD_OFFSET = (1L << 18) - 1;
+
+constexpr int MESSAGE_WRITTEN = 0;
+constexpr int NO_MORE_MESSAGES = -1;
+constexpr int MESSAGE_ERROR = 1;
+
+const char SUBTREE[] = "subtree";
+const char MESSAGE_FILE_COMMENT[] = "message contents";
+const char REPACK_FILE_COMMENT[] = "repacked mailbox";
+const char MAIL_HEADER_FILE_COMMENT[] = "mbx header";
+const char REPACK_SEPARATOR[] = "\f\n\n";
+
+// The segment header, kept from message 1 for the later messages.
+long next_message_offset;
+int block_size;
+int mseg_version;
+
+// Guard of the walk: the segment's length and the words of every block walked.
+long segment_bits;
+std::vector<bool> walked_words;
+
+int desc_size() { return mseg_version == LONG_DESCRIPTOR_VERSION ? LONG_DESC_SIZE : SHORT_DESC_SIZE; }
+
+const char* rewind_read_mode(const tqbitiobuf* file) { return file->temp_file ? "rt" : "r"; }
+
+// The data's own length; a file whose size cannot be had is bounded by the
+// caller's description, or only by the reach of the 18-bit offsets.
+long segment_bit_length(const tqbitiobuf* file, const PREAMBLE* preamble_ptr) {
+    struct stat st;
+    if (file->realfile != nullptr && fstat(fileno(file->realfile), &st) == 0 && S_ISREG(st.st_mode))
+        return st.st_size > LONG_MAX / 8 ? LONG_MAX : static_cast<long>(st.st_size) * 8;
+    long described = static_cast<long>(std::max(preamble_ptr->adjusted_bitcnt, preamble_ptr->maximum_bitcnt));
+    return described > 0 ? described : LONG_MAX;
+}
+
+// Marks the block_size words of a block as walked. False when the block
+// overlaps one walked before or its first need_words words are not all data.
+bool claim_block(long word_offset, long need_words) {
+    if (word_offset <= 0 || word_offset > MAX_WORD_OFFSET) return false;
+    if ((word_offset + need_words) > segment_bits / WORD_BITS) return false;
+    for (long w = word_offset; w < word_offset + block_size; ++w)
+        if (walked_words[static_cast<size_t>(w)]) return false;
+    for (long w = word_offset; w < word_offset + block_size; ++w) walked_words[static_cast<size_t>(w)] = true;
+    return true;
+}
+
+bool read_segment_header(tqbitiobuf* mseg_contents_file, long* first_block_offset) {
+    if (segment_bits < SEGMENT_HEADER_BITS) return false;
+    if (tqbit_pos(mseg_contents_file, MSEG_VERSION_POS) != 0) return false;
+    mseg_version = static_cast<int>(get_18_tqbit_integer(mseg_contents_file));
+    if (tqbit_pos(mseg_contents_file, FIRST_BLOCK_OFFSET_POS) != 0) return false;
+    *first_block_offset = get_18_tqbit_integer(mseg_contents_file);
+    if (tqbit_pos(mseg_contents_file, BLOCK_SIZE_POS) != 0) return false;
+    block_size = static_cast<int>(get_18_tqbit_integer(mseg_contents_file));
+    walked_words.assign(static_cast<size_t>(MAX_WORD_OFFSET + 1 + block_size), false);
+    return true;
+}
+
+void append_line(std::string& lines, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void append_line(std::string& lines, const char* format, ...) {
+    char line[200];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    lines += line;
+}
+
+// Reads the descriptor of the message whose first block is at first_block and
+// appends its header lines; next_message_offset is kept for the next message.
+bool read_descriptor(tqbitiobuf* mseg_contents_file, long first_block, std::string& lines, uint32_t* ms_time) {
+    const long desc_pos = (first_block + block_size - desc_size()) * WORD_BITS;
+    if (tqbit_pos(mseg_contents_file, desc_pos + DESC_NEXT_MESSAGE_POS) != 0) return false;
+    next_message_offset = get_18_tqbit_integer(mseg_contents_file);
+    if (skip_tqbits(mseg_contents_file, HALF_WORD_BITS) != 0) return false;
+    unsigned char ring_field = 0;
+    if (get_tqbits(mseg_contents_file, DESC_RING_FIELD_BITS, &ring_field) != DESC_RING_FIELD_BITS) return false;
+    append_line(lines, "MS-Ring-Level: %d\n", ring_field >> DESC_RING_SHIFT);
+    if (skip_tqbits(mseg_contents_file, DESC_AFTER_RING_BITS) != 0) return false;
+    long ms_message_id[4];
+    for (long& part : ms_message_id) part = get_18_tqbit_integer(mseg_contents_file);
+    append_line(lines, "MS-Message-ID: %.6lo%.6lo%.6lo\n", static_cast<unsigned long>(ms_message_id[1]),
+                static_cast<unsigned long>(ms_message_id[2]), static_cast<unsigned long>(ms_message_id[3]));
+
+    if (tqbit_pos(mseg_contents_file, desc_pos + DESC_TIME_POS) != 0) return false;
+    uint32_t long_pair[2];
+    get_36_tqbit_integer(mseg_contents_file, long_pair);
+    *ms_time = cvtqtime(long_pair);
+    append_line(lines, "MS-Time: %s\n", timestr(*ms_time));
+    if (skip_tqbits(mseg_contents_file, DESC_AFTER_TIME_BITS) != 0) return false;
+    long ms_length = get_24_tqbit_integer(mseg_contents_file);
+    append_line(lines, "MS-Length: %ld\n", ms_length);
+    if (skip_tqbits(mseg_contents_file, DESC_AFTER_LENGTH_BITS) != 0) return false;
+    char ms_sender[SENDER_CHARS + 1] = {};
+    if (get_tqstring(mseg_contents_file, ms_sender, SENDER_CHARS) != SENDER_CHARS) return false;
+    append_line(lines, "MS-Sender: %s\n", ms_sender);
+
+    uint32_t ms_authorization[4], ms_access_class[4];
+    for (uint32_t& part : ms_authorization) part = static_cast<uint32_t>(get_18_tqbit_integer(mseg_contents_file));
+    for (uint32_t& part : ms_access_class) part = static_cast<uint32_t>(get_18_tqbit_integer(mseg_contents_file));
+    char access_class_string[ACCESS_CLASS_STRING_SIZE];
+    format_access_class(ms_authorization, access_class_string);
+    append_line(lines, "MS-Authorization: %s\n", access_class_string);
+    format_access_class(ms_access_class, access_class_string);
+    append_line(lines, "MS-Access: %s\n", access_class_string);
+    return true;
+}
+
+struct ChainResult {
+    long mail_header_bits = 0;
+    long text_bits = 0;
+};
+
+// Copies the bits of every block of one message: in a mailbox the first
+// MAIL_HEADER_BITS to the mail header file, all others to the message file.
+bool walk_chain(tqbitiobuf* mseg_contents_file, tqbitiobuf* message_contents_file, tqbitiobuf* mail_header_file,
+                long first_block, int is_mbx, ChainResult* chain) {
+    const long max_block_bits = (block_size - 1) * WORD_BITS;
+    for (long block = first_block;;) {
+        if (block != first_block && !claim_block(block, 1)) return false;
+        if (tqbit_pos(mseg_contents_file, block * WORD_BITS) != 0) return false;
+        const long next_block_offset = get_18_tqbit_integer(mseg_contents_file);
+        const long block_bit_length = get_18_tqbit_integer(mseg_contents_file) & BLOCK_BIT_LENGTH_MASK;
+        if (block_bit_length > max_block_bits) return false;
+
+        long remaining = block_bit_length;
+        if (is_mbx && chain->mail_header_bits < MAIL_HEADER_BITS) {
+            const long to_header = std::min(MAIL_HEADER_BITS - chain->mail_header_bits, remaining);
+            if (copy_bits(mseg_contents_file, mail_header_file, to_header) != to_header) return false;
+            chain->mail_header_bits += to_header;
+            remaining -= to_header;
+        }
+        if (remaining > 0) {
+            const long copied = copy_bits(mseg_contents_file, message_contents_file, remaining);
+            chain->text_bits += copied;
+            if (copied != remaining) {
+                // The data may end inside the last block of the last message.
+                return next_block_offset == 0 && next_message_offset == 0;
+            }
+        }
+        if (next_block_offset == 0) return true;
+        block = next_block_offset;
+    }
+}
+
+long read_mail_text_len(tqbitiobuf* mail_header_file) {
+    rewind_tqbit_file(mail_header_file, "rt");
+    if (skip_tqbits(mail_header_file, MAIL_TEXT_LEN_POS) != 0) return -1;
+    return get_24_tqbit_integer(mail_header_file);
+}
+
+int get_message(tqbitiobuf* mseg_contents_file, tqbitiobuf* message_contents_file, PREAMBLE* message_preamble_ptr,
+                BRANCH_PREAMBLE* message_branch_preamble_ptr, int message_number, int is_mbx, int repacking) {
+    long first_block;
+    if (message_number == 1) {
+        segment_bits = segment_bit_length(mseg_contents_file, message_preamble_ptr);
+        if (!read_segment_header(mseg_contents_file, &first_block)) return MESSAGE_ERROR;
+    } else {
+        first_block = next_message_offset;
+    }
+    std::string lines = is_mbx && repacking && message_number > 1 ? REPACK_SEPARATOR : "";
+    if (first_block == 0) return NO_MORE_MESSAGES;
+
+    // A block must hold its chain word and the descriptor.
+    if (block_size <= desc_size()) return MESSAGE_ERROR;
+    if (!claim_block(first_block, block_size)) return MESSAGE_ERROR;
+    uint32_t ms_time = 0;
+    if (!read_descriptor(mseg_contents_file, first_block, lines, &ms_time)) return MESSAGE_ERROR;
+    const long header_chars = write_as_9bit(message_contents_file, lines);
+
+    tqbitiobuf* mail_header_file = get_temp_file("wt", MAIL_HEADER_FILE_COMMENT);
+    if (mail_header_file == nullptr) return MESSAGE_ERROR;
+    ChainResult chain;
+    bool ok = walk_chain(mseg_contents_file, message_contents_file, mail_header_file, first_block, is_mbx, &chain);
+    long message_bits = header_chars * 9 + chain.text_bits;
+    if (ok && is_mbx) {
+        // A message shorter than its mail header, or a text length beyond the
+        // bits the message holds, is damage.
+        const long mail_text_len = chain.mail_header_bits == MAIL_HEADER_BITS ? read_mail_text_len(mail_header_file) : -1;
+        ok = mail_text_len >= 0 && mail_text_len * 9 <= chain.text_bits;
+        message_bits = (header_chars + mail_text_len) * 9;
+    }
+    release_temp_file(mail_header_file, MAIL_HEADER_FILE_COMMENT);
+    if (!ok) return MESSAGE_ERROR;
+
+    std::snprintf(message_preamble_ptr->ename, ENAME_SIZE, "%.4d.MSG", message_number);
+    const uint32_t bits = static_cast<uint32_t>(message_bits);
+    message_preamble_ptr->bitcnt = message_preamble_ptr->adjusted_bitcnt = message_preamble_ptr->maximum_bitcnt = bits;
+    message_preamble_ptr->length = (bits + 35) / 36;
+    message_branch_preamble_ptr->dtu = message_branch_preamble_ptr->dtm = ms_time;
+    return MESSAGE_WRITTEN;
+}
+
+bool make_message_dname(const PREAMBLE* mseg, char* dname) {
+    int n = mseg->dname[0] ? std::snprintf(dname, DNAME_SIZE, "%s>%s", mseg->dname, mseg->ename)
+                           : std::snprintf(dname, DNAME_SIZE, "%s", mseg->ename);
+    return n >= 0 && n < DNAME_SIZE;
+}
+
+void report_format_error(const PREAMBLE* mseg) {
+    std::fprintf(stderr, "Message segment format error encountered in mailbox");
+    if (mseg->ename[0]) std::fprintf(stderr, " %s>%s", mseg->dname, mseg->ename);
+    std::fprintf(stderr, ".\n");
+}
+
+}  // namespace
+
+int write_as_9bit(tqbitiobuf* message_contents_file, std::string& line) {
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    // The text that follows starts on an even word boundary.
+    while ((line.size() + 1) % 8 != 0) line += ' ';
+    line += '\n';
+    for (size_t group = 0; group < line.size(); group += 8) {
+        unsigned char bits[9] = {};
+        for (size_t i = 0; i < 8; ++i) {
+            // Each character is a zero bit and its 8 bits: bit 9i+1 onward.
+            const unsigned c = static_cast<unsigned char>(line[group + i]);
+            const size_t pos = 9 * i + 1;
+            bits[pos / 8] |= static_cast<unsigned char>(c >> (pos % 8));
+            if (pos % 8 != 0) bits[pos / 8 + 1] |= static_cast<unsigned char>(c << (8 - pos % 8));
+        }
+        put_tqbits(message_contents_file, 72, bits);
+    }
+    return static_cast<int>(line.size());
+}
+
+int tqmseg(tqbitiobuf* mseg_contents_file, const PREAMBLE* mseg_preamble_ptr, const TQROPTS* retrieval_opt_ptr,
+           const BRANCH_PREAMBLE* mseg_branch_preamble_ptr, int repack, const char* seg_type) {
+    tqbitiobuf* message_contents_file = get_temp_file("wt", MESSAGE_FILE_COMMENT);
+    if (message_contents_file == nullptr) return -1;
+    tqbitiobuf* repacked_file = nullptr;
+    if (repack) {
+        repacked_file = get_temp_file("wt", REPACK_FILE_COMMENT);
+        if (repacked_file == nullptr) {
+            release_temp_file(message_contents_file, MESSAGE_FILE_COMMENT);
+            return -1;
+        }
+    }
+    rewind_tqbit_file(mseg_contents_file, rewind_read_mode(mseg_contents_file));
+
+    const int is_mbx = seg_type != nullptr && std::strcmp(seg_type, "mbx") == 0;
+    PREAMBLE base_preamble = *mseg_preamble_ptr;
+    BRANCH_PREAMBLE base_branch = *mseg_branch_preamble_ptr;
+    base_branch.naddnames = 0;
+    base_branch.addnames = nullptr;
+    TQROPTS message_retrieval_opt = retrieval_opt_ptr ? *retrieval_opt_ptr : TQROPTS{};
+    if (repack) {
+        message_retrieval_opt.force_convert = get_keyword_value(force_convert_file_cv_types, "8bit");
+    } else {
+        message_retrieval_opt.path_type = SUBTREE;
+        if (!make_message_dname(mseg_preamble_ptr, base_preamble.dname)) {
+            std::fprintf(stderr, "Path of the messages of %s>%s is too long.\n", mseg_preamble_ptr->dname,
+                         mseg_preamble_ptr->ename);
+            release_temp_file(message_contents_file, MESSAGE_FILE_COMMENT);
+            return -1;
+        }
+    }
+
+    uint32_t repacked_bitcnt = 0;
+    int result;
+    for (int n = 1;; ++n) {
+        // The hook may change the records; every message starts afresh.
+        PREAMBLE message_preamble = base_preamble;
+        BRANCH_PREAMBLE message_branch = base_branch;
+        result = get_message(mseg_contents_file, message_contents_file, &message_preamble, &message_branch, n,
+                             is_mbx, repack);
+        if (result != MESSAGE_WRITTEN) break;
+        rewind_tqbit_file(message_contents_file, "rt");
+        if (repack) {
+            if (copy_bits(message_contents_file, repacked_file, message_preamble.bitcnt) <
+                static_cast<long>(message_preamble.bitcnt))
+                std::fprintf(stderr, "Error writing message #%d\n", n);
+            repacked_bitcnt += message_preamble.bitcnt;
+        } else {
+            process_seg(message_contents_file, &message_branch, &message_preamble, &message_retrieval_opt, 0);
+        }
+        rewind_tqbit_file(message_contents_file, "wt");
+    }
+    if (result != NO_MORE_MESSAGES) report_format_error(mseg_preamble_ptr);
+
+    if (repack) {
+        PREAMBLE repacked_preamble = *mseg_preamble_ptr;
+        BRANCH_PREAMBLE repacked_branch = *mseg_branch_preamble_ptr;
+        repacked_preamble.bitcnt = repacked_preamble.adjusted_bitcnt = repacked_bitcnt;
+        repacked_preamble.length = repacked_bitcnt / 36;
+        // The header lines can make the text longer than the segment was;
+        // the contents described must never be cut.
+        if (repacked_preamble.maximum_bitcnt < repacked_bitcnt) repacked_preamble.maximum_bitcnt = repacked_bitcnt;
+        rewind_tqbit_file(repacked_file, "rt");
+        process_seg(repacked_file, &repacked_branch, &repacked_preamble, &message_retrieval_opt, 0);
+        release_temp_file(repacked_file, REPACK_FILE_COMMENT);
+    }
+    release_temp_file(message_contents_file, MESSAGE_FILE_COMMENT);
+    return result == NO_MORE_MESSAGES ? 0 : -1;
+}

@@ -1,6 +1,8 @@
 // Unpacking and repacking message segments and mailboxes.
 #pragma once
 
+#include <string>
+
 #include "preamble.h"
 #include "tqbitio.h"
 #include "tqropts.h"
@@ -10,3 +12,8 @@
 int tqmseg(tqbitiobuf* mseg_contents_file, const PREAMBLE* mseg_preamble_ptr,
            const TQROPTS* retrieval_opt_ptr, const BRANCH_PREAMBLE* mseg_branch_preamble_ptr,
            int repack, const char* seg_type);
+
+// Writes the header lines as 9-bit characters, 8 to each 72-bit group, after
+// padding the last line with blanks so that the whole is a multiple of 8
+// characters; line is changed in place. Returns the characters written.
+int write_as_9bit(tqbitiobuf* message_contents_file, std::string& line);
