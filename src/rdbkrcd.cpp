@@ -1,1 +1,92 @@
 #include "rdbkrcd.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "copybits.h"
+
+// " z" sixteen times, the 56-character title, " z" sixteen times.
+const char backup_record_sentinel[SENTINEL_LENGTH + 1] =
+    " z z z z z z z z z z z z z z z z"
+    "This is the beginning of a backup logical record.       "
+    " z z z z z z z z z z z z z z z z";
+
+namespace {
+
+constexpr long BITS_PER_WORD = 36;
+// The sentinel takes 30 words; a failed search step skips the other 2 of 32.
+constexpr long SEARCH_STEP_EXTRA_BITS = 2 * BITS_PER_WORD;
+// The sentinel and the two length words.
+constexpr uint64_t RECORD_HEADER_WORDS = 32;
+// Preamble and contents are each padded to a multiple of 256 words.
+constexpr uint64_t RECORD_BLOCK_WORDS = 256;
+
+static_assert(sizeof backup_record_sentinel == SENTINEL_LENGTH + 1);
+
+int find_backup_logical_record(tqbitiobuf* infile) {
+    if (eof_reached(infile)) return -1;
+    char window[SENTINEL_LENGTH + 1];
+    for (;;) {
+        if (get_tqstring(infile, window, SENTINEL_LENGTH) != SENTINEL_LENGTH) return -1;
+        if (std::memcmp(window, backup_record_sentinel, SENTINEL_LENGTH) == 0) return 0;
+        skip_tqbits(infile, SEARCH_STEP_EXTRA_BITS);
+        std::fputs("Skipping 128 bytes looking for backup record header.\n", stderr);
+    }
+}
+
+// Words of padding after n words to reach a multiple of 256.
+uint64_t padding_words(uint64_t n_words) {
+    const uint64_t rem = n_words % RECORD_BLOCK_WORDS;
+    return rem == 0 ? 0 : RECORD_BLOCK_WORDS - rem;
+}
+
+void skip_words(tqbitiobuf* infile, uint64_t n_words) {
+    if (n_words > 0) skip_tqbits(infile, static_cast<long>(n_words * BITS_PER_WORD));
+}
+
+// The low 32 bits of a length word; its top 4 bits are not used.
+uint32_t read_length_word(tqbitiobuf* infile) {
+    uint32_t value[2] = {0, 0};
+    get_36_tqbit_integer(infile, value);
+    return value[1];
+}
+
+}  // namespace
+
+int rdbkrcd(tqbitiobuf* infile, tqbitiobuf* preamble_file, PREAMBLE* preamble_ptr) {
+    if (find_backup_logical_record(infile) != 0) return -1;
+    const uint32_t preamble_length = read_length_word(infile);
+    const uint32_t segment_length = read_length_word(infile);
+    if (copy_to_empty_file(infile, preamble_file, static_cast<long>(preamble_length) * BITS_PER_WORD) != 0)
+        return -1;
+    const uint64_t padding = padding_words(uint64_t{preamble_length} + RECORD_HEADER_WORDS);
+    if (padding > 0 && skip_tqbits(infile, static_cast<long>(padding * BITS_PER_WORD)) != 0) return -1;
+
+    get_preamble_min(preamble_file, preamble_ptr);
+    preamble_ptr->length = segment_length;
+    preamble_ptr->maximum_bitcnt = segment_length * 36u;
+    const uint32_t bitcnt = preamble_ptr->bitcnt;
+    preamble_ptr->adjusted_bitcnt =
+        bitcnt != 0 && bitcnt <= preamble_ptr->maximum_bitcnt ? bitcnt : preamble_ptr->maximum_bitcnt;
+    return 0;
+}
+
+int rdseg(tqbitiobuf* infile, tqbitiobuf* contents_file, PREAMBLE* preamble_ptr) {
+    const uint64_t length = preamble_ptr->length;
+    if (length == 0) return 0;
+    // Counted in 64 bits so that the dump stays in step whatever the length.
+    const uint64_t content_bits = length * BITS_PER_WORD;
+    if (contents_file == nullptr) {
+        skip_words(infile, length);
+    } else {
+        const uint64_t kept = preamble_ptr->adjusted_bitcnt;
+        if (copy_to_empty_file(infile, contents_file, static_cast<long>(kept)) != 0) {
+            std::fputs("Cannot copy temp file for segment contents.\n", stderr);
+            return -1;
+        }
+        if (content_bits > kept) skip_tqbits(infile, static_cast<long>(content_bits - kept));
+    }
+    skip_words(infile, padding_words(length));
+    return 0;
+}
