@@ -1,1 +1,207 @@
+// Copying bits between bit files and host files, converting 9-bit text to
+// 8-bit text, and placing a finished temporary file at its host path.
 #include "copybits.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "parsctl.h"
+#include "preamble.h"
+#include "tempfile.h"
+#include "tqropts.h"
+
+namespace {
+
+constexpr long BIG_BUFFER_BITS = 36864;            // one block of 1024 words
+constexpr size_t BIG_BUFFER_SIZE = BIG_BUFFER_BITS / 8;
+constexpr long COPY_BITS_CHUNK = 8000;
+constexpr size_t FILE_COPY_PIECE = 4096;
+
+constexpr long CHAR_BITS = 9;
+constexpr long GROUP_BITS = 72;                    // eight 9-bit characters in nine bytes
+constexpr long GROUP_CHARS = 8;
+constexpr long GROUP_BYTES = 9;
+constexpr long GROUPS_PER_READ = BIG_BUFFER_BITS / GROUP_BITS;
+
+unsigned char big_buffer[BIG_BUFFER_SIZE];
+
+// Creates a host file that does not exist yet; never writes through or
+// replaces an existing file or link.
+std::FILE* create_new_file(const char* new_path) {
+    int fd = open(new_path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    std::FILE* stream = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (stream == nullptr) {
+        if (fd >= 0) close(fd);
+        std::fprintf(stderr, "Cannot open file %s for writing.\n", new_path);
+    }
+    return stream;
+}
+
+void report_write_failure(const char* name) { perror(name != nullptr ? name : ""); }
+
+// Closes a host output stream; a full disk may show only here.
+int finish_output(std::FILE* outfile, bool write_failed, const char* name) {
+    int saved_errno = errno;
+    bool flush_failed = std::fflush(outfile) != 0 || std::ferror(outfile);
+    if (flush_failed) saved_errno = errno;
+    bool close_failed = std::fclose(outfile) != 0;
+    if (close_failed && !flush_failed) saved_errno = errno;
+    if (write_failed || flush_failed || close_failed) {
+        errno = saved_errno;
+        report_write_failure(name);
+        return -1;
+    }
+    return 0;
+}
+
+// The low 8 bits of each of the eight 9-bit characters in nine bytes.
+void unpack_group(const unsigned char* b, unsigned char* out) {
+    for (int j = 0; j < GROUP_CHARS - 1; ++j)
+        out[j] = static_cast<unsigned char>((b[j] << (j + 1)) | (b[j + 1] >> (7 - j)));
+    out[GROUP_CHARS - 1] = b[GROUP_BYTES - 1];
+}
+
+int copy_8bit_to_stream(tqbitiobuf* contents_file, std::FILE* outfile, long bitcount, const char* name) {
+    rewind_tqbit_file(contents_file, "rt");
+    if (bitcount < 0) bitcount = 0;
+    const long n_chars = bitcount / CHAR_BITS;
+    long n_groups = bitcount / GROUP_BITS;
+    const long n_left_over = n_chars - n_groups * GROUP_CHARS;
+    bool write_failed = false;
+    unsigned char text[GROUPS_PER_READ * GROUP_CHARS];
+    while (n_groups > 0 && !write_failed) {
+        long asked = std::min(n_groups, GROUPS_PER_READ);
+        long got = get_tqbits(contents_file, asked * GROUP_BITS, big_buffer);
+        long complete = std::max(0L, got) / GROUP_BITS;
+        if (complete == 0) break;
+        for (long g = 0; g < complete; ++g) unpack_group(big_buffer + g * GROUP_BYTES, text + g * GROUP_CHARS);
+        size_t n_bytes = static_cast<size_t>(complete * GROUP_CHARS);
+        if (std::fwrite(text, 1, n_bytes, outfile) != n_bytes) write_failed = true;
+        n_groups -= complete;
+    }
+    for (long i = 0; i < n_left_over && !write_failed; ++i) {
+        unsigned char c = 0;
+        skip_tqbits(contents_file, 1);
+        get_tqbits(contents_file, 8, &c);
+        if (std::putc(c, outfile) == EOF) write_failed = true;
+    }
+    return finish_output(outfile, write_failed, name);
+}
+
+bool is_move_unsupported(int error) { return error == EINVAL || error == ENOSYS || error == ENOTSUP; }
+bool is_link_unsupported(int error) { return error == EPERM || error == ENOTSUP || error == EOPNOTSUPP; }
+
+// Moves from to to without ever replacing an existing to: 0, or -1 with errno.
+int move_no_replace(const char* from, const char* to) {
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+    if (!is_move_unsupported(errno)) return -1;
+    if (link(from, to) != 0) {
+        if (is_link_unsupported(errno)) errno = EXDEV;  // only a copy can place it
+        return -1;
+    }
+    unlink(from);
+    return 0;
+}
+
+}  // namespace
+
+int copy_to_empty_file(tqbitiobuf* infile, tqbitiobuf* outfile, long n_bits) {
+    rewind_tqbit_file(outfile, "w");
+    while (n_bits > 0) {
+        long chunk = BIG_BUFFER_BITS;
+        // Every read stays inside one tape block, so it is one block read.
+        if (infile->reading_tape_data && infile->n_bytes_left_in_tape_block > 0)
+            chunk = std::min(chunk, static_cast<long>(infile->n_bytes_left_in_tape_block) * 8);
+        chunk = std::min(chunk, n_bits);
+        if (get_tqbits(infile, chunk, big_buffer) < chunk) return -1;
+        size_t n_bytes = static_cast<size_t>((chunk + 7) / 8);
+        if (outfile->realfile == nullptr || std::fwrite(big_buffer, 1, n_bytes, outfile->realfile) != n_bytes) {
+            report_write_failure(outfile->path);
+            return -1;
+        }
+        n_bits -= chunk;
+    }
+    return 0;
+}
+
+long copy_bits(tqbitiobuf* infile, tqbitiobuf* outfile, long n_bits) {
+    unsigned char buffer[COPY_BITS_CHUNK / 8];
+    long copied = 0;
+    while (copied < n_bits) {
+        long chunk = std::min(COPY_BITS_CHUNK, n_bits - copied);
+        long got = get_tqbits(infile, chunk, buffer);
+        long put = got > 0 ? put_tqbits(outfile, got, buffer) : 0;
+        copied += put;
+        if (got < chunk || put < got) return copied;
+    }
+    return n_bits > 0 ? n_bits : 0;
+}
+
+int copy_8bit(tqbitiobuf* contents_file, const char* new_path, long bitcount) {
+    std::FILE* outfile = create_new_file(new_path);
+    if (outfile == nullptr) return -1;
+    return copy_8bit_to_stream(contents_file, outfile, bitcount, new_path);
+}
+
+int copy_8bit_to_file(tqbitiobuf* contents_file, std::FILE* outfile, long bitcount) {
+    return copy_8bit_to_stream(contents_file, outfile, bitcount, nullptr);
+}
+
+int copy_file(tqbitiobuf* contents_file, const char* new_path, int /*is_ascii*/, long char_count) {
+    rewind_tqbit_file(contents_file, "rt");
+    std::FILE* outfile = create_new_file(new_path);
+    if (outfile == nullptr) return -1;
+    bool write_failed = false;
+    long left = std::max(0L, char_count);
+    while (left > 0 && contents_file->realfile != nullptr) {
+        size_t want = std::min(static_cast<size_t>(left), FILE_COPY_PIECE);
+        size_t got = std::fread(big_buffer, 1, want, contents_file->realfile);
+        if (got > 0 && std::fwrite(big_buffer, 1, got, outfile) != got) {
+            write_failed = true;
+            break;
+        }
+        if (got < want) break;
+        left -= static_cast<long>(got);
+    }
+    return finish_output(outfile, write_failed, new_path);
+}
+
+int put_in_place(tqbitiobuf* contents_file, const char* new_path, int is_ascii, long charcount) {
+    const char* temp_path = temp_file_name(contents_file);
+    if (temp_path == nullptr) return copy_file(contents_file, new_path, is_ascii, charcount);
+    // Everything written must be in the host file before it goes on under
+    // its new name.
+    if (flush_tqbit_file(contents_file) != 0) {
+        report_write_failure(new_path);
+        return -1;
+    }
+    if (move_no_replace(temp_path, new_path) == 0) {
+        replace_temp_file(contents_file);
+        return 0;
+    }
+    if (errno == EXDEV) return copy_file(contents_file, new_path, is_ascii, charcount);
+    report_write_failure(new_path);
+    return -1;
+}
+
+void set_file_times(const char* new_path, const TQROPTS* retrieval_options_ptr,
+                    const BRANCH_PREAMBLE* branch_preamble_ptr) {
+    const std::time_t now = std::time(nullptr);
+    const char* access = retrieval_options_ptr != nullptr ? attr_value(retrieval_options_ptr, "access_time") : nullptr;
+    const char* modification =
+        retrieval_options_ptr != nullptr ? attr_value(retrieval_options_ptr, "modification_time") : nullptr;
+    const bool use_dtu = branch_preamble_ptr != nullptr && access != nullptr && std::strcmp(access, "dtu") == 0;
+    const bool use_dtm =
+        branch_preamble_ptr != nullptr && modification != nullptr && std::strcmp(modification, "dtcm") == 0;
+    struct utimbuf times {};
+    times.actime = use_dtu ? static_cast<std::time_t>(branch_preamble_ptr->dtu) : now;
+    times.modtime = use_dtm ? static_cast<std::time_t>(branch_preamble_ptr->dtm) : now;
+    utime(new_path, &times);
+}

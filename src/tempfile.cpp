@@ -1,1 +1,155 @@
+// The table of temporary bit files. Files are created once and reused from
+// one segment to the next, so that no more than ten exist at any time.
 #include "tempfile.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr char TEMP_TEMPLATE[] = "tqXXXXXX";
+constexpr char DEFAULT_TEMP_DIR[] = "/tmp/";
+// A temporary path must fit the bit file's path field, which a change of
+// direction reopens by name.
+constexpr int TEMP_PATH_SIZE = TQBIT_PATH_SIZE;
+constexpr int COMMENT_SIZE = 32;
+
+tqbitiobuf* tempfiles[N_TEMP_FILES];
+int tempfile_open_and_available[N_TEMP_FILES];
+char temppaths[N_TEMP_FILES][TEMP_PATH_SIZE];
+char comments[N_TEMP_FILES][COMMENT_SIZE];
+
+bool temp_dir_chosen = false;
+char temp_dir[TEMP_PATH_SIZE];
+
+void choose_temp_dir() {
+    if (temp_dir_chosen) return;
+    const char* tmp = std::getenv("TMP");
+    if (tmp != nullptr && tmp[0] != '\0') {
+        size_t len = std::strlen(tmp);
+        std::snprintf(temp_dir, sizeof temp_dir, "%s%s", tmp, tmp[len - 1] == '/' ? "" : "/");
+        if (len + 1 >= sizeof temp_dir) temp_dir[0] = '\0';  // too long: every creation fails
+    } else {
+        std::snprintf(temp_dir, sizeof temp_dir, "%s", DEFAULT_TEMP_DIR);
+    }
+    temp_dir_chosen = true;
+}
+
+// Creates a new file from the template with exclusive creation and opens it
+// as a bit file; path receives its name. Null with errno set on failure.
+tqbitiobuf* create_temp_file(const char* mode, char path[TEMP_PATH_SIZE]) {
+    if (temp_dir[0] == '\0' ||
+        std::snprintf(path, TEMP_PATH_SIZE, "%s%s", temp_dir, TEMP_TEMPLATE) >= TEMP_PATH_SIZE) {
+        path[0] = '\0';
+        errno = ENAMETOOLONG;
+        return nullptr;
+    }
+    int fd = mkstemp(path);
+    if (fd < 0) {
+        path[0] = '\0';
+        return nullptr;
+    }
+    std::FILE* stream = fdopen(fd, "w+b");
+    if (stream == nullptr) {
+        int saved = errno;
+        close(fd);
+        unlink(path);
+        path[0] = '\0';
+        errno = saved;
+        return nullptr;
+    }
+    tqbitiobuf* f = open_tqbit_stream(stream, path, mode);
+    if (f == nullptr) {
+        unlink(path);
+        path[0] = '\0';
+        errno = ENOMEM;
+    }
+    return f;
+}
+
+void report_temp_failure() { perror("Unable to open temporary file.\n"); }
+
+int slot_of(const tqbitiobuf* f) {
+    if (f == nullptr) return -1;
+    for (int i = 0; i < N_TEMP_FILES; ++i)
+        if (tempfiles[i] == f) return i;
+    return -1;
+}
+
+void store_comment(int slot, const char* comment) {
+    std::snprintf(comments[slot], COMMENT_SIZE, "%s", comment != nullptr ? comment : "");
+}
+
+}  // namespace
+
+tqbitiobuf* get_temp_file(const char* mode, const char* comment) {
+    choose_temp_dir();
+    for (int i = 0; i < N_TEMP_FILES; ++i) {
+        if (tempfiles[i] != nullptr && tempfile_open_and_available[i]) {
+            tempfile_open_and_available[i] = 0;
+            store_comment(i, comment);
+            rewind_tqbit_file(tempfiles[i], mode);
+            return tempfiles[i];
+        }
+    }
+    for (int i = 0; i < N_TEMP_FILES; ++i) {
+        if (tempfiles[i] == nullptr) {
+            tqbitiobuf* f = create_temp_file(mode, temppaths[i]);
+            if (f == nullptr) {
+                report_temp_failure();
+                return nullptr;
+            }
+            tempfiles[i] = f;
+            tempfile_open_and_available[i] = 0;
+            store_comment(i, comment);
+            return f;
+        }
+    }
+    return nullptr;
+}
+
+void release_temp_file(tqbitiobuf* tempfile, const char* /*comment*/) {
+    int slot = slot_of(tempfile);
+    if (slot >= 0) tempfile_open_and_available[slot] = 1;
+}
+
+void replace_temp_file(tqbitiobuf* tempfile) {
+    int slot = slot_of(tempfile);
+    if (slot < 0) return;
+    // The old file now lives under its final name: never unlink it later.
+    close_tqbit_stream(tempfile);
+    temppaths[slot][0] = '\0';
+    tqbitiobuf* fresh = create_temp_file("wt", temppaths[slot]);
+    if (fresh == nullptr) {
+        report_temp_failure();
+        // The holder's record stays valid but closed: reads end, writes fail.
+        *tempfile = tqbitiobuf{};
+        tempfile->write = 1;
+        return;
+    }
+    take_over_tqbit_file(tempfile, fresh);
+}
+
+const char* temp_file_name(tqbitiobuf* tempfile) {
+    int slot = slot_of(tempfile);
+    if (slot < 0 || temppaths[slot][0] == '\0') return nullptr;
+    return temppaths[slot];
+}
+
+void cleanup_temp_files() {
+    for (int i = 0; i < N_TEMP_FILES; ++i) {
+        if (tempfiles[i] == nullptr) continue;
+        close_tqbit_file(tempfiles[i]);
+        if (temppaths[i][0] != '\0') unlink(temppaths[i]);
+        tempfiles[i] = nullptr;
+        tempfile_open_and_available[i] = 0;
+        temppaths[i][0] = '\0';
+        comments[i][0] = '\0';
+    }
+    // Nothing is left, so the next request may choose the directory afresh.
+    temp_dir_chosen = false;
+}

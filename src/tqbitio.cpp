@@ -1,1 +1,614 @@
+// Bit-level reading and writing of Multics data held in host files, with the
+// replay buffer that lets a non-seekable input be rewound within its first
+// 10000 bytes.
 #include "tqbitio.h"
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "multtape.h"
+
+namespace {
+
+constexpr int BITS_PER_BYTE = 8;
+constexpr int BYTE_USED_UP = 8;             // byte_buffer_pos when reading is byte-aligned
+constexpr int64_t LAST_SAVED_POS = SAVED_INPUT_SIZE - 1;
+constexpr long SKIP_PIECE_SIZE = 512;       // forward skips read and discard this much at a time
+constexpr size_t STREAM_BUFFER_SIZE = 64 * 1024;
+
+// Eight 9-bit characters fill exactly nine bytes.
+constexpr int CHARS_PER_GROUP = 8;
+constexpr int GROUP_BITS = 72;
+constexpr int GROUP_BYTES = 9;
+
+bool mode_has(const char* mode, char letter) { return mode != nullptr && std::strchr(mode, letter) != nullptr; }
+
+bool is_standard_input(const tqbitiobuf* f) { return std::strcmp(f->path, "-") == 0; }
+
+bool in_replay_region(const tqbitiobuf* f) {
+    return f->saved_input_ptr != nullptr && f->input_file_pos < f->reading_buffer_to_pos;
+}
+
+void release_replay_buffer(tqbitiobuf* f) {
+    std::free(f->saved_input_ptr);
+    f->saved_input_ptr = nullptr;
+    f->reading_buffer_to_pos = 0;
+}
+
+// Keeps bytes taken from the host stream at their positions below 10000.
+void save_bytes(tqbitiobuf* f, const unsigned char* bytes, size_t n) {
+    if (f->saved_input_ptr == nullptr || f->input_file_pos > LAST_SAVED_POS) return;
+    size_t room = static_cast<size_t>(SAVED_INPUT_SIZE - f->input_file_pos);
+    std::memcpy(f->saved_input_ptr + f->input_file_pos, bytes, std::min(n, room));
+}
+
+void print_premature_end(const tqbitiobuf* f) { std::fprintf(stderr, "Premature end of file reading %s.\n", f->path); }
+
+// The message of a tape data byte that cannot be had.
+void report_tape_input_end(const tqbitiobuf* f) {
+    if (f->realfile != nullptr && std::ferror(f->realfile))
+        std::fprintf(stderr, "Error reading %s.\n", f->path);
+    else
+        print_premature_end(f);
+}
+
+void finish_tape_block(tqbitiobuf* f) {
+    read_tape_record_trailer(f);
+    read_tape_record_header(f);
+}
+
+int first_bit_next_byte(tqbitiobuf* f) {
+    int c = f->reading_tape_data ? next_tape_byte(f) : getcwrapper(f);
+    if (c < 0) return -1;
+    f->byte_buffer = static_cast<unsigned char>(c);
+    f->byte_buffer_pos = 1;
+    return c & 0x80;
+}
+
+// One bit: non-zero when set, 0 when clear, -1 at end of input.
+int get_bit(tqbitiobuf* f) {
+    if (f->byte_buffer_pos < BYTE_USED_UP) {
+        int bit = f->byte_buffer & (0x80 >> f->byte_buffer_pos);
+        ++f->byte_buffer_pos;
+        return bit;
+    }
+    return first_bit_next_byte(f);
+}
+
+// Data bytes of a tape image, crossing block boundaries; one block read per
+// block instead of one call per byte.
+long read_tape_data_bytes(tqbitiobuf* f, unsigned char* dst, long n) {
+    long done = 0;
+    while (done < n) {
+        if (f->end_of_reel_reached) return done;
+        if (!f->reading_tape_data) {
+            int c = next_tape_byte(f);
+            if (c < 0) return done;
+            dst[done++] = static_cast<unsigned char>(c);
+            continue;
+        }
+        if (f->n_bytes_left_in_tape_block <= 0) {
+            finish_tape_block(f);
+            continue;
+        }
+        long chunk = std::min<long>(n - done, f->n_bytes_left_in_tape_block);
+        long got = static_cast<long>(freadwrapper(dst + done, 1, static_cast<size_t>(chunk), f));
+        f->n_bytes_left_in_tape_block -= static_cast<int32_t>(got);
+        done += got;
+        if (got < chunk) {
+            report_tape_input_end(f);
+            return done;
+        }
+    }
+    return done;
+}
+
+// Whole bytes from a byte-aligned stream.
+long read_aligned_bytes(tqbitiobuf* f, unsigned char* dst, long n) {
+    if (!f->reading_tape_data) {
+        long got = static_cast<long>(freadwrapper(dst, 1, static_cast<size_t>(n), f));
+        if (got < n && !f->temp_file) print_premature_end(f);
+        return got;
+    }
+    if (f->end_of_reel_reached) return 0;
+    if (f->n_bytes_left_in_tape_block == 0) finish_tape_block(f);
+    if (!f->end_of_reel_reached && n <= f->n_bytes_left_in_tape_block) {
+        long got = static_cast<long>(freadwrapper(dst, 1, static_cast<size_t>(n), f));
+        f->n_bytes_left_in_tape_block -= static_cast<int32_t>(got);
+        if (got < n) print_premature_end(f);
+        return got;
+    }
+    return read_tape_data_bytes(f, dst, n);
+}
+
+// Whole bytes from a stream that stands inside byte_buffer: every output byte
+// takes the rest of the current byte and the top bits of the next, so a block
+// read and a shift give what eight single-bit reads would.
+long read_unaligned_bytes(tqbitiobuf* f, unsigned char* dst, long n, long* partial_bits) {
+    const int used = f->byte_buffer_pos;
+    const int left = BITS_PER_BYTE - used;
+    long got = f->reading_tape_data ? read_tape_data_bytes(f, dst, n)
+                                    : static_cast<long>(freadwrapper(dst, 1, static_cast<size_t>(n), f));
+    unsigned prev = f->byte_buffer;
+    for (long i = 0; i < got; ++i) {
+        unsigned cur = dst[i];
+        dst[i] = static_cast<unsigned char>((prev << used) | (cur >> left));
+        prev = cur;
+    }
+    f->byte_buffer = static_cast<unsigned char>(prev);
+    if (got < n) {
+        // The input ended: the rest of the current byte is all that came.
+        dst[got] = static_cast<unsigned char>(prev << used);
+        f->byte_buffer_pos = BYTE_USED_UP;
+        *partial_bits = left;
+    }
+    return got;
+}
+
+// Writes the byte waiting in byte_buffer, as closing does: a complete byte,
+// or a partial one unless all of its filled bits are zero.
+int write_waiting_byte(tqbitiobuf* f) {
+    bool waiting = f->byte_buffer_pos == BYTE_USED_UP || (f->byte_buffer_pos > 0 && f->byte_buffer != 0);
+    int status = 0;
+    if (waiting && (f->realfile == nullptr || std::putc(f->byte_buffer, f->realfile) == EOF)) status = -1;
+    f->byte_buffer = 0;
+    f->byte_buffer_pos = 0;
+    return status;
+}
+
+int putbit(tqbitiobuf* f, int bit) {
+    if (f->byte_buffer_pos >= BYTE_USED_UP) {
+        if (f->realfile == nullptr || std::putc(f->byte_buffer, f->realfile) == EOF) return -1;
+        f->byte_buffer = 0;
+        f->byte_buffer_pos = 0;
+    }
+    if (bit) f->byte_buffer |= static_cast<unsigned char>(0x80 >> f->byte_buffer_pos);
+    ++f->byte_buffer_pos;
+    return 0;
+}
+
+bool write_bytes(tqbitiobuf* f, const unsigned char* bytes, size_t n) {
+    return n == 0 || (f->realfile != nullptr && std::fwrite(bytes, 1, n, f->realfile) == n);
+}
+
+// Whole bytes while byte_buffer_pos is 1-7: each source byte completes the
+// waiting byte and leaves its low bits waiting, as eight putbit calls would.
+long put_unaligned_bytes(tqbitiobuf* f, const unsigned char* src, long n) {
+    const int filled = f->byte_buffer_pos;
+    const int rest = BITS_PER_BYTE - filled;
+    unsigned char out[4096];
+    long done = 0;
+    while (done < n) {
+        long piece = std::min<long>(n - done, static_cast<long>(sizeof out));
+        unsigned waiting = f->byte_buffer;
+        for (long i = 0; i < piece; ++i) {
+            unsigned b = src[done + i];
+            out[i] = static_cast<unsigned char>(waiting | (b >> filled));
+            waiting = (b << rest) & 0xFF;
+        }
+        if (!write_bytes(f, out, static_cast<size_t>(piece))) return done;
+        f->byte_buffer = static_cast<unsigned char>(waiting);
+        done += piece;
+    }
+    return done;
+}
+
+// Starts a file open for writing afresh. The host file is emptied as well,
+// so that a reused file never ends in bytes of its earlier contents.
+void write_rewind(tqbitiobuf* f) {
+    f->byte_buffer = 0;
+    f->byte_buffer_pos = 0;
+    if (f->realfile == nullptr) return;
+    std::fflush(f->realfile);
+    if (!is_standard_input(f)) {
+        if (ftruncate(fileno(f->realfile), 0) != 0) perror(f->path);
+    }
+    std::fseek(f->realfile, 0, SEEK_SET);
+    std::clearerr(f->realfile);
+}
+
+void reset_reading_state(tqbitiobuf* f) {
+    f->input_file_pos = 0;
+    f->byte_buffer = 0;
+    f->byte_buffer_pos = BYTE_USED_UP;
+    f->n_bytes_left_in_tape_block = 0;
+    f->n_pad_bytes_in_tape_block = 0;
+    f->next_tape_block_number = 0;
+    f->end_of_reel_reached = 0;
+    f->tape_mult_sw = 0;
+    f->reading_tape_data = 0;
+}
+
+// Closes the record if the tape check ends the run by unwinding (tests do).
+struct OpenGuard {
+    tqbitiobuf* f;
+    ~OpenGuard() {
+        if (f != nullptr) close_tqbit_file(f);
+    }
+};
+
+}  // namespace
+
+tqbitiobuf* open_tqbit_stream(std::FILE* stream, const char* name, const char* mode) {
+    const bool reading = mode_has(mode, 'r');
+    const bool standard_input = stream == stdin;
+    auto* f = new (std::nothrow) tqbitiobuf{};
+    if (f == nullptr) {
+        std::fputs("Error opening file.  No room to ", stderr);
+        std::fputs("allocate tqbitfile structure.\n", stderr);
+        if (!standard_input) std::fclose(stream);
+        return nullptr;
+    }
+    f->realfile = stream;
+    std::snprintf(f->path, sizeof f->path, "%s", name);
+    f->temp_file = mode_has(mode, 't') ? 1 : 0;
+    if (!standard_input) {
+        f->stream_buffer = new (std::nothrow) char[STREAM_BUFFER_SIZE];
+        if (f->stream_buffer != nullptr) std::setvbuf(stream, f->stream_buffer, _IOFBF, STREAM_BUFFER_SIZE);
+    }
+    if (!reading) {
+        f->write = 1;
+        return f;
+    }
+    f->byte_buffer_pos = BYTE_USED_UP;
+    if (f->temp_file) return f;
+    f->saved_input_ptr = static_cast<unsigned char*>(std::malloc(SAVED_INPUT_SIZE));
+    if (f->saved_input_ptr == nullptr) {
+        std::fputs("Error opening file.  No room to ", stderr);
+        std::fputs("allocate saved input buffer.\n", stderr);
+        close_tqbit_file(f);
+        return nullptr;
+    }
+    OpenGuard guard{f};
+    read_tape_label(f);
+    guard.f = nullptr;
+    return f;
+}
+
+tqbitiobuf* open_tqbit_file(const char* name, const char* mode) {
+    if (name == nullptr) return nullptr;
+    const bool reading = mode_has(mode, 'r');
+    if (!reading && !mode_has(mode, 'w')) return nullptr;
+    std::FILE* stream = std::strcmp(name, "-") == 0 ? stdin : std::fopen(name, reading ? "rb" : "wb");
+    if (stream == nullptr) {
+        perror(name);
+        return nullptr;
+    }
+    return open_tqbit_stream(stream, name, mode);
+}
+
+int close_tqbit_stream(tqbitiobuf* f) {
+    int status = 0;
+    if (f->write && f->realfile != nullptr && write_waiting_byte(f) != 0) status = -1;
+    if (f->realfile != nullptr && !is_standard_input(f) && std::fclose(f->realfile) != 0) status = -1;
+    f->realfile = nullptr;
+    release_replay_buffer(f);
+    delete[] f->stream_buffer;
+    f->stream_buffer = nullptr;
+    return status;
+}
+
+void close_tqbit_file(tqbitiobuf* f) {
+    if (f == nullptr) return;
+    close_tqbit_stream(f);
+    delete f;
+}
+
+void take_over_tqbit_file(tqbitiobuf* holder, tqbitiobuf* fresh) {
+    *holder = *fresh;
+    delete fresh;
+}
+
+int flush_tqbit_file(tqbitiobuf* f) {
+    if (f->realfile == nullptr) {
+        errno = EBADF;
+        return -1;
+    }
+    int status = 0;
+    if (f->write && write_waiting_byte(f) != 0) status = -1;
+    if (std::fflush(f->realfile) != 0 || std::ferror(f->realfile)) status = -1;
+    return status;
+}
+
+void rewind_tqbit_file(tqbitiobuf* f, const char* mode) {
+    const bool to_read = mode_has(mode, 'r');
+    const bool to_write = !to_read && mode_has(mode, 'w');
+    if (!to_read && !to_write) return;
+    if (to_write && f->write) {
+        write_rewind(f);
+        return;
+    }
+    if (to_read && !f->write) {
+        read_rewind(f);
+        return;
+    }
+    char path[TQBIT_PATH_SIZE];
+    std::memcpy(path, f->path, sizeof path);
+    close_tqbit_stream(f);
+    tqbitiobuf* fresh = open_tqbit_file(path, mode);
+    if (fresh == nullptr) {
+        // open_tqbit_file has reported the host error; the record stays
+        // closed, so that reads find the end and writes fail.
+        *f = tqbitiobuf{};
+        std::memcpy(f->path, path, sizeof path);
+        f->write = to_write ? 1 : 0;
+        f->byte_buffer_pos = to_write ? 0 : BYTE_USED_UP;
+        return;
+    }
+    take_over_tqbit_file(f, fresh);
+}
+
+int read_rewind(tqbitiobuf* f) {
+    int status = 0;
+    if (f->saved_input_ptr != nullptr && f->input_file_pos <= LAST_SAVED_POS) {
+        // A second rewind inside the replay region must not forget the bytes
+        // already taken from the host stream beyond the current position.
+        f->reading_buffer_to_pos = std::max(f->reading_buffer_to_pos, f->input_file_pos);
+    } else {
+        // Once the host stream itself goes back, nothing is replayed.
+        f->reading_buffer_to_pos = 0;
+        if (f->realfile == nullptr || fseeko(f->realfile, 0, SEEK_SET) != 0) {
+            std::fprintf(stderr, "Error rewinding %s.\n", f->path);
+            status = -1;
+        }
+    }
+    reset_reading_state(f);
+    return status;
+}
+
+long get_tqbits(tqbitiobuf* f, long count, unsigned char* string) {
+    if (count <= 0) return 0;
+    const long whole = count / BITS_PER_BYTE;
+    const int extra = static_cast<int>(count % BITS_PER_BYTE);
+    if (whole > 0) {
+        long partial_bits = 0;
+        long got = f->byte_buffer_pos >= BYTE_USED_UP ? read_aligned_bytes(f, string, whole)
+                                                      : read_unaligned_bytes(f, string, whole, &partial_bits);
+        if (got < whole) return got * BITS_PER_BYTE + partial_bits;
+    }
+    if (extra > 0) {
+        string[whole] = 0;
+        for (int i = 0; i < extra; ++i) {
+            int bit = get_bit(f);
+            if (bit == -1) return whole * BITS_PER_BYTE + i;
+            if (bit) string[whole] |= static_cast<unsigned char>(0x80 >> i);
+        }
+    }
+    return count;
+}
+
+long put_tqbits(tqbitiobuf* f, long count, const unsigned char* string) {
+    if (count <= 0) return 0;
+    const long whole = count / BITS_PER_BYTE;
+    const int extra = static_cast<int>(count % BITS_PER_BYTE);
+    if (whole > 0) {
+        long written = 0;
+        if (f->byte_buffer_pos == 0) {
+            written = write_bytes(f, string, static_cast<size_t>(whole)) ? whole : 0;
+        } else if (f->byte_buffer_pos >= BYTE_USED_UP) {
+            // The waiting byte goes out, the last new byte waits in its place.
+            if (f->realfile != nullptr && std::putc(f->byte_buffer, f->realfile) != EOF &&
+                write_bytes(f, string, static_cast<size_t>(whole - 1))) {
+                f->byte_buffer = string[whole - 1];
+                written = whole;
+            }
+        } else {
+            written = put_unaligned_bytes(f, string, whole);
+        }
+        if (written < whole) return written * BITS_PER_BYTE;
+    }
+    for (int i = 0; i < extra; ++i) {
+        if (putbit(f, string[whole] & (0x80 >> i)) != 0) return whole * BITS_PER_BYTE + i;
+    }
+    return count;
+}
+
+int skip_tqbits(tqbitiobuf* f, long n_bits) {
+    if (n_bits < 0) return -1;
+    while (f->byte_buffer_pos < BYTE_USED_UP && n_bits > 0) {
+        ++f->byte_buffer_pos;
+        --n_bits;
+    }
+    long whole = n_bits / BITS_PER_BYTE;
+    int extra = static_cast<int>(n_bits % BITS_PER_BYTE);
+    // The last byte goes through the one-bit path, so that the skip ends with
+    // the byte consumed and an input that ends exactly there is noticed.
+    if (extra == 0 && whole > 0) {
+        --whole;
+        extra = BITS_PER_BYTE;
+    }
+    if (f->reading_tape_data && f->end_of_reel_reached && whole > 0) return -1;
+    while (f->reading_tape_data && whole > f->n_bytes_left_in_tape_block) {
+        if (fseekwrapper(f, f->n_bytes_left_in_tape_block) != 0) {
+            std::fprintf(stderr, "Error reading tape file %s.\n", f->path);
+            return -1;
+        }
+        whole -= f->n_bytes_left_in_tape_block;
+        f->n_bytes_left_in_tape_block = 0;
+        finish_tape_block(f);
+        if (f->end_of_reel_reached) return -1;
+    }
+    if (whole > 0) {
+        if (fseekwrapper(f, whole) != 0 && !f->temp_file) {
+            std::fprintf(stderr, "Error performing seek on file %s.\n", f->path);
+            return -1;
+        }
+        if (f->reading_tape_data) f->n_bytes_left_in_tape_block -= static_cast<int32_t>(whole);
+    }
+    for (int i = 0; i < extra; ++i) {
+        if (get_bit(f) == -1) return -1;
+    }
+    return 0;
+}
+
+int tqbit_pos(tqbitiobuf* f, long pos) {
+    if (f->write) {
+        f->byte_buffer = 0;
+        f->byte_buffer_pos = 0;
+        if (f->realfile == nullptr) return -1;
+        std::fflush(f->realfile);
+        return std::fseek(f->realfile, 0, SEEK_SET) == 0 ? 0 : -1;
+    }
+    read_rewind(f);
+    return skip_tqbits(f, pos);
+}
+
+int eof_reached(tqbitiobuf* f) {
+    if (f->end_of_reel_reached) return 1;
+    if (f->reading_tape_data && f->n_bytes_left_in_tape_block == 0) {
+        finish_tape_block(f);
+        if (f->end_of_reel_reached) return 1;
+    }
+    if (in_replay_region(f)) return 0;
+    if (f->realfile == nullptr) return 1;
+    int c = std::getc(f->realfile);
+    if (c != EOF) {
+        std::ungetc(c, f->realfile);
+        return 0;
+    }
+    if (std::ferror(f->realfile)) {
+        perror("");
+        std::fprintf(stderr, "Error reading %s.\n", f->path);
+    }
+    return 1;
+}
+
+int get_tqstring(tqbitiobuf* f, char* string, int len) {
+    if (len < 0) return -1;
+    unsigned char b[GROUP_BYTES];
+    int k = 0;
+    for (int g = 0; g < len / CHARS_PER_GROUP; ++g) {
+        if (get_tqbits(f, GROUP_BITS, b) != GROUP_BITS) return -1;
+        for (int j = 0; j < CHARS_PER_GROUP - 1; ++j)
+            string[k++] = static_cast<char>((b[j] << (j + 1)) | (b[j + 1] >> (7 - j)));
+        string[k++] = static_cast<char>(b[GROUP_BYTES - 1]);
+    }
+    for (int r = 0; r < len % CHARS_PER_GROUP; ++r) {
+        unsigned char c = 0;
+        if (skip_tqbits(f, 1) != 0 || get_tqbits(f, BITS_PER_BYTE, &c) != BITS_PER_BYTE) return -1;
+        string[k++] = static_cast<char>(c);
+    }
+    int last = -1;
+    for (int i = 0; i < len; ++i) {
+        if (string[i] == '\0')
+            string[i] = '-';
+        else if (string[i] != ' ')
+            last = i;
+    }
+    string[last + 1] = '\0';
+    return len;
+}
+
+int get_9_tqbit_integer(tqbitiobuf* f) {
+    int value = 0;
+    for (int i = 0; i < 9; ++i) {
+        int bit = get_bit(f);
+        if (bit == -1) return -1;
+        value = (value << 1) | (bit != 0 ? 1 : 0);
+    }
+    return value;
+}
+
+long get_18_tqbit_integer(tqbitiobuf* f) {
+    unsigned char b[3] = {};
+    get_tqbits(f, 18, b);
+    return (static_cast<long>(b[0]) << 10) | (b[1] << 2) | (b[2] >> 6);
+}
+
+long get_24_tqbit_integer(tqbitiobuf* f) {
+    unsigned char b[3] = {};
+    get_tqbits(f, 24, b);
+    return (static_cast<long>(b[0]) << 16) | (b[1] << 8) | b[2];
+}
+
+unsigned get_36_tqbit_integer(tqbitiobuf* f, uint32_t value[2]) {
+    unsigned char b[5] = {};
+    get_tqbits(f, 36, b);
+    value[0] = b[0] >> 4;
+    value[1] = (static_cast<uint32_t>(b[0] & 0x0F) << 28) | (static_cast<uint32_t>(b[1]) << 20) |
+               (static_cast<uint32_t>(b[2]) << 12) | (static_cast<uint32_t>(b[3]) << 4) | (b[4] >> 4);
+    return value[0];
+}
+
+int getcwrapper(tqbitiobuf* f) {
+    if (in_replay_region(f)) return f->saved_input_ptr[f->input_file_pos++];
+    if (f->realfile == nullptr) return -1;
+    int c = std::getc(f->realfile);
+    if (c == EOF) return -1;
+    unsigned char byte = static_cast<unsigned char>(c);
+    save_bytes(f, &byte, 1);
+    ++f->input_file_pos;
+    return c;
+}
+
+size_t freadwrapper(void* destination, size_t size, size_t nitems, tqbitiobuf* f) {
+    if (size == 0 || nitems == 0 || nitems > SIZE_MAX / size) return 0;
+    const size_t total = size * nitems;
+    auto* out = static_cast<unsigned char*>(destination);
+    size_t done = 0;
+    if (in_replay_region(f)) {
+        done = std::min(total, static_cast<size_t>(f->reading_buffer_to_pos - f->input_file_pos));
+        std::memcpy(out, f->saved_input_ptr + f->input_file_pos, done);
+        f->input_file_pos += static_cast<int64_t>(done);
+    }
+    if (done < total) {
+        const size_t want = total - done;
+        // A block that would end beyond the buffer gives it up for good.
+        if (f->saved_input_ptr != nullptr &&
+            f->input_file_pos + static_cast<int64_t>(want) > LAST_SAVED_POS)
+            release_replay_buffer(f);
+        size_t got = f->realfile != nullptr ? std::fread(out + done, 1, want, f->realfile) : 0;
+        save_bytes(f, out + done, got);
+        f->input_file_pos += static_cast<int64_t>(got);
+        done += got;
+    }
+    return done / size;
+}
+
+int fseekwrapper(tqbitiobuf* f, long n) {
+    if (n < 0) return -1;
+    if (in_replay_region(f)) {
+        long replayed = static_cast<long>(std::min<int64_t>(n, f->reading_buffer_to_pos - f->input_file_pos));
+        f->input_file_pos += replayed;
+        n -= replayed;
+    }
+    if (n == 0) return 0;
+    if (f->realfile == nullptr) return -1;
+    if (f->temp_file && f->saved_input_ptr == nullptr) {
+        // Temporary files are regular files of the system's own: a real seek.
+        if (fseeko(f->realfile, static_cast<off_t>(n), SEEK_CUR) != 0) return -1;
+        f->input_file_pos += n;
+        return 0;
+    }
+    unsigned char piece[SKIP_PIECE_SIZE];
+    while (n > 0) {
+        size_t want = static_cast<size_t>(std::min(n, SKIP_PIECE_SIZE));
+        size_t got = std::fread(piece, 1, want, f->realfile);
+        save_bytes(f, piece, got);
+        f->input_file_pos += static_cast<int64_t>(got);
+        if (got < want) return -1;
+        n -= static_cast<long>(got);
+    }
+    return 0;
+}
+
+int next_tape_byte(tqbitiobuf* f) {
+    if (f->end_of_reel_reached) return -1;
+    while (f->reading_tape_data && f->n_bytes_left_in_tape_block <= 0) {
+        finish_tape_block(f);
+        if (f->end_of_reel_reached) return -1;
+    }
+    int c = getcwrapper(f);
+    if (c < 0) {
+        report_tape_input_end(f);
+        return -1;
+    }
+    if (f->reading_tape_data) --f->n_bytes_left_in_tape_block;
+    return c;
+}

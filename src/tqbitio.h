@@ -29,6 +29,7 @@ struct tqbitiobuf {
     int32_t temp_file = 0;               // one of the system's temporary files
     char path[TQBIT_PATH_SIZE] = {};
     int64_t reading_buffer_to_pos = 0;   // end of the replay region after a rewind
+    char* stream_buffer = nullptr;       // the host stream's own large buffer, or null
 };
 
 // Mode strings: 'r' read (tested first), 'w' write, 't' temporary file.
@@ -37,6 +38,19 @@ void rewind_tqbit_file(tqbitiobuf* tqbitfile, const char* mode);
 // Flushes a waiting byte, closes the host stream (never the standard input),
 // releases the replay buffer and frees the record.
 void close_tqbit_file(tqbitiobuf* tqbitfile);
+
+// The steps of opening and closing around a host stream the caller already
+// holds (the temporary files create theirs with mkstemp): open_tqbit_stream
+// takes the stream over, closing it itself on failure; close_tqbit_stream
+// releases the stream and replay buffer but keeps the record, which
+// take_over_tqbit_file then fills from a fresh one (the fresh record is freed).
+tqbitiobuf* open_tqbit_stream(std::FILE* stream, const char* name, const char* mode);
+int close_tqbit_stream(tqbitiobuf* tqbitfile);
+void take_over_tqbit_file(tqbitiobuf* holder, tqbitiobuf* fresh);
+// Writes a waiting byte as closing would and flushes the host stream, so that
+// a write failure shows before the file is moved; 0, or -1 with errno set.
+// Later bits start a new byte.
+int flush_tqbit_file(tqbitiobuf* tqbitfile);
 
 // Bits are delivered and taken left-justified: the first bit is 0x80 of string[0].
 long get_tqbits(tqbitiobuf* tqbitfile, long count, unsigned char* string);
