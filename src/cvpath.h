@@ -5,10 +5,15 @@
 #include "tqropts.h"
 
 constexpr int HOST_PATH_SIZE = 400;   // host paths of up to 399 characters
-constexpr int RAW_HOST_PATH_MAX = 169;
+constexpr int RAW_HOST_PATH_MAX = 169;  // what new_path and a Multics path usually make; longer ones are accepted up to 399
+
+// Every output buffer of this module (paths, and names, which may carry
+// suffixes or come from a long new_path) holds HOST_PATH_SIZE characters.
 
 // 0 on success; non-zero when a directory cannot be created or the path
-// cannot be made (the message has been written).
+// cannot be made (the message has been written, and new_path is empty).
+// Multics names that are empty, "." or ".." are stored as "_" followed by
+// the name, with a message; symbolic links below new_path are not followed.
 int make_new_path(const char* dname, const char* ename, const TQROPTS* retrieval_options_ptr,
                   const char* add_chars, const char* name_type, char* new_path);
 int cvpath(const char* path, const char* add_chars, const char* type, char* new_path);
