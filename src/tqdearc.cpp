@@ -38,7 +38,6 @@ constexpr int MINUTE_OFFSET = 12;
 constexpr int TENTHS_OFFSET = 15;   // the number may run one character past the field
 
 constexpr long HEADER_BITS_8BIT = ARCHIVE_HEADER_CHARS * 8;
-constexpr int FIRST_CENTURY_YEAR = 70;   // two-digit years below this are 20xx
 
 constexpr int END_OF_ARCHIVE = -1;
 constexpr int FORMAT_ERROR = -2;
@@ -102,14 +101,16 @@ long cv_arctime(const char* time_string) {
     int month = static_cast<int>(decimal_at(time_string + MONTH_OFFSET, 2));
     // A month outside 1-12 has no entry in the month table.
     if (month < 1 || month > 12) return 0;
-    int year = static_cast<int>(decimal_at(time_string + YEAR_OFFSET, 2));
     t.tm_mon = month - 1;
     t.tm_mday = static_cast<int>(decimal_at(time_string + DAY_OFFSET, 2));
-    t.tm_year = year < FIRST_CENTURY_YEAR ? year + 100 : year;
+    // Two-digit years 00-69 are read by encodetm as 2000-2069.
+    t.tm_year = static_cast<int>(decimal_at(time_string + YEAR_OFFSET, 2));
     t.tm_hour = static_cast<int>(decimal_at(time_string + HOUR_OFFSET, 2));
     t.tm_min = static_cast<int>(decimal_at(time_string + MINUTE_OFFSET, 2));
     t.tm_sec = 6 * static_cast<int>(decimal_at(time_string + TENTHS_OFFSET, 2));
-    return encodetm(&t);
+    const int64_t time = encodetm(&t);
+    // Day 0 of January 1970 would lie before the epoch.
+    return time > 0 ? static_cast<long>(time) : 0;
 }
 
 namespace {
