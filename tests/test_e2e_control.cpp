@@ -1,0 +1,331 @@
+// tqrestore end to end with real control files: every message of the control
+// language with its status, which retrieval entry wins, and type detection,
+// seen through the files restored and the map.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e.h"
+
+#ifdef TQRESTORE_BIN
+
+using namespace fixture;
+
+namespace {
+
+const std::string SP19(19, ' ');
+
+std::string frame(int line, const std::string& path, const std::string& message, const std::string& source) {
+    return "Error on line " + std::to_string(line) + " of control file " + path + ".\n" + message +
+           "\tSOURCE:\t" + source + "\n\n";
+}
+
+// The short map of segments with no dates, as tqrestore prints it.
+struct ExpectedMap {
+    std::string last_dir;
+    std::string text;
+
+    void segment(const std::string& dname, const std::string& ename, const char* seg_type, const char* conversion,
+                 const std::string& host_path, size_t length_words = 1) {
+        if (dname != last_dir) {
+            text += dname + "\n";
+            last_dir = dname;
+        }
+        char line[128];
+        std::snprintf(line, sizeof line, " %-32s%3d SEG   ZERO   ZERO\n", ename.c_str(),
+                      static_cast<int>((length_words + 1023) >> 10));
+        text += line;
+        if (seg_type != nullptr) text += SP19 + "Segment Type:    " + seg_type + "\n";
+        text += SP19 + "Conversion Type: " + conversion + "\n";
+        text += SP19 + "Loading Into:    " + host_path + "\n";
+    }
+};
+
+std::string no_match(const std::vector<std::string>& statements) {
+    std::string s = "\n";
+    for (const auto& st : statements) s += "No files found to match statement\n\t" + st + ";\n";
+    return s;
+}
+
+// ---------------------------------------------------------------------------
+// Messages
+
+TEST(ControlMessages, EveryErrorOfOneRunThenStatus4) {
+    ScratchDir dir;
+    write_dump(dir / "d.dump", {segment_record(text_segment(">a", "x", "text\n"))});
+    write_file(dir / "one.ctl",
+               "Convert ascii 9bit; /* a default */\n"
+               "convert ascii 8bit;\n"
+               "file >a>x; new_path x;\n"
+               "File >a>y;\n"
+               "convert ascii unpack; convert text 8bit;\n"
+               "list acl everywhere; list links global;\n"
+               "name_type VMS; force_convert unpack;\n"
+               "reload hierarchical; access all; dataend page;\n"
+               "person Jones tq_no_such_user_zq9; project Proj 1999999999;\n"
+               "new_path;\n");
+    write_file(dir / "two.ctl",
+               "subtree >b;\n"
+               "  bogus\n"
+               "  statement;\n"
+               "subtree >c");
+    RunResult r = restore({"-c", "one.ctl", "-c", "two.ctl", "d.dump"}, {.cwd = dir.path()});
+    const std::string order = "Default statements must precede all directory and subtree statements.\n";
+    std::string expected =
+        frame(2, "one.ctl", "convert statement must follow a file, directory or subtree statement.\n",
+              "convert ascii 8bit;") +
+        frame(4, "one.ctl", order, "File >a>y;") +
+        frame(4, "one.ctl", "Unrecognized statement type: File\n", "File >a>y;") +
+        frame(5, "one.ctl", "Invalid conversion type for ascii file type:  unpack\n", "convert ascii unpack;") +
+        frame(5, "one.ctl", "Invalid file type text in convert statement.\n", "convert text 8bit;") +
+        frame(6, "one.ctl", "Invalid list option:  everywhere\n", "list acl everywhere;") +
+        frame(6, "one.ctl", "Invalid list type links in list statement.\n", "list links global;") +
+        frame(7, "one.ctl", "Invalid conversion type in name_type statement:  VMS\n", "name_type VMS;") +
+        frame(7, "one.ctl", "Invalid conversion type in force_convert statement:  unpack\n",
+              "force_convert unpack;") +
+        frame(8, "one.ctl", "Invalid reload type in reload statement:  hierarchical\n", "reload hierarchical;") +
+        frame(8, "one.ctl", "Invalid access type in access statement:  all\n", "access all;") +
+        frame(8, "one.ctl", "Invalid dataend type in dataend statement:  page\n", "dataend page;") +
+        frame(9, "one.ctl", "User name tq_no_such_user_zq9 not found in password file.\n",
+              "person Jones tq_no_such_user_zq9;") +
+        frame(9, "one.ctl", "GID 1999999999 not found in group file.\n", "project Proj 1999999999;") +
+        frame(10, "one.ctl", "Invalid syntax in new_path statement.\n", "new_path;") +
+        frame(3, "two.ctl", "Unrecognized statement type: bogus\n", "bogus\n  statement;") +
+        frame(4, "two.ctl", "Last statement does not end with a semicolon.\n", "subtree >c");
+    EXPECT_EQ(r.err, expected);
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.out, "");
+    // Nothing was restored.
+    EXPECT_EQ(list_tree(dir.path()), (std::vector<std::string>{"d.dump", "one.ctl", "two.ctl"}));
+}
+
+TEST(ControlMessages, FatalConditionsEndTheRunAtOnce) {
+    ScratchDir dir;
+    write_dump(dir / "d.dump", {segment_record(text_segment(">a", "x", "text\n"))});
+    write_file(dir / "bad.ctl", "convert ascii 8bit;\n");
+    write_file(dir / "long.ctl", "file >a;\n\n  file " + std::string(194, 'p') + ";\n");
+    write_file(dir / "comment.ctl", "subtree >a; /* never closed\n");
+    write_file(dir / "defaults.ctl", "Convert ascii 9bit;\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"-c", "bad.ctl", "-c", "missing.ctl", "d.dump"},
+         frame(1, "bad.ctl", "convert statement must follow a file, directory or subtree statement.\n",
+               "convert ascii 8bit;") +
+             "Unable to open control file missing.ctl.\n"},
+        {{"-c", "long.ctl", "-c", "bad.ctl", "d.dump"},
+         "Error on line 3 of control file long.ctl.\nControl file line is too long.\n"},
+        {{"-c", "comment.ctl", "d.dump"}, frame(2, "comment.ctl", "Control file ends in a comment.\n", "")},
+        {{"-c", "defaults.ctl", "d.dump"},
+         "Error in control file(s).  The control file(s) must\n"
+         "contain at least one file, directory or\n"
+         "subtree statement.\n"},
+    };
+    for (const auto& c : cases) {
+        RunResult r = restore(c.args, {.cwd = dir.path()});
+        SCOPED_TRACE(c.args[1]);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, 4);
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(list_tree(dir.path()),
+              (std::vector<std::string>{"bad.ctl", "comment.ctl", "d.dump", "defaults.ctl", "long.ctl"}));
+}
+
+TEST(ControlMessages, StandardInputAsAControlFile) {
+    ScratchDir dir;
+    write_dump(dir / "d.dump", {segment_record(text_segment(">a", "x", "text\n")),
+                                segment_record(text_segment(">b", "y", "why\n"))});
+    write_file(dir / "after.ctl", "subtree >b; new_path B;\n");
+    RunResult r = restore({"-c", "-", "-c", "after.ctl", "d.dump"},
+                          {.cwd = dir.path(), .stdin_data = "subtree >a;\n  new_path A;\nbogus;\n"});
+    EXPECT_EQ(r.err, frame(3, "-", "Unrecognized statement type: bogus\n", "bogus;"));
+    EXPECT_EQ(r.status, 4);
+
+    r = restore({"-c", "-", "-c", "after.ctl", "d.dump"},
+                {.cwd = dir.path(), .stdin_data = "subtree >a;\n  new_path A;\n"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir / "A/x"), "text\n");
+    EXPECT_EQ(read_file(dir / "B/y"), "why\n");
+}
+
+// ---------------------------------------------------------------------------
+// Which entry wins
+
+TEST(ControlSelection, FileOverDirectoryOverSubtreeThenPairs) {
+    ScratchDir dir;
+    struct Seg {
+        const char* dname;
+        const char* ename;
+    } segs[] = {{">a>b", "x"}, {">a>b", "y"}, {">a>b>c", "z"}, {">a>bc", "w"},
+                {">a", "v"},   {">q", "r"},   {">a>b", "b"}, {">qq", "u"}, {">q>s", "t"}};
+    std::vector<BitWriter> records;
+    for (const auto& s : segs)
+        records.push_back(segment_record(text_segment(s.dname, s.ename, std::string(s.ename) + " text\n")));
+    write_dump(dir / "d.dump", records);
+    write_file(dir / "sel.ctl",
+               "subtree >a;        new_path S;\n"
+               "subtree >a>b;      new_path AB;\n"
+               "directory >a>b;    new_path D;\n"
+               "file >a>b>x;       new_path F/x;\n"
+               "file >a>b>x;       new_path G/x;\n"
+               "directory >a>b>c>d; new_path N;\n");
+    RunResult r = restore({"-c", "sel.ctl", "d.dump", ">q", "Q", ">a", "P"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, no_match({"file >a>b>x", "directory >a>b>c>d", "subtree >a>b", "subtree >a"}));
+
+    ExpectedMap map;
+    map.segment(">a>b", "x", "ascii", "8bit", "F/x");
+    map.segment(">a>b", "y", "ascii", "8bit", "D/y");
+    map.segment(">a>b>c", "z", "ascii", "8bit", "S/b/c/z");
+    map.segment(">a>bc", "w", "ascii", "8bit", "S/bc/w");
+    map.segment(">a", "v", "ascii", "8bit", "S/v");
+    map.segment(">q", "r", "ascii", "8bit", "Q/r");
+    map.segment(">a>b", "b", "ascii", "8bit", "D/b");
+    map.segment(">q>s", "t", "ascii", "8bit", "Q/s/t");
+    EXPECT_EQ(r.out, map.text);
+    EXPECT_EQ(tree_contents(dir.path()),
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"D/", ""}, {"D/b", "b text\n"}, {"D/y", "y text\n"}, {"F/", ""}, {"F/x", "x text\n"},
+                  {"Q/", ""}, {"Q/r", "r text\n"}, {"Q/s/", ""}, {"Q/s/t", "t text\n"}, {"S/", ""}, {"S/b/", ""}, {"S/b/c/", ""},
+                  {"S/b/c/z", "z text\n"}, {"S/bc/", ""}, {"S/bc/w", "w text\n"}, {"S/v", "v text\n"},
+                  {"d.dump", read_file(dir / "d.dump")}, {"sel.ctl", read_file(dir / "sel.ctl")}}));
+}
+
+TEST(ControlSelection, RootSubtreeSelectsAllAndDirectoryNothingBelow) {
+    ScratchDir dir;
+    write_dump(dir / "d.dump", {segment_record(text_segment(">", "top", "t\n")),
+                                segment_record(text_segment(">a", "one", "1\n")),
+                                segment_record(text_segment(">a>b>c", "deep", "d\n"))});
+    RunResult r = restore({"d.dump", ">", "all"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(dir / "all/top"), "t\n");
+    EXPECT_EQ(read_file(dir / "all/a/one"), "1\n");
+    EXPECT_EQ(read_file(dir / "all/a/b/c/deep"), "d\n");
+
+    ScratchDir dir2;
+    write_dump(dir2 / "d.dump", {segment_record(text_segment(">a", "one", "1\n")),
+                                 segment_record(text_segment(">a>b", "two", "2\n"))});
+    write_file(dir2 / "c.ctl", "directory >a; new_path A;\n");
+    r = restore({"-c", "c.ctl", "d.dump"}, {.cwd = dir2.path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(list_tree(dir2.path()), (std::vector<std::string>{"A/", "A/one", "c.ctl", "d.dump"}));
+}
+
+TEST(ControlSelection, BoundOptionsStayWithTheirEntry) {
+    ScratchDir dir;
+    write_dump(dir / "d.dump", {segment_record(text_segment(">a", "x", "abc")),
+                                segment_record(text_segment(">b", "y", "xyz"))});
+    write_file(dir / "c.ctl",
+               "Convert ascii 8bit+9bit;\n"
+               "subtree >a; new_path A; convert ascii 9bit;\n"
+               "subtree >b; new_path B;\n");
+    RunResult r = restore({"-c", "c.ctl", "d.dump"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    ExpectedMap map;
+    map.segment(">a", "x", "ascii", "9bit", "A/x");
+    map.segment(">b", "y", "ascii", "8bit+9bit", "B/y#A");
+    map.text += SP19 + "Loading Into:    B/y#B\n";
+    EXPECT_EQ(r.out, map.text);
+    EXPECT_EQ(read_file(dir / "A/x"), text9("abc").str());
+    EXPECT_EQ(read_file(dir / "B/y#A"), "xyz");
+    EXPECT_EQ(read_file(dir / "B/y#B"), text9("xyz").str());
+}
+
+// ---------------------------------------------------------------------------
+// Type detection
+
+// n characters, k of them between 128 and 255.
+BitWriter with_eight_bit(size_t n, size_t k) {
+    std::vector<unsigned> v;
+    for (size_t i = 0; i < n; i++) v.push_back(i < k ? 0x80 + i : 'a' + i % 26);
+    return chars9(v);
+}
+
+std::string eight_bit_text(size_t n, size_t k) {
+    std::string s;
+    for (size_t i = 0; i < n; i++) s += static_cast<char>(i < k ? 0x80 + i : 'a' + i % 26);
+    return s;
+}
+
+// The bytes of a "9bit" file: the bits packed, cut to whole bytes of the bit count.
+std::string packed(const BitWriter& bw) {
+    std::string s = bw.str();
+    s.resize((bw.bit_length() + 7) / 8);
+    return s;
+}
+
+BitWriter object_contents(size_t n_words, size_t map_offset) {
+    BitWriter bw;
+    for (size_t i = 0; i < n_words; i++) bw.word(0x1FF000000ull | i);
+    bw.put_at(map_offset * 36, 2, 36);
+    for (int c = 0; c < 8; c++) bw.put_at(map_offset * 36 + 36 + 9 * c, static_cast<unsigned char>("obj_map "[c]), 9);
+    bw.put_at((n_words - 1) * 36, uint64_t(map_offset) << 18, 36);
+    return bw;
+}
+
+EntrySpec segment_of(const std::string& ename, const BitWriter& contents) {
+    EntrySpec s;
+    s.dname = ">t";
+    s.ename = ename;
+    s.contents = contents;
+    return s;
+}
+
+TEST(ControlTypes, DetectionDecidesTheConversionAndTheTextIsExact) {
+    ScratchDir dir;
+    std::string long_text;
+    for (int i = 0; i < 5000; i++) long_text += static_cast<char>(' ' + i % 95);
+    long_text += "\n";   // 5001 characters: whole blocks, then leftovers
+
+    BitWriter leftover_ninth = text9("abcdefghij");
+    leftover_ninth.char9(0x141);
+    BitWriter obj = object_contents(100, 60);
+    BitWriter not_obj = object_contents(100, 60);
+    not_obj.put_at(61 * 36, 'O', 9);
+
+    std::vector<BitWriter> records = {
+        segment_record(segment_of("long", text9(long_text))),
+        segment_record(segment_of("short", text9("short\n"))),   // reuses the longer temporary file
+        segment_record(segment_of("ten", with_eight_bit(100, 10))),
+        segment_record(segment_of("eleven", with_eight_bit(100, 11))),
+        segment_record(segment_of("ninth", leftover_ninth)),
+        segment_record(segment_of("obj", obj)),
+        segment_record(segment_of("notobj", not_obj)),
+        segment_record(segment_of("empty", BitWriter{})),
+    };
+    write_dump(dir / "d.dump", records);
+    write_file(dir / "c.ctl", "subtree >t; new_path T; convert object 9bit;\n");
+    RunResult r = restore({"-c", "c.ctl", "d.dump"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+
+    ExpectedMap map;
+    map.segment(">t", "long", "ascii", "8bit", "T/long", (5001 * 9 + 35) / 36);
+    map.segment(">t", "short", "ascii", "8bit", "T/short");
+    map.segment(">t", "ten", "ascii", "8bit", "T/ten");
+    map.segment(">t", "eleven", "nonascii", "9bit", "T/eleven");
+    map.segment(">t", "ninth", "nonascii", "9bit", "T/ninth");
+    map.segment(">t", "obj", "object", "9bit", "T/obj");
+    map.segment(">t", "notobj", "nonascii", "9bit", "T/notobj");
+    map.segment(">t", "empty", "ascii", "8bit", "T/empty", 0);
+    EXPECT_EQ(r.out, map.text);
+
+    EXPECT_EQ(read_file(dir / "T/long"), long_text);
+    EXPECT_EQ(read_file(dir / "T/short"), "short\n");
+    EXPECT_EQ(read_file(dir / "T/ten"), eight_bit_text(100, 10));
+    EXPECT_EQ(read_file(dir / "T/eleven"), packed(with_eight_bit(100, 11)));
+    EXPECT_EQ(read_file(dir / "T/ninth"), packed(leftover_ninth));
+    EXPECT_EQ(read_file(dir / "T/obj"), packed(obj));
+    EXPECT_EQ(read_file(dir / "T/empty"), "");
+}
+
+}  // namespace
+
+#endif  // TQRESTORE_BIN
