@@ -301,3 +301,41 @@ TEST_F(RecordReader, PipeReadsLikeAFile) {
 }
 
 }  // namespace
+
+#ifdef TQRESTORE_BIN
+namespace {
+
+// The whole program on a dump with garbage before and after its one record,
+// from a file and from standard input.
+TEST(RecordReaderEndToEnd, GarbageAroundARecord) {
+    EntrySpec s = fixture::text_segment(">udd>Proj", "hello", "Hello, world\n");
+    s.dtm = s.dtu = 489326400;
+    const std::vector<uint8_t> bytes =
+        fixture::dump_bytes({garbage_words(32), fixture::segment_record(s), garbage_words(40)});
+    const std::string map =
+        ">udd>Proj\n"
+        " hello                             1 SEG    4 Jul 85 11:59    4 Jul 85 11:59\n"
+        "                   Segment Type:    ascii\n"
+        "                   Conversion Type: 8bit\n"
+        "                   Loading Into:    out/hello\n";
+    for (bool from_stdin : {false, true}) {
+        fixture::ScratchDir dir;
+        fixture::write_file(dir / "dump", bytes);
+        fixture::RunOptions options;
+        options.cwd = dir.path();
+        options.env = {{"TZ", "UTC"}, {"TMP", dir.path()}};
+        if (from_stdin) options.stdin_data = std::string(bytes.begin(), bytes.end());
+        const std::string dump_arg = from_stdin ? "-" : "dump";
+        fixture::RunResult r = fixture::run_program(TQRESTORE_BIN, {dump_arg, ">udd>Proj", "out"}, options);
+        EXPECT_EQ(r.status, 0) << from_stdin;
+        EXPECT_EQ(r.out, map) << from_stdin;
+        EXPECT_EQ(r.err, SKIP_MESSAGE + SKIP_MESSAGE + "Premature end of file reading " + dump_arg + ".\n")
+            << from_stdin;
+        EXPECT_EQ(fixture::read_file(dir / "out/hello"), "Hello, world\n") << from_stdin;
+        EXPECT_EQ(fixture::list_tree(dir.path()), (std::vector<std::string>{"dump", "out/", "out/hello"}))
+            << from_stdin;
+    }
+}
+
+}  // namespace
+#endif
