@@ -43,7 +43,7 @@ example)
     find example-restored | sort
     ;;
 test)
-    install_missing
+    install_missing mandoc groff-base
     build build
     (cd build && ctest --output-on-failure -j "$jobs")
     build build-sanitize -DTQ_SANITIZE=ON
