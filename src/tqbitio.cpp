@@ -133,9 +133,12 @@ long read_aligned_bytes(tqbitiobuf* f, unsigned char* dst, long n) {
 long read_unaligned_bytes(tqbitiobuf* f, unsigned char* dst, long n, long* partial_bits) {
     const int used = f->byte_buffer_pos;
     const int left = BITS_PER_BYTE - used;
+    unsigned prev = f->byte_buffer;
+    // The rest of the current byte is taken here: a trailer met on the way
+    // must start with the next byte.
+    f->byte_buffer_pos = BYTE_USED_UP;
     long got = f->reading_tape_data ? read_tape_data_bytes(f, dst, n)
                                     : static_cast<long>(freadwrapper(dst, 1, static_cast<size_t>(n), f));
-    unsigned prev = f->byte_buffer;
     for (long i = 0; i < got; ++i) {
         unsigned cur = dst[i];
         dst[i] = static_cast<unsigned char>((prev << used) | (cur >> left));
@@ -145,8 +148,9 @@ long read_unaligned_bytes(tqbitiobuf* f, unsigned char* dst, long n, long* parti
     if (got < n) {
         // The input ended: the rest of the current byte is all that came.
         dst[got] = static_cast<unsigned char>(prev << used);
-        f->byte_buffer_pos = BYTE_USED_UP;
         *partial_bits = left;
+    } else {
+        f->byte_buffer_pos = used;
     }
     return got;
 }
@@ -461,7 +465,9 @@ int tqbit_pos(tqbitiobuf* f, long pos) {
 
 int eof_reached(tqbitiobuf* f) {
     if (f->end_of_reel_reached) return 1;
-    if (f->reading_tape_data && f->n_bytes_left_in_tape_block == 0) {
+    // Bits of the block's last byte still waiting are data: the trailer
+    // comes only after them.
+    if (f->reading_tape_data && f->n_bytes_left_in_tape_block == 0 && f->byte_buffer_pos >= BYTE_USED_UP) {
         finish_tape_block(f);
         if (f->end_of_reel_reached) return 1;
     }

@@ -23,7 +23,7 @@ struct TapeBlock {
 
 struct TapeOptions {
     std::optional<std::string> volume_id = "TAPE01";  // label block; none: unlabelled
-    size_t block_data_words = 1024;  // dump words per data block
+    size_t block_data_words = 1024;  // dump words per data block; keep it even (blocks are counted in bytes)
     bool end_of_reel = true;         // end with an end-of-reel block
     unsigned first_block_number = 0;
 };

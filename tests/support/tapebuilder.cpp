@@ -1,0 +1,106 @@
+#include "tapebuilder.h"
+
+#include <algorithm>
+
+namespace fixture {
+
+namespace {
+
+constexpr uint64_t HEADER_MAGIC = 0670314355245ULL;
+constexpr uint64_t TRAILER_MAGIC = 0107463422532ULL;
+constexpr int FRAMING_WORDS = 8;
+constexpr unsigned LABEL_FLAGS = 0600000;
+constexpr unsigned END_OF_REEL_FLAGS = 0500000;
+constexpr unsigned BLOCK_NUMBERS = 128;
+constexpr size_t LABEL_DATA_WORDS = 16;   // 8 words, then the 32-character volume identifier
+constexpr uint64_t WRONG_BIT = 1;         // flipped in a damaged framing word
+
+long data_area_bits(const TapeBlock& block) {
+    if (block.data_bit_len >= 0) return block.data_bit_len;
+    return static_cast<long>(block.data.word_length() * 36);
+}
+
+void put_header(BitWriter& out, const TapeBlock& block) {
+    out.word(block.bad_header ? HEADER_MAGIC ^ WRONG_BIT : HEADER_MAGIC);
+    out.zero_words(2);
+    out.half_words(block.rec_within_file & 0777777u, 0);
+    out.half_words(static_cast<uint32_t>(block.data.bit_length()) & 0777777u,
+                   static_cast<uint32_t>(data_area_bits(block)) & 0777777u);
+    out.half_words(block.flags & 0777777u, 0);
+    out.zero_words(2);
+}
+
+void put_trailer(BitWriter& out, const TapeBlock& block) {
+    out.word(block.bad_trailer ? TRAILER_MAGIC ^ WRONG_BIT : TRAILER_MAGIC);
+    out.zero_words(FRAMING_WORDS - 1);
+}
+
+// A slice of the dump's bits as a block's data.
+BitWriter slice(const BitWriter& dump, size_t from_bit, size_t n_bits) {
+    BitWriter out;
+    const auto& bytes = dump.data();
+    size_t i = from_bit;
+    const size_t end = from_bit + n_bits;
+    if (i % 8 == 0)
+        for (; i + 8 <= end; i += 8) out.bits(bytes[i / 8], 8);
+    for (; i < end; ++i) out.bits((bytes[i / 8] >> (7 - i % 8)) & 1u, 1);
+    return out;
+}
+
+}  // namespace
+
+TapeBlock label_block(const std::string& volume_id) {
+    TapeBlock block;
+    block.data.zero_words(LABEL_DATA_WORDS - 8);
+    block.data.chars(volume_id, 32);
+    block.rec_within_file = 0;
+    block.flags = LABEL_FLAGS;
+    return block;
+}
+
+TapeBlock end_of_reel_block(unsigned number) {
+    TapeBlock block;
+    block.rec_within_file = number % BLOCK_NUMBERS;
+    block.flags = END_OF_REEL_FLAGS;
+    block.data_bit_len = 0;
+    return block;
+}
+
+std::vector<TapeBlock> tape_blocks(const BitWriter& dump, const TapeOptions& options) {
+    std::vector<TapeBlock> blocks;
+    const size_t block_bits = std::max<size_t>(options.block_data_words, 1) * 36;
+    if (options.volume_id) {
+        blocks.push_back(label_block(*options.volume_id));
+        blocks.back().data_bit_len =
+            static_cast<long>(std::max(options.block_data_words, LABEL_DATA_WORDS) * 36);
+    }
+    unsigned number = options.first_block_number % BLOCK_NUMBERS;
+    for (size_t pos = 0; pos < dump.bit_length(); pos += block_bits) {
+        TapeBlock block;
+        block.data = slice(dump, pos, std::min(block_bits, dump.bit_length() - pos));
+        block.data_bit_len = static_cast<long>(block_bits);  // fixed-size blocks, the last one padded
+        block.rec_within_file = number;
+        blocks.push_back(std::move(block));
+        number = (number + 1) % BLOCK_NUMBERS;
+    }
+    if (options.end_of_reel) blocks.push_back(end_of_reel_block(number));
+    return blocks;
+}
+
+BitWriter tape_image(const std::vector<TapeBlock>& blocks) {
+    BitWriter out;
+    for (const TapeBlock& block : blocks) {
+        put_header(out, block);
+        out.append(block.data);
+        long padding = data_area_bits(block) - static_cast<long>(block.data.bit_length());
+        for (; padding > 0; padding -= 32) out.bits(0, static_cast<int>(std::min(padding, 32L)));
+        put_trailer(out, block);
+    }
+    return out;
+}
+
+std::vector<uint8_t> tape_image_bytes(const BitWriter& dump, const TapeOptions& options) {
+    return tape_image(tape_blocks(dump, options)).bytes();
+}
+
+}  // namespace fixture
