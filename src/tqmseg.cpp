@@ -176,8 +176,10 @@ struct ChainResult {
 bool walk_chain(tqbitiobuf* mseg_contents_file, tqbitiobuf* message_contents_file, tqbitiobuf* mail_header_file,
                 long first_block, int is_mbx, ChainResult* chain) {
     const long max_block_bits = (block_size - 1) * WORD_BITS;
-    for (long block = first_block;;) {
-        if (block != first_block && !claim_block(block, 1)) return false;
+    // The first block was claimed with its descriptor; every later one,
+    // including a link back to the first, must claim words not yet walked.
+    for (long block = first_block, n_blocks = 0;; ++n_blocks) {
+        if (n_blocks > 0 && !claim_block(block, 1)) return false;
         if (tqbit_pos(mseg_contents_file, block * WORD_BITS) != 0) return false;
         const long next_block_offset = get_18_tqbit_integer(mseg_contents_file);
         const long block_bit_length = get_18_tqbit_integer(mseg_contents_file) & BLOCK_BIT_LENGTH_MASK;
