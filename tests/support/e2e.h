@@ -1,0 +1,61 @@
+// Shared pieces of the loader's end-to-end tests: running tqrestore in a
+// scratch directory with deterministic time strings, writing dumps and
+// control files, and looking at what was stored.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bitwriter.h"
+#include "dumpbuilder.h"
+#include "runprog.h"
+
+namespace fixture {
+
+// Runs program with TZ=UTC (and any further settings of options).
+RunResult run_restore(const std::string& program, const std::vector<std::string>& args,
+                      RunOptions options = {});
+
+// Options for running in cwd with further environment settings.
+RunOptions in_dir(const std::string& cwd, const std::map<std::string, std::string>& env = {});
+// Options for feeding data to standard input.
+RunOptions piped(const std::string& data);
+
+// Both create the directories of path first.
+void write_dump(const std::string& path, const std::vector<BitWriter>& records);
+void write_file_in_tree(const std::string& path, const std::string& bytes);
+
+// The loader's usage text, as it appears on standard error.
+extern const std::string tqrestore_usage;
+
+struct FileInfo {
+    bool exists = false;
+    mode_t mode = 0;         // permission bits only
+    uid_t uid = 0;
+    gid_t gid = 0;
+    int64_t atime = 0;
+    int64_t mtime = 0;
+    ino_t ino = 0;
+    dev_t dev = 0;
+};
+FileInfo file_info(const std::string& path);
+
+// Every path below dir with the bytes of its regular files, for comparing
+// whole restored trees.
+std::vector<std::pair<std::string, std::string>> tree_contents(const std::string& dir);
+
+// 9-bit characters of any value, one after another.
+BitWriter chars9(const std::vector<unsigned>& values);
+
+}  // namespace fixture
+
+#ifdef TQRESTORE_BIN
+namespace fixture {
+inline RunResult restore(const std::vector<std::string>& args, RunOptions options = {}) {
+    return run_restore(TQRESTORE_BIN, args, std::move(options));
+}
+}  // namespace fixture
+#endif
