@@ -1,0 +1,331 @@
+// tqbundle: lists, unpacks or extracts the components of Multics archives
+// that lie on the host in the 9-bit or the 8-bit form.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "copybits.h"
+#include "cvpath.h"
+#include "getopt.h"
+#include "gettype.h"
+#include "mapprint.h"
+#include "parsctl.h"
+#include "preamble.h"
+#include "rdbkrcd.h"
+#include "tempfile.h"
+#include "tqbitio.h"
+#include "tqdearc.h"
+#include "tqmseg.h"
+#include "tqrargs.h"
+
+TQRARGS tqrargs;
+
+namespace {
+
+constexpr int MAX_CONTROL_FILES = 50;
+constexpr int ARCHIVE_MARKER_CHARS = 8;
+
+char** components = nullptr;   // the names after the archive with -x; found ones are emptied
+int n_components = 0;
+char renamed_archive[HOST_PATH_SIZE];
+
+[[noreturn]] void usage() {
+    std::fputs("Usage: tqbundle -t [options] archive_file ...\n", stderr);
+    std::fputs("Or:    tqbundle -u [options] archive_file ...\n", stderr);
+    std::fputs("Or:    tqbundle -x [options] archive_file [component ...]\n", stderr);
+    std::fputs("\nOptions are:\n", stderr);
+    std::fputs("-c control_file\t= control file; ", stderr);
+    std::fputs("may be specified more than once\n", stderr);
+    std::fputs("-n\t\t= no map\n", stderr);
+    std::fputs("-t\t\t= table; just produce a map\n", stderr);
+    std::fputs("-u\t\t= unpack; replace archive by ", stderr);
+    std::fputs("directory containing components\n", stderr);
+    std::fputs("-x\t\t= extract; put copies of components in current directory\n", stderr);
+    tqrexit(4);
+}
+
+void onintr(int) { tqrexit(4); }
+
+int find_and_mark_in_list(char** list, int n_entries, const char* entry) {
+    for (int i = 0; i < n_entries; ++i) {
+        if (std::strcmp(list[i], entry) == 0) {
+            list[i][0] = '\0';
+            return 1;
+        }
+    }
+    return 0;
+}
+
+bool is_selected(const PREAMBLE* preamble_ptr) {
+    return n_components == 0 || find_and_mark_in_list(components, n_components, preamble_ptr->ename);
+}
+
+bool same(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
+
+void set_attrs(const char* new_path, const TQROPTS* retrieval_options_ptr, const PREAMBLE*,
+               const BRANCH_PREAMBLE* branch_preamble_ptr) {
+    set_file_times(new_path, retrieval_options_ptr, branch_preamble_ptr);
+}
+
+void make_path_or_exit(const PREAMBLE* preamble_ptr, const TQROPTS* retrieval_options_ptr, const char* add_chars,
+                       const char* name_type, char* new_path) {
+    if (make_new_path(preamble_ptr->dname, preamble_ptr->ename, retrieval_options_ptr, add_chars, name_type,
+                      new_path) != 0)
+        tqrexit(4);
+}
+
+void store_8bit(tqbitiobuf* contents_file, tqbitiobuf* preconverted_contents_file, const char* new_path,
+                const PREAMBLE* preamble_ptr) {
+    if (preconverted_contents_file)
+        put_in_place(preconverted_contents_file, new_path, 1, preamble_ptr->adjusted_bitcnt / 9);
+    else
+        copy_8bit(contents_file, new_path, preamble_ptr->adjusted_bitcnt);
+}
+
+void convert_seg(tqbitiobuf* contents_file, tqbitiobuf* preconverted_contents_file, PREAMBLE* preamble_ptr,
+                 BRANCH_PREAMBLE* branch_preamble_ptr, const char* seg_type, const char* conversion_type,
+                 TQROPTS* retrieval_options_ptr) {
+    const char* name_type = attr_value(retrieval_options_ptr, "name_type");
+    retrieval_options_ptr->n_files_loaded++;
+    char new_path[HOST_PATH_SIZE];
+    long nine_bit_bytes = (static_cast<long>(preamble_ptr->adjusted_bitcnt) + 7) / 8;
+
+    if (same(conversion_type, "9bit")) {
+        make_path_or_exit(preamble_ptr, retrieval_options_ptr, "", name_type, new_path);
+        display_conversion_info(new_path, seg_type, conversion_type);
+        put_in_place(contents_file, new_path, 0, nine_bit_bytes);
+    } else if (same(conversion_type, "8bit")) {
+        make_path_or_exit(preamble_ptr, retrieval_options_ptr, "", name_type, new_path);
+        display_conversion_info(new_path, seg_type, conversion_type);
+        store_8bit(contents_file, preconverted_contents_file, new_path, preamble_ptr);
+    } else if (same(conversion_type, "8bit+9bit")) {
+        make_path_or_exit(preamble_ptr, retrieval_options_ptr, "A", name_type, new_path);
+        display_conversion_info(new_path, seg_type, conversion_type);
+        copy_8bit(contents_file, new_path, preamble_ptr->adjusted_bitcnt);
+        set_attrs(new_path, retrieval_options_ptr, preamble_ptr, branch_preamble_ptr);
+        make_path_or_exit(preamble_ptr, retrieval_options_ptr, "B", name_type, new_path);
+        display_conversion_info(new_path, nullptr, nullptr);
+        put_in_place(contents_file, new_path, 0, nine_bit_bytes);
+    } else if (same(conversion_type, "unpack") && same(seg_type, "ascii_archive")) {
+        // Text handed back in 8-bit form has no raw contents: it can only be
+        // unpacked from that form.
+        if (same(file_cv_value(retrieval_options_ptr, "ascii"), "8bit") || !contents_file)
+            tqdearc(preconverted_contents_file, preamble_ptr, retrieval_options_ptr, branch_preamble_ptr, 1);
+        else
+            tqdearc(contents_file, preamble_ptr, retrieval_options_ptr, branch_preamble_ptr, 0);
+        return;
+    } else if (same(conversion_type, "unpack") && same(seg_type, "nonascii_archive")) {
+        tqdearc(contents_file, preamble_ptr, retrieval_options_ptr, branch_preamble_ptr, 0);
+        return;
+    } else if (same(conversion_type, "repack") && (same(seg_type, "mbx") || same(seg_type, "ms"))) {
+        tqmseg(contents_file, preamble_ptr, retrieval_options_ptr, branch_preamble_ptr, 1, seg_type);
+        return;
+    } else {
+        std::fprintf(stderr, "Conversion type %s is not yet implemented ", conversion_type);
+        std::fprintf(stderr, "for segment type %s.\n", seg_type);
+        tqrexit(4);
+    }
+    set_attrs(new_path, retrieval_options_ptr, preamble_ptr, branch_preamble_ptr);
+}
+
+tqbitiobuf* must_get_temp_file(const char* comment) {
+    tqbitiobuf* file = get_temp_file("wt", comment);
+    if (!file) tqrexit(4);
+    return file;
+}
+
+// The segment type by name and, when the name gives none or says archive,
+// by content; the contents are then already read into contents_file.
+const char* choose_seg_type(tqbitiobuf* infile, PREAMBLE* preamble_ptr, tqbitiobuf* contents_file,
+                            tqbitiobuf* preconverted_file, bool* contents_read) {
+    const char* name_type = get_type_by_name(preamble_ptr);
+    if (same(name_type, "mbx") || same(name_type, "ms")) return name_type;
+    if (rdseg(infile, contents_file, preamble_ptr) != 0) return nullptr;
+    *contents_read = true;
+    const char* content_type = get_type_by_content(contents_file, preamble_ptr->adjusted_bitcnt, preconverted_file);
+    if (same(name_type, "archive")) return same(content_type, "ascii") ? "ascii_archive" : "nonascii_archive";
+    return content_type;
+}
+
+void convert_contents(tqbitiobuf* infile, BRANCH_PREAMBLE* branch_preamble_ptr, PREAMBLE* preamble_ptr,
+                      TQROPTS* retrieval_options_ptr, tqbitiobuf* contents_file, tqbitiobuf* preconverted_file) {
+    if (same(retrieval_options_ptr->dataend, "page_boundary"))
+        preamble_ptr->adjusted_bitcnt = preamble_ptr->maximum_bitcnt;
+    bool contents_read = false;
+    const char* seg_type = "unknown";
+    const char* conversion_type = retrieval_options_ptr->force_convert;
+    if (!conversion_type) {
+        seg_type = choose_seg_type(infile, preamble_ptr, contents_file, preconverted_file, &contents_read);
+        if (!seg_type) return;
+        conversion_type = file_cv_value(retrieval_options_ptr, seg_type);
+    }
+    if (same(conversion_type, "discard")) {
+        if (!contents_read) rdseg(infile, nullptr, preamble_ptr);
+        return;
+    }
+    if (!contents_read && rdseg(infile, contents_file, preamble_ptr) != 0) return;
+    if (!same(conversion_type, "unpack")) display_branch_preamble(preamble_ptr, branch_preamble_ptr);
+    bool text = same(seg_type, "ascii") || same(seg_type, "ascii_archive");
+    convert_seg(contents_file, text ? preconverted_file : nullptr, preamble_ptr, branch_preamble_ptr, seg_type,
+                conversion_type, retrieval_options_ptr);
+}
+
+// The form of an archive by its begin marker: 1 for the 8-bit form, 0 for
+// the 9-bit form, -1 when it is no archive.
+int archive_form(tqbitiobuf* archive_file) {
+    char marker[ARCHIVE_MARKER_CHARS + 1];
+    if (get_tqstring(archive_file, marker, ARCHIVE_MARKER_CHARS) == ARCHIVE_MARKER_CHARS &&
+        std::memcmp(marker, archive_header_begin, ARCHIVE_MARKER_CHARS) == 0)
+        return 0;
+    tqbit_pos(archive_file, 0);
+    unsigned char bytes[ARCHIVE_MARKER_CHARS];
+    if (get_tqbits(archive_file, ARCHIVE_MARKER_CHARS * 8, bytes) == ARCHIVE_MARKER_CHARS * 8 &&
+        std::memcmp(bytes, archive_header_begin, ARCHIVE_MARKER_CHARS) == 0)
+        return 1;
+    return -1;
+}
+
+// Moves the archive out of the way for its directory of components.
+bool move_archive_away(const char* archive_path, TQROPTS* retrieval_options_ptr) {
+    if (std::strlen(archive_path) >= PATH_SIZE) {
+        std::fprintf(stderr, "Archive path is too long: %s\n", archive_path);
+        return false;
+    }
+    if (cvpath(archive_path, "", "SysV", renamed_archive) != 0 || rename(archive_path, renamed_archive) != 0) {
+        std::fprintf(stderr, "Cannot rename %s to %s.\n", archive_path, renamed_archive);
+        renamed_archive[0] = '\0';
+        return false;
+    }
+    std::snprintf(retrieval_options_ptr->new_path, PATH_SIZE, "%s", archive_path);
+    return true;
+}
+
+}  // namespace
+
+void tqrexit(int status) {
+    if (renamed_archive[0]) std::fprintf(stderr, "Original archive is in %s\n", renamed_archive);
+    cleanup_temp_files();
+    std::exit(status);
+}
+
+void process_seg(tqbitiobuf* infile, BRANCH_PREAMBLE* branch_preamble_ptr, PREAMBLE* preamble_ptr,
+                 TQROPTS* retrieval_options_ptr, int) {
+    if (!is_selected(preamble_ptr)) return;
+    if (tqrargs.map_only) {
+        display_branch_preamble(preamble_ptr, branch_preamble_ptr);
+        return;
+    }
+    tqbitiobuf* preconverted_file = must_get_temp_file("preconverted file contents");
+    tqbitiobuf* contents_file = must_get_temp_file("raw file contents");
+    convert_contents(infile, branch_preamble_ptr, preamble_ptr, retrieval_options_ptr, contents_file,
+                     preconverted_file);
+    release_temp_file(preconverted_file, "preconverted file contents");
+    release_temp_file(contents_file, "raw file contents");
+}
+
+void process_ascii_seg(BRANCH_PREAMBLE* branch_preamble_ptr, tqbitiobuf* contents_file, PREAMBLE* preamble_ptr,
+                       TQROPTS* retrieval_options_ptr) {
+    if (!is_selected(preamble_ptr)) return;
+    if (tqrargs.map_only) {
+        display_branch_preamble(preamble_ptr, branch_preamble_ptr);
+        return;
+    }
+    bool archive = same(get_type_by_name(preamble_ptr), "archive");
+    const char* seg_type = archive ? "ascii_archive" : "ascii";
+    const char* conversion_type = archive ? "unpack" : "8bit";
+    if (!archive) display_branch_preamble(preamble_ptr, branch_preamble_ptr);
+    convert_seg(nullptr, contents_file, preamble_ptr, branch_preamble_ptr, seg_type, conversion_type,
+                retrieval_options_ptr);
+}
+
+int main(int argc, char** argv) {
+    if (signal(SIGINT, SIG_IGN) != SIG_IGN) signal(SIGINT, onintr);
+
+    tqrargs = TQRARGS{};
+    tqrargs.map_file = stdout;
+    tqrargs.map_filename = nullptr;
+
+    char* control_files[MAX_CONTROL_FILES];
+    int n_control_files = 0;
+    bool table = false, unpack = false, extract = false;
+    int c;
+    while ((c = tq::getopt(argc, argv, "c:ntux")) != -1) {
+        switch (c) {
+        case 'c':
+            if (n_control_files == MAX_CONTROL_FILES) {
+                std::fprintf(stderr, "tqbundle:  At most %d control files may be given.\n", MAX_CONTROL_FILES);
+                usage();
+            }
+            control_files[n_control_files++] = strdup(tq::optarg);
+            break;
+        case 'n': tqrargs.no_map = 1; break;
+        case 't': table = true; tqrargs.map_only = 1; break;
+        case 'u': unpack = true; break;
+        case 'x': extract = true; break;
+        default: usage();
+        }
+    }
+    if (table + unpack + extract != 1) usage();
+    if (tqrargs.no_map) {
+        tqrargs.map_file = std::fopen("/dev/null", "w");
+        if (!tqrargs.map_file) {
+            std::perror("/dev/null");
+            tqrexit(4);
+        }
+    }
+    if (tq::optind >= argc) usage();
+    int n_archives = argc - tq::optind;
+    if (extract) {
+        components = argv + tq::optind + 1;
+        n_components = n_archives - 1;
+        n_archives = 1;
+    }
+
+    TQROPTS* retrieval_options_ptr = nullptr;
+    if (!table) {
+        retrieval_options_ptr = parsctl(n_control_files, control_files, 0, nullptr, 1);
+        if (extract) retrieval_options_ptr->reload = "flat";
+    }
+    PREAMBLE preamble;
+    preamble.record_type = RECORD_TYPE_SEGMENT;
+    BRANCH_PREAMBLE branch_preamble;
+
+    for (int i = 0; i < n_archives; ++i) {
+        const char* archive_path = argv[tq::optind + i];
+        tqbitiobuf* archive_file = open_tqbit_file(archive_path, "rt");
+        if (!archive_file) {
+            std::fprintf(stderr, "Cannot open Multics archive file %s.\n", archive_path);
+            continue;
+        }
+        int is_ascii = archive_form(archive_file);
+        if (is_ascii < 0) {
+            std::fprintf(stderr, "tqbundle:  %s does not appear to be a Multics archive.\n", archive_path);
+            close_tqbit_file(archive_file);
+            continue;
+        }
+        if (i > 0) std::fputs("\n", tqrargs.map_file);
+        if (n_archives > 1) std::fprintf(tqrargs.map_file, "%s\n", archive_path);
+
+        bool moved = unpack && move_archive_away(archive_path, retrieval_options_ptr);
+        if (unpack && !moved) {
+            close_tqbit_file(archive_file);
+            continue;
+        }
+        int result = tqdearc(archive_file, &preamble, retrieval_options_ptr, &branch_preamble, is_ascii);
+        close_tqbit_file(archive_file);
+        if (moved) {
+            if (result != 0)
+                std::fprintf(stderr, "Original archive is in %s\n", renamed_archive);
+            else
+                unlink(renamed_archive);
+            renamed_archive[0] = '\0';
+        }
+    }
+    for (int i = 0; i < n_components; ++i)
+        if (components[i][0]) std::printf("Component not found: %s\n", components[i]);
+    tqrexit(0);
+}

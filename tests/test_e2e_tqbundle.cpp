@@ -1,0 +1,493 @@
+// End-to-end tests of tqbundle: archives built with the fixture builders,
+// the real program, exact files, map and messages.
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "archivebuilder.h"
+#include "bitwriter.h"
+#include "mailboxbuilder.h"
+#include "runprog.h"
+
+#ifdef TQBUNDLE_BIN
+
+using namespace fixture;
+
+namespace {
+
+const std::string kUsage =
+    "Usage: tqbundle -t [options] archive_file ...\n"
+    "Or:    tqbundle -u [options] archive_file ...\n"
+    "Or:    tqbundle -x [options] archive_file [component ...]\n"
+    "\nOptions are:\n"
+    "-c control_file\t= control file; may be specified more than once\n"
+    "-n\t\t= no map\n"
+    "-t\t\t= table; just produce a map\n"
+    "-u\t\t= unpack; replace archive by directory containing components\n"
+    "-x\t\t= extract; put copies of components in current directory\n";
+
+RunOptions options_in(const ScratchDir& dir, const std::string& sub = "") {
+    RunOptions options;
+    options.cwd = sub.empty() ? dir.path() : dir / sub;
+    options.env["TZ"] = "UTC";
+    options.env["TMP"] = dir.path();
+    return options;
+}
+
+RunResult run_in(const ScratchDir& dir, const std::vector<std::string>& args) {
+    return run_program(TQBUNDLE_BIN, args, options_in(dir));
+}
+
+// A header time "MM/DD/YY  HHMM.T", US Eastern with the offset in force on
+// the first of its month (these tests keep to years whose daylight time
+// covers May to October).
+uint32_t arc_time(const std::string& field) {
+    std::tm tm{};
+    tm.tm_mon = std::stoi(field.substr(0, 2)) - 1;
+    tm.tm_mday = std::stoi(field.substr(3, 2));
+    tm.tm_year = std::stoi(field.substr(6, 2));
+    tm.tm_hour = std::stoi(field.substr(10, 2));
+    tm.tm_min = std::stoi(field.substr(12, 2));
+    tm.tm_sec = 6 * (field[15] - '0');
+    bool daylight = tm.tm_mon >= 4 && tm.tm_mon <= 9;
+    return static_cast<uint32_t>(timegm(&tm) + (daylight ? 4 : 5) * 3600);
+}
+
+std::string utc_minutes(uint32_t t) {
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::time_t tt = t;
+    std::tm tm{};
+    gmtime_r(&tt, &tm);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%2d %s %02d %02d:%02d", tm.tm_mday, months[tm.tm_mon], tm.tm_year % 100,
+                  tm.tm_hour, tm.tm_min);
+    return buf;
+}
+
+std::string map_line(const std::string& ename, long bitcnt, const std::string& dtu_field,
+                     const std::string& dtm_field) {
+    long words = (bitcnt + 35) / 36;
+    char buf[200];
+    std::snprintf(buf, sizeof buf, " %-32s%3d SEG   %s   %s\n", ename.c_str(), static_cast<int>((words + 1023) >> 10),
+                  utc_minutes(arc_time(dtm_field)).c_str(), utc_minutes(arc_time(dtu_field)).c_str());
+    return buf;
+}
+
+std::string map_line(const ArchiveComponent& c) {
+    long bitcnt = c.bitcnt >= 0 ? c.bitcnt : static_cast<long>(c.contents.bit_length());
+    return map_line(c.name, bitcnt, c.time_used, c.time_modified);
+}
+
+std::string loading(const std::string& path, const char* type = "ascii", const char* conversion = "8bit") {
+    std::string pad(19, ' ');
+    std::string out;
+    if (type) out += pad + "Segment Type:    " + type + "\n";
+    if (conversion) out += pad + "Conversion Type: " + conversion + "\n";
+    return out + pad + "Loading Into:    " + path + "\n";
+}
+
+ArchiveComponent text_comp(const std::string& name, const std::string& text, const std::string& used,
+                           const std::string& modified) {
+    ArchiveComponent c = text_component(name, text);
+    c.time_used = used;
+    c.time_modified = modified;
+    return c;
+}
+
+// Binary contents: 9-bit characters above 255, and a bit count that is no
+// multiple of 9.
+ArchiveComponent binary_comp(const std::string& name) {
+    ArchiveComponent c;
+    c.name = name;
+    c.contents.bits(0x1FF, 9);
+    c.contents.bits(0x1A5, 9);
+    c.contents.bits(0x3F, 9);
+    c.contents.bits(0x1FFF, 13);
+    c.time_used = "10/01/86  0900.5";
+    c.time_modified = "10/01/86  0830.0";
+    return c;
+}
+
+std::vector<ArchiveComponent> sample_components() {
+    return {text_comp("alpha.pl1", "alpha: proc;\nend alpha;\n", "07/04/85  1200.0", "06/30/85  0915.3"),
+            binary_comp("beta.bin"),
+            text_comp("gamma.incl.pl1", "dcl gamma fixed bin;\n", "12/24/84  2359.9", "01/02/84  0001.0")};
+}
+
+std::string nine_bit_bytes(const ArchiveComponent& c) {
+    BitWriter w = c.contents;
+    return w.str();
+}
+
+mode_t file_mode(const std::string& path) {
+    struct stat st {};
+    stat(path.c_str(), &st);
+    return st.st_mode;
+}
+
+}  // namespace
+
+TEST(TqbundleUsage, BadCommandLinesGiveUsageAndStatus4) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string prefix;
+    } cases[] = {
+        {{}, ""},
+        {{"a.archive"}, ""},
+        {{"-t"}, ""},
+        {{"-t", "-u", "a.archive"}, ""},
+        {{"-u", "-x", "a.archive"}, ""},
+        {{"-r", "a.archive"}, std::string(TQBUNDLE_BIN) + ": illegal option -- r\n"},
+        {{"-x", "-c"}, std::string(TQBUNDLE_BIN) + ": option requires an argument -- c\n"},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        RunResult r = run_in(dir, c.args);
+        EXPECT_EQ(r.status, 4);
+        EXPECT_EQ(r.err, c.prefix + kUsage);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST(TqbundleTable, ListsEveryComponentInBothForms) {
+    ScratchDir dir;
+    auto comps = sample_components();
+    write_file(dir / "nine.archive", archive_9bit(comps).data());
+    std::vector<ArchiveComponent> texts = {comps[0], comps[2]};
+    write_file(dir / "eight.archive", archive_8bit(texts));
+    RunResult r = run_in(dir, {"-t", "-t", "nine.archive", "eight.archive"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "nine.archive\n" + map_line(comps[0]) + map_line(comps[1]) + map_line(comps[2]) +
+                         "\neight.archive\n" + map_line(comps[0]) + map_line(comps[2]));
+    EXPECT_EQ(list_tree(dir.path()), (std::vector<std::string>{"eight.archive", "nine.archive"}));
+}
+
+TEST(TqbundleTable, OneGoldenEntry) {
+    ScratchDir dir;
+    write_file(dir / "a.archive",
+               archive_9bit({text_comp("x.pl1", "x\n", "07/04/85  1200.0", "02/03/85  0800.0")}).data());
+    RunResult r = run_in(dir, {"-t", "a.archive"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, " x.pl1                             1 SEG    3 Feb 85 13:00    4 Jul 85 16:00\n");
+}
+
+TEST(TqbundleExtract, WritesEveryComponentWithItsConversion) {
+    ScratchDir dir;
+    auto comps = sample_components();
+    write_file(dir / "a.archive", archive_9bit(comps).data());
+    RunResult r = run_in(dir, {"-x", "a.archive"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, map_line(comps[0]) + loading("alpha.pl1") + map_line(comps[1]) +
+                         loading("beta.bin", "nonascii", "9bit") + map_line(comps[2]) + loading("gamma.incl.pl1"));
+    // The times are the header's (looked at before reading moves the access time).
+    struct stat st;
+    ASSERT_EQ(stat((dir / "beta.bin").c_str(), &st), 0);
+    EXPECT_EQ(static_cast<uint32_t>(st.st_mtime), arc_time(comps[1].time_modified));
+    EXPECT_EQ(static_cast<uint32_t>(st.st_atime), arc_time(comps[1].time_used));
+    EXPECT_EQ(read_file(dir / "alpha.pl1"), "alpha: proc;\nend alpha;\n");
+    EXPECT_EQ(read_file(dir / "beta.bin"), nine_bit_bytes(comps[1]));
+    EXPECT_EQ(read_file(dir / "beta.bin").size(), 5u);   // 40 bits
+    EXPECT_EQ(read_file(dir / "gamma.incl.pl1"), "dcl gamma fixed bin;\n");
+
+    EXPECT_TRUE(file_exists(dir / "a.archive"));
+}
+
+TEST(TqbundleExtract, SelectsNamedComponentsInBothForms) {
+    auto comps = sample_components();
+    std::vector<ArchiveComponent> texts = {comps[0], comps[2], comps[0]};   // alpha.pl1 twice
+    for (bool eight : {false, true}) {
+        SCOPED_TRACE(eight ? "8-bit form" : "9-bit form");
+        ScratchDir dir;
+        if (eight)
+            write_file(dir / "a.archive", archive_8bit(texts));
+        else
+            write_file(dir / "a.archive", archive_9bit(texts).data());
+        RunResult r = run_in(dir, {"-x", "a.archive", "gamma.incl.pl1", "alpha.pl1", "missing", "gamma.incl.pl1"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        // alpha.pl1 was named once: its second copy in the archive is skipped.
+        EXPECT_EQ(r.out, map_line(comps[0]) + loading("alpha.pl1") + map_line(comps[2]) + loading("gamma.incl.pl1") +
+                             "Component not found: missing\nComponent not found: gamma.incl.pl1\n");
+        EXPECT_EQ(list_tree(dir.path()), (std::vector<std::string>{"a.archive", "alpha.pl1", "gamma.incl.pl1"}));
+        EXPECT_EQ(read_file(dir / "alpha.pl1"), "alpha: proc;\nend alpha;\n");
+    }
+}
+
+TEST(TqbundleExtract, CollidingNamesGetNumberedAlternatives) {
+    ScratchDir dir;
+    std::vector<ArchiveComponent> comps = {text_comp("same", "one\n", "07/04/85  1200.0", "07/04/85  1200.0"),
+                                           text_comp("same", "two\n", "07/04/85  1200.0", "07/04/85  1200.0")};
+    write_file(dir / "a.archive", archive_9bit(comps).data());
+    write_file(dir / "same", std::string("mine\n"));
+    RunResult r = run_in(dir, {"-x", "a.archive"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir / "same"), "mine\n");
+    EXPECT_EQ(read_file(dir / "same#1"), "one\n");
+    EXPECT_EQ(read_file(dir / "same#2"), "two\n");
+}
+
+TEST(TqbundleExtract, NoMapStillReportsMissingComponents) {
+    ScratchDir dir;
+    write_file(dir / "a.archive", archive_9bit(sample_components()).data());
+    RunResult r = run_in(dir, {"-n", "-x", "a.archive", "beta.bin", "nothere"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "Component not found: nothere\n");
+    EXPECT_EQ(read_file(dir / "beta.bin"), nine_bit_bytes(sample_components()[1]));
+}
+
+TEST(TqbundleExtract, ControlFileConversionsApply) {
+    ScratchDir dir;
+    auto comps = sample_components();
+    write_file(dir / "a.archive", archive_9bit(comps).data());
+    write_file(dir / "ctl", std::string("Convert ascii 8bit+9bit;\nConvert nonascii discard;\n"));
+    RunResult r = run_in(dir, {"-c", "ctl", "-x", "a.archive", "alpha.pl1", "beta.bin"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, map_line(comps[0]) + loading("alpha.pl1#A", "ascii", "8bit+9bit") +
+                         loading("alpha.pl1#B", nullptr, nullptr));
+    EXPECT_EQ(read_file(dir / "alpha.pl1#A"), "alpha: proc;\nend alpha;\n");
+    EXPECT_EQ(read_file(dir / "alpha.pl1#B"), nine_bit_bytes(comps[0]));
+    EXPECT_FALSE(file_exists(dir / "beta.bin"));
+}
+
+TEST(TqbundleUnpack, ReplacesArchiveByDirectoryOfComponents) {
+    ScratchDir dir;
+    auto comps = sample_components();
+    write_file(dir / "a.archive", archive_9bit(comps).data());
+    RunResult r = run_in(dir, {"-u", "a.archive"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, map_line(comps[0]) + loading("a.archive/alpha.pl1") + map_line(comps[1]) +
+                         loading("a.archive/beta.bin", "nonascii", "9bit") + map_line(comps[2]) +
+                         loading("a.archive/gamma.incl.pl1"));
+    EXPECT_EQ(list_tree(dir.path()), (std::vector<std::string>{"a.archive/", "a.archive/alpha.pl1",
+                                                               "a.archive/beta.bin", "a.archive/gamma.incl.pl1"}));
+    EXPECT_EQ(read_file(dir / "a.archive/gamma.incl.pl1"), "dcl gamma fixed bin;\n");
+}
+
+TEST(TqbundleUnpack, DamagedArchiveKeepsComponentsAndReportsTheMovedOriginal) {
+    ScratchDir dir;
+    auto comps = sample_components();
+    comps[2].end_marker = "damaged!";
+    std::string bytes = archive_9bit(comps).str();
+    write_file(dir / "a.archive", bytes);
+    RunResult r = run_in(dir, {"-u", "a.archive"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "Archive format error encountered\nOriginal archive is in a.archive#1\n");
+    EXPECT_EQ(list_tree(dir.path()),
+              (std::vector<std::string>{"a.archive#1", "a.archive/", "a.archive/alpha.pl1", "a.archive/beta.bin"}));
+    EXPECT_EQ(read_file(dir / "a.archive#1"), bytes);
+}
+
+TEST(TqbundleUnpack, NestedArchiveIsUnpackedInItsOwnDirectory) {
+    ScratchDir dir;
+    std::vector<ArchiveComponent> inner = {text_comp("in1", "inner one\n", "07/04/85  1200.0", "07/04/85  1200.0"),
+                                           text_comp("in2", "inner two\n", "07/04/85  1200.0", "07/04/85  1200.0")};
+    ArchiveComponent nested;
+    nested.name = "inner.archive";
+    nested.contents = archive_9bit(inner);
+    std::vector<ArchiveComponent> outer = {nested,
+                                           text_comp("after", "after\n", "07/04/85  1200.0", "07/04/85  1200.0")};
+    write_file(dir / "outer.archive", archive_9bit(outer).data());
+    RunResult r = run_in(dir, {"-u", "outer.archive"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(list_tree(dir.path()),
+              (std::vector<std::string>{"outer.archive/", "outer.archive/after", "outer.archive/inner.archive/",
+                                        "outer.archive/inner.archive/in1", "outer.archive/inner.archive/in2"}));
+    EXPECT_EQ(read_file(dir / "outer.archive/inner.archive/in2"), "inner two\n");
+    // The inner components stand under the inner archive's heading; the
+    // outer one after them under the empty directory of the outer archive.
+    EXPECT_EQ(r.out, "inner.archive\n" + map_line(inner[0]) + loading("outer.archive/inner.archive/in1") +
+                         map_line(inner[1]) + loading("outer.archive/inner.archive/in2") + "\n" + map_line(outer[1]) +
+                         loading("outer.archive/after"));
+
+    // Extracting flattens the nesting into the current directory.
+    ScratchDir flat;
+    write_file(flat / "outer.archive", archive_9bit(outer).data());
+    RunResult x = run_program(TQBUNDLE_BIN, {"-n", "-x", "outer.archive"}, options_in(flat));
+    EXPECT_EQ(x.status, 0);
+    EXPECT_EQ(list_tree(flat.path()), (std::vector<std::string>{"after", "in1", "in2", "outer.archive"}));
+}
+
+TEST(TqbundleUnpack, NestedArchiveInsideAnEightBitArchive) {
+    ScratchDir dir;
+    std::vector<ArchiveComponent> inner = {text_comp("in1", "inner one\n", "07/04/85  1200.0", "07/04/85  1200.0")};
+    ArchiveComponent nested;
+    nested.name = "inner.archive";
+    nested.contents = archive_9bit(inner);
+    write_file(dir / "outer.archive", archive_8bit({nested}));
+    // With text stored as 9-bit, the 8-bit form is still the only one there is.
+    write_file(dir / "ctl", std::string("Convert ascii 9bit;\n"));
+    RunResult r = run_in(dir, {"-c", "ctl", "-x", "outer.archive"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(dir / "in1"), "inner one\n");
+}
+
+TEST(TqbundleUnpack, MailboxInsideArchiveIsRepacked) {
+    ScratchDir dir;
+    ArchiveComponent box;
+    box.name = "me.mbx";
+    box.contents = message_segment({mail_message("Hello there.\n"), mail_message("Second note.\n", "Other.Proj.a")});
+    write_file(dir / "a.archive", archive_9bit({box}).data());
+    write_file(dir / "ctl", std::string("Convert mbx repack;\n"));
+    RunResult r = run_in(dir, {"-c", "ctl", "-x", "a.archive"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(list_tree(dir.path()), (std::vector<std::string>{"a.archive", "ctl", "me.mbx"}));
+
+    // The same mailbox repacked by tqmail gives the same text.
+    ScratchDir other;
+    write_file(other / "me.mbx", box.contents.data());
+    RunResult m = run_program(TQMAIL_BIN, {"-n", "-r", "me.mbx"}, options_in(other));
+    EXPECT_EQ(m.status, 0);
+    EXPECT_EQ(read_file(dir / "me.mbx"), read_file(other / "me.mbx"));
+    EXPECT_NE(read_file(dir / "me.mbx").find("Second note.\n"), std::string::npos);
+}
+
+TEST(TqbundleUnpack, UnsupportedConversionEndsTheRunAndNamesTheOriginal) {
+    ScratchDir dir;
+    ArchiveComponent box;
+    box.name = "me.mbx";
+    box.contents = message_segment({mail_message("Hello.\n")});
+    std::vector<ArchiveComponent> comps = {
+        text_comp("first", "first\n", "07/04/85  1200.0", "07/04/85  1200.0"), box,
+        text_comp("never", "never\n", "07/04/85  1200.0", "07/04/85  1200.0")};
+    std::string bytes = archive_9bit(comps).str();
+    write_file(dir / "a.archive", bytes);
+    write_file(dir / "ctl", std::string("Convert mbx unpack;\n"));
+    RunResult r = run_in(dir, {"-c", "ctl", "-u", "a.archive"});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.err,
+              "Conversion type unpack is not yet implemented for segment type mbx.\n"
+              "Original archive is in a.archive#1\n");
+    EXPECT_EQ(read_file(dir / "a.archive#1"), bytes);
+    EXPECT_EQ(read_file(dir / "a.archive/first"), "first\n");
+    EXPECT_FALSE(file_exists(dir / "a.archive/never"));
+    // No temporary file is left behind.
+    EXPECT_EQ(list_tree(dir.path()),
+              (std::vector<std::string>{"a.archive#1", "a.archive/", "a.archive/first", "ctl"}));
+}
+
+TEST(TqbundleErrors, UnreadableInputsAreReportedAndTheNextOneRuns) {
+    ScratchDir dir;
+    write_file(dir / "text", std::string("just some text, no archive\n"));
+    write_file(dir / "short", std::string("\f\n"));
+    write_file(dir / "good.archive", archive_9bit({sample_components()[0]}).data());
+    RunResult r = run_in(dir, {"-t", "missing", "text", "short", "good.archive"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err,
+              "missing: No such file or directory\n"
+              "Cannot open Multics archive file missing.\n"
+              "tqbundle:  text does not appear to be a Multics archive.\n"
+              "tqbundle:  short does not appear to be a Multics archive.\n");
+    EXPECT_EQ(r.out, "\ngood.archive\n" + map_line(sample_components()[0]));
+}
+
+TEST(TqbundleSafety, ComponentNamesStayInsideTheTarget) {
+    ScratchDir dir;
+    mkdir((dir / "work").c_str(), 0777);
+    std::vector<ArchiveComponent> comps;
+    for (const char* name : {"..", ".", "../escape", "/etc/passwd", "a/../../b"})
+        comps.push_back(text_comp(name, std::string(name) + "\n", "07/04/85  1200.0", "07/04/85  1200.0"));
+    write_file(dir / "work/a.archive", archive_9bit(comps).data());
+    RunResult x = run_program(TQBUNDLE_BIN, {"-n", "-x", "a.archive"}, options_in(dir, "work"));
+    EXPECT_EQ(x.status, 0);
+    RunResult u = run_program(TQBUNDLE_BIN, {"-n", "-u", "a.archive"}, options_in(dir, "work"));
+    EXPECT_EQ(u.status, 0);
+    std::vector<std::string> tree = list_tree(dir.path());
+    for (const std::string& p : tree) EXPECT_EQ(p.rfind("work/", 0), 0u) << p;
+    size_t n_files = 0;
+    for (const std::string& p : tree)
+        if (p.back() != '/') ++n_files;
+    EXPECT_EQ(n_files, 2 * comps.size());
+}
+
+// Interrupting an unpack: the program is held mid-archive by a full map
+// pipe that the test stops reading, then sent SIGINT. It must end with
+// status 4, name where the original archive is, and leave it intact.
+TEST(TqbundleInterrupt, InterruptedUnpackLeavesOriginalWhereItSays) {
+    ScratchDir dir;
+    std::vector<ArchiveComponent> comps;
+    for (int i = 0; i < 3000; ++i)
+        comps.push_back(text_comp("c" + std::to_string(i), "text\n", "07/04/85  1200.0", "07/04/85  1200.0"));
+    std::string bytes = archive_9bit(comps).str();
+    write_file(dir / "big.archive", bytes);
+
+    int out_pipe[2], err_pipe[2];
+    ASSERT_EQ(pipe(out_pipe), 0);
+    ASSERT_EQ(pipe(err_pipe), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        close(out_pipe[0]);
+        close(err_pipe[0]);
+        signal(SIGINT, SIG_DFL);
+        if (chdir(dir.path().c_str()) != 0) _exit(127);
+        setenv("TZ", "UTC", 1);
+        setenv("TMP", dir.path().c_str(), 1);
+        execl(TQBUNDLE_BIN, TQBUNDLE_BIN, "-u", "big.archive", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    // The first map bytes arrive only after the handler is installed and the
+    // archive moved; the rest of the map (far more than a pipe holds) cannot.
+    char byte;
+    ASSERT_EQ(read(out_pipe[0], &byte, 1), 1);
+    kill(pid, SIGINT);
+    std::string err;
+    bool out_open = true, err_open = true;
+    char buf[65536];
+    while (out_open || err_open) {
+        // A negative descriptor is left out by poll.
+        pollfd fds[2] = {{out_open ? out_pipe[0] : -1, POLLIN, 0}, {err_open ? err_pipe[0] : -1, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (!fds[i].revents) continue;
+            ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n <= 0)
+                (i == 0 ? out_open : err_open) = false;
+            else if (i == 1)
+                err.append(buf, static_cast<size_t>(n));
+        }
+    }
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 4);
+    EXPECT_EQ(err, "Original archive is in big.archive#1\n");
+    EXPECT_EQ(read_file(dir / "big.archive#1"), bytes);
+    std::vector<std::string> tree = list_tree(dir.path());
+    size_t n_components = 0;
+    for (const std::string& p : tree) {
+        EXPECT_TRUE(p == "big.archive#1" || p.rfind("big.archive/", 0) == 0) << p;   // no temporary file left
+        if (p.rfind("big.archive/c", 0) == 0) ++n_components;
+    }
+    EXPECT_GT(n_components, 0u);
+    EXPECT_LT(n_components, comps.size());
+}
+
+#endif  // TQBUNDLE_BIN

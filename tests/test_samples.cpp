@@ -1,0 +1,194 @@
+// tqbundle on real Multics archives (8-bit form) from the public Multics
+// source release. Each ends with a copyright notice appended as if it were a
+// component, but with CR+LF in its header: a format error after the last
+// real component. Skipped when the samples folder is not there.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "runprog.h"
+
+#if defined(TQBUNDLE_BIN) && defined(TQ_SAMPLES_DIR)
+
+using namespace fixture;
+
+namespace {
+
+constexpr size_t HEADER_CHARS = 100;
+const std::string kBegin = "\014\012\012\012\017\012\011\011";
+const std::string kEnd = "\017\017\017\017\012\012\012\012";
+
+struct Component {
+    std::string name;
+    std::string used;       // first time field
+    std::string modified;   // second time field
+    long bitcnt = 0;
+    std::string bytes;      // bitcnt / 9 characters
+};
+
+// Walks the 100-character headers of an 8-bit archive up to the first one
+// that is not well formed.
+std::vector<Component> parse_archive(const std::string& data, size_t* stop) {
+    std::vector<Component> out;
+    size_t p = 0;
+    while (p + HEADER_CHARS <= data.size()) {
+        std::string h = data.substr(p, HEADER_CHARS);
+        if (h.substr(0, 8) != kBegin || h.substr(92, 8) != kEnd) break;
+        Component c;
+        c.name = h.substr(12, 32);
+        c.name = c.name.substr(0, c.name.find(' '));
+        c.used = h.substr(44, 16);
+        c.modified = h.substr(64, 16);
+        c.bitcnt = std::stol(h.substr(84, 8));
+        long words = (c.bitcnt + 35) / 36;
+        c.bytes = data.substr(p + HEADER_CHARS, static_cast<size_t>(c.bitcnt / 9));
+        out.push_back(c);
+        p += HEADER_CHARS + static_cast<size_t>(words * 4);
+    }
+    *stop = p;
+    return out;
+}
+
+// "MM/DD/YY  HHMM.T" as US Eastern time, with the offset of the first of
+// the month (daylight time covers May to October in the years concerned).
+uint32_t arc_time(const std::string& field) {
+    std::tm tm{};
+    tm.tm_mon = std::stoi(field.substr(0, 2)) - 1;
+    tm.tm_mday = std::stoi(field.substr(3, 2));
+    tm.tm_year = std::stoi(field.substr(6, 2));
+    tm.tm_hour = std::stoi(field.substr(10, 2));
+    tm.tm_min = std::stoi(field.substr(12, 2));
+    tm.tm_sec = 6 * (field[15] - '0');
+    bool daylight = tm.tm_mon >= 4 && tm.tm_mon <= 9;
+    return static_cast<uint32_t>(timegm(&tm) + (daylight ? 4 : 5) * 3600);
+}
+
+std::string utc_minutes(uint32_t t) {
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::time_t tt = t;
+    std::tm tm{};
+    gmtime_r(&tt, &tm);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%2d %s %02d %02d:%02d", tm.tm_mday, months[tm.tm_mon], tm.tm_year % 100,
+                  tm.tm_hour, tm.tm_min);
+    return buf;
+}
+
+std::string map_line(const Component& c) {
+    long words = (c.bitcnt + 35) / 36;
+    char buf[200];
+    std::snprintf(buf, sizeof buf, " %-32s%3d SEG   %s   %s\n", c.name.c_str(), static_cast<int>((words + 1023) >> 10),
+                  utc_minutes(arc_time(c.modified)).c_str(), utc_minutes(arc_time(c.used)).c_str());
+    return buf;
+}
+
+std::string loading(const std::string& path) {
+    std::string pad(19, ' ');
+    return pad + "Segment Type:    ascii\n" + pad + "Conversion Type: 8bit\n" + pad + "Loading Into:    " + path + "\n";
+}
+
+class Samples : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        path_ = std::string(TQ_SAMPLES_DIR) + "/" + GetParam();
+        if (!file_exists(path_)) GTEST_SKIP() << "no sample archives at " << TQ_SAMPLES_DIR;
+        data_ = read_file(path_);
+        components_ = parse_archive(data_, &stop_);
+    }
+    RunOptions options(const ScratchDir& dir) const {
+        RunOptions o;
+        o.cwd = dir.path();
+        o.env["TZ"] = "UTC";
+        o.env["TMP"] = dir.path();
+        return o;
+    }
+    std::string path_, data_;
+    std::vector<Component> components_;
+    size_t stop_ = 0;
+};
+
+}  // namespace
+
+TEST_P(Samples, IndependentParseFindsTheComponentsAndTheMalformedTrailer) {
+    ASSERT_FALSE(components_.empty());
+    ASSERT_LT(stop_, data_.size());
+    // The trailer's header uses CR+LF where a Multics header has line feeds.
+    EXPECT_EQ(data_.substr(stop_, 2), "\014\015");
+    EXPECT_NE(data_.find("bull_copyright_notice.txt", stop_), std::string::npos);
+}
+
+TEST_P(Samples, TableListsEveryComponentWithItsNameAndDates) {
+    ScratchDir dir;
+    RunResult r = run_program(TQBUNDLE_BIN, {"-t", path_}, options(dir));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "Archive format error encountered\n");
+    std::string expected;
+    for (const Component& c : components_) expected += map_line(c);
+    EXPECT_EQ(r.out, expected);
+    EXPECT_TRUE(list_tree(dir.path()).empty());
+}
+
+TEST_P(Samples, ExtractWritesEveryComponentExactly) {
+    ScratchDir dir;
+    RunResult r = run_program(TQBUNDLE_BIN, {"-x", path_}, options(dir));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "Archive format error encountered\n");
+    std::string expected;
+    std::vector<std::string> names;
+    for (const Component& c : components_) {
+        expected += map_line(c) + loading(c.name);
+        names.push_back(c.name);
+        struct stat st;
+        ASSERT_EQ(stat((dir / c.name).c_str(), &st), 0) << c.name;
+        EXPECT_EQ(static_cast<uint32_t>(st.st_mtime), arc_time(c.modified)) << c.name;
+        EXPECT_EQ(read_file(dir / c.name), c.bytes) << c.name;
+    }
+    EXPECT_EQ(r.out, expected);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(list_tree(dir.path()), names);
+}
+
+TEST_P(Samples, ExtractOneComponentByName) {
+    ScratchDir dir;
+    const Component& last = components_.back();
+    RunResult r = run_program(TQBUNDLE_BIN, {"-n", "-x", path_, last.name, "bull_copyright_notice.txt"}, options(dir));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "Archive format error encountered\n");
+    EXPECT_EQ(r.out, "Component not found: bull_copyright_notice.txt\n");
+    EXPECT_EQ(list_tree(dir.path()), std::vector<std::string>{last.name});
+    EXPECT_EQ(read_file(dir / last.name), last.bytes);
+}
+
+TEST_P(Samples, UnpackKeepsComponentsAndTheMovedOriginal) {
+    ScratchDir dir;
+    std::string name = std::filesystem::path(path_).filename().string();
+    write_file(dir / name, data_);
+    RunResult r = run_program(TQBUNDLE_BIN, {"-n", "-u", name}, options(dir));
+    EXPECT_EQ(r.status, 0);
+    // SysV alternatives cut the name to 12 characters before "#1".
+    std::string moved = name.substr(0, 12) + "#1";
+    EXPECT_EQ(r.err, "Archive format error encountered\nOriginal archive is in " + moved + "\n");
+    EXPECT_EQ(read_file(dir / moved), data_);
+    for (const Component& c : components_) EXPECT_EQ(read_file(dir / (name + "/" + c.name)), c.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(RealArchives, Samples,
+                         ::testing::Values("bound_library_3_.s.archive", "mcs_autocall.s.archive",
+                                           "pc_bft_.incl.archive"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string n = info.param;
+                             for (char& ch : n)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return n;
+                         });
+
+#endif
