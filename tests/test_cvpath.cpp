@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -184,9 +185,15 @@ TEST(MakeNewPath, SubtreeFlatAndRelativeExamples) {
     EXPECT_EQ(m.err, "");
     // missing levels are created, outermost first, and nothing else
     EXPECT_EQ(list_tree(scratch.path()), (std::vector<std::string>{"p/", "p/src/", "p/src/lib/"}));
+    // all there: nothing more is created
+    EXPECT_EQ(make(">udd>Proj>src>lib", "x.pl1", subtree).path, p + "/src/lib/x.pl1");
+    EXPECT_EQ(list_tree(scratch.path()).size(), 3u);
 
     TQROPTS flat = entry("subtree", ">udd>Proj", p, "flat");
     EXPECT_EQ(make(">udd>Proj>src>lib", "x.pl1", flat).path, p + "/x.pl1");
+    // the same name from another directory gets an alternative
+    write_file(p + "/x.pl1", "");
+    EXPECT_EQ(make(">udd>Proj>doc", "x.pl1", flat).path, p + "/x.pl1#1");
 
     {
         InDirectory here(scratch.path());
@@ -493,3 +500,89 @@ TEST(Cvpath, FreeNameForAHostPath) {
 }
 
 }  // namespace
+
+#ifdef TQRESTORE_BIN
+#include "e2e.h"
+
+namespace {
+
+// A dump whose names try to climb out of the target: nothing is written
+// outside it, every segment is stored under a harmless name, and the
+// replaced names are reported.
+TEST(EndToEnd, HostileNamesStayInsideTheTarget) {
+    using namespace fixture;
+    std::vector<BitWriter> records = {
+        segment_record(text_segment(">udd>Proj>..", "up", "one\n")),
+        segment_record(text_segment(">udd>Proj>..>..", "..", "two\n")),
+        segment_record(text_segment(">udd>Proj>.", "dot", "three\n")),
+        segment_record(text_segment(">udd>Proj", "..", "four\n")),
+    };
+    DirlistSpec links;
+    links.dname = ">udd>Proj";
+    links.links = {{"..", {}, 0, 0, ">udd>Other"}};
+    records.push_back(dirlist_record(links));
+
+    for (bool with_new_path : {true, false}) {
+        SCOPED_TRACE(with_new_path ? "new_path" : "relative");
+        ScratchDir outer;
+        std::string target = outer / "T";
+        mkdir(target.c_str(), 0777);
+        write_dump(outer / "dump", records);
+        write_file(outer / "ctl", "subtree >udd>Proj;\n" + std::string(with_new_path ? "new_path T;\n" : "") +
+                                      "list link global;\n");
+        RunOptions options;
+        options.cwd = with_new_path ? outer.path() : target;
+        RunResult r = restore({"-n", "-c", outer / "ctl", outer / "dump"}, options);
+        EXPECT_EQ(r.status, 0) << r.err;
+
+        const std::string in = with_new_path ? "T/" : "";
+        EXPECT_EQ(r.err,
+                  "Multics name \"..\" in >udd>Proj>..>up cannot be used on the host; stored as \"_..\".\n"
+                  "Multics name \"..\" in >udd>Proj>..>..>.. cannot be used on the host; stored as \"_..\".\n"
+                  "Multics name \"..\" in >udd>Proj>..>..>.. cannot be used on the host; stored as \"_..\".\n"
+                  "Multics name \"..\" in >udd>Proj>..>..>.. cannot be used on the host; stored as \"_..\".\n"
+                  "Multics name \".\" in >udd>Proj>.>dot cannot be used on the host; stored as \"_.\".\n"
+                  "Multics name \"..\" in >udd>Proj>.. cannot be used on the host; stored as \"_..\".\n"
+                  "Multics name \"..\" in >udd>Proj>.. cannot be used on the host; stored as \"_..\".\n");
+        std::vector<std::string> tree = list_tree(outer.path());
+        // the directory took "_..", so the segment ".." gets the first alternative
+        std::vector<std::string> expected = {"T/", "T/_..#1", "T/_../", "T/_../_../", "T/_../_../_..", "T/_../up",
+                                             "T/_./", "T/_./dot", "ctl", "dump"};
+        if (!with_new_path) expected.push_back("T/tqrestore.links");
+        else expected.push_back("tqrestore.links");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(tree, expected);
+        EXPECT_EQ(read_file(target + "/_../up"), "one\n");
+        EXPECT_EQ(read_file(target + "/_../_../_.."), "two\n");
+        EXPECT_EQ(read_file(target + "/_..#1"), "four\n");
+        std::string links_file = with_new_path ? outer / "tqrestore.links" : target + "/tqrestore.links";
+        EXPECT_EQ(read_file(links_file), "'>udd>Proj>..' '" + in + "_..#2' '>udd>Other'\n");
+    }
+}
+
+// A link planted in the target tree, where the dump has a directory and a
+// segment, is never written through.
+TEST(EndToEnd, PlantedLinksAreNotFollowed) {
+    using namespace fixture;
+    ScratchDir outer, elsewhere;
+    std::string target = outer / "T";
+    mkdir(target.c_str(), 0777);
+    ASSERT_EQ(symlink(elsewhere.path().c_str(), (target + "/src").c_str()), 0);
+    ASSERT_EQ(symlink((elsewhere / "victim").c_str(), (target + "/notes").c_str()), 0);
+    write_dump(outer / "dump", {segment_record(text_segment(">udd>Proj>src", "main.pl1", "main\n")),
+                                segment_record(text_segment(">udd>Proj", "notes", "notes\n"))});
+
+    RunResult r = restore({"-n", outer / "dump", ">udd>Proj", target});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "Unable to create directory " + target + "/src for file " + target + "/src/main.pl1\n");
+    EXPECT_TRUE(list_tree(elsewhere.path()).empty());
+    struct stat st;
+    ASSERT_EQ(lstat((target + "/src").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(lstat((target + "/notes").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(read_file(target + "/notes#1"), "notes\n");
+}
+
+}  // namespace
+#endif

@@ -359,3 +359,45 @@ TEST(AccessClass, TextOfTheFourHalves) {
 }
 
 }  // namespace
+
+#ifdef TQRESTORE_BIN
+#include "e2e.h"
+
+namespace {
+
+// The map of a real run: headings, entry lines and conversion lines.
+TEST(EndToEnd, MapOfARun) {
+    using namespace fixture;
+    ScratchDir scratch;
+    EntrySpec a = text_segment(">udd>Proj", "a.txt", "alpha\n");
+    // the dump's clock keeps coarser units: half a minute more stays in the minute
+    a.dtm = JULY_4_1985_NOON + 30;
+    a.dtu = FEB_29_2016_2359 + 30;
+    a.addnames = {"a"};
+    a.acl = {{"*.*.*", 4, 0}};
+    EntrySpec b = text_segment(">udd>Proj>sub", "b", std::string(9216, 'b'));
+    EntrySpec c = text_segment(">udd>Proj", "c", "gamma\n");
+    write_dump(scratch / "dump", {segment_record(a), segment_record(b), segment_record(c)});
+
+    const std::string out = scratch / "out";
+    const std::string entries_default =
+        ">udd>Proj\n"
+        " " + name32("a.txt") + "  1 SEG    4 Jul 85 12:00   29 Feb 16 23:59\n" +
+        pad(19) + "Segment Type:    ascii\n" + pad(19) + "Conversion Type: 8bit\n" +
+        pad(19) + "Loading Into:    " + out + "/a.txt\n"
+        ">udd>Proj>sub\n"
+        " " + name32("b") + "  3 SEG   ZERO   ZERO\n" +
+        pad(19) + "Segment Type:    ascii\n" + pad(19) + "Conversion Type: 8bit\n" +
+        pad(19) + "Loading Into:    " + out + "/sub/b\n"
+        ">udd>Proj\n"
+        " " + name32("c") + "  1 SEG   ZERO   ZERO\n" +
+        pad(19) + "Segment Type:    ascii\n" + pad(19) + "Conversion Type: 8bit\n" +
+        pad(19) + "Loading Into:    " + out + "/c\n";
+    RunResult r = restore({scratch / "dump", ">udd>Proj", out});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, entries_default);
+}
+
+}  // namespace
+#endif
