@@ -1,5 +1,7 @@
 #include "gettype.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -26,29 +28,62 @@ constexpr const char* OBJ_MAP_NAME = "obj_map";
 constexpr unsigned char ninth_bit_mask[CHARS_PER_GROUP] = {0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01};
 
 unsigned char buffer[BUFFER_SIZE];
-unsigned char text_block[BLOCK_GROUPS * CHARS_PER_GROUP];
 
-bool group_has_ninth_bit(const unsigned char* g) {
-    for (int i = 0; i < CHARS_PER_GROUP; i++)
-        if (g[i] & ninth_bit_mask[i]) return true;
-    return false;
+// The 8-bit text goes out in large writes: 16 blocks of converted groups.
+constexpr size_t TEXT_BUFFER_SIZE = 16 * BLOCK_GROUPS * CHARS_PER_GROUP;
+unsigned char text_buffer[TEXT_BUFFER_SIZE];
+
+// A group read as a 72-bit number: its first 8 bytes big-endian (the head),
+// then byte 8, which is the low 8 bits of character 7.
+uint64_t group_head(const unsigned char* g) {
+    uint64_t h;
+    std::memcpy(&h, g, sizeof h);
+    if constexpr (std::endian::native == std::endian::little) h = __builtin_bswap64(h);
+    return h;
 }
+
+// Bit 9i of the head (from its top) is the bit of value 256 of character i,
+// that is ninth_bit_mask[i] in byte i.
+constexpr uint64_t NINTH_BITS_OF_HEAD = [] {
+    uint64_t m = 0;
+    for (int i = 0; i < CHARS_PER_GROUP; i++) m |= uint64_t(ninth_bit_mask[i]) << (8 * (7 - i));
+    return m;
+}();
+
+bool group_has_ninth_bit(const unsigned char* g) { return (group_head(g) & NINTH_BITS_OF_HEAD) != 0; }
 
 // The low 8 bits of the 8 characters of a clean group; returns how many of
 // them lie between 128 and 255.
 int group_to_text(const unsigned char* g, unsigned char* out) {
+    const uint64_t h = group_head(g);
     int n_eight_bit = 0;
-    for (int i = 0; i < CHARS_PER_GROUP; i++) {
-        unsigned char c = static_cast<unsigned char>((g[i] << (i + 1)) | (g[i + 1] >> (7 - i)));
-        out[i] = c;
-        n_eight_bit += (c & EIGHT_BIT_CHAR) != 0;
+    for (int i = 0; i < CHARS_PER_GROUP - 1; i++) {
+        out[i] = static_cast<unsigned char>(h >> (55 - 9 * i));
+        n_eight_bit += out[i] >> 7;
     }
-    return n_eight_bit;
+    out[CHARS_PER_GROUP - 1] = g[BYTES_PER_GROUP - 1];
+    return n_eight_bit + (g[BYTES_PER_GROUP - 1] >> 7);
 }
 
-void write_text(tqbitiobuf* file, const unsigned char* text, size_t n) {
-    if (n > 0 && file->realfile != nullptr) std::fwrite(text, 1, n, file->realfile);
-}
+// Collects the 8-bit text and writes it to the preconverted file's host stream.
+struct text_output {
+    tqbitiobuf* file;
+    size_t n = 0;
+
+    void flush() {
+        if (n > 0 && file->realfile != nullptr) std::fwrite(text_buffer, 1, n, file->realfile);
+        n = 0;
+    }
+    // Room for one block of converted groups.
+    unsigned char* room_for_block() {
+        if (n + BLOCK_GROUPS * CHARS_PER_GROUP > TEXT_BUFFER_SIZE) flush();
+        return text_buffer + n;
+    }
+    void put(unsigned char c) {
+        if (n == TEXT_BUFFER_SIZE) flush();
+        text_buffer[n++] = c;
+    }
+};
 
 const char* object_or_nonascii(tqbitiobuf* contents_file, long bitcount) {
     return is_object_seg(contents_file, bitcount) ? "object" : "nonascii";
@@ -79,44 +114,48 @@ const char* get_type_by_content(tqbitiobuf* contents_file, long bitcount, tqbiti
 
     // A contents file shorter than bitcount ends the examination early; what
     // was read is then judged alone.
+    text_output text{preconverted_contents_file};
     bool contents_ended = false;
+    bool ninth_bit_found = false;
     long groups_left = n_groups;
     long block_groups = FIRST_BLOCK_GROUPS;
-    while (groups_left > 0) {
+    while (groups_left > 0 && !ninth_bit_found) {
         long want = block_groups < groups_left ? block_groups : groups_left;
         long got = get_tqbits(contents_file, want * BITS_PER_GROUP, buffer) / BITS_PER_GROUP;
-        size_t n_text = 0;
-        for (long g = 0; g < got; g++) {
+        unsigned char* out = text.room_for_block();
+        long g = 0;
+        for (; g < got; g++) {
             const unsigned char* group = buffer + g * BYTES_PER_GROUP;
             if (group_has_ninth_bit(group)) {
-                write_text(preconverted_contents_file, text_block, n_text);
-                return object_or_nonascii(contents_file, bitcount);
+                ninth_bit_found = true;
+                break;
             }
-            n_eight_bit += group_to_text(group, text_block + n_text);
-            n_text += CHARS_PER_GROUP;
+            n_eight_bit += group_to_text(group, out + g * CHARS_PER_GROUP);
         }
-        write_text(preconverted_contents_file, text_block, n_text);
-        n_chars_examined += got * CHARS_PER_GROUP;
-        if (got < want) {
-            contents_ended = true;
-            break;
-        }
+        text.n += static_cast<size_t>(g * CHARS_PER_GROUP);
+        n_chars_examined += g * CHARS_PER_GROUP;
+        if (got < want) contents_ended = true;
+        if (contents_ended) break;
         groups_left -= got;
         block_groups = BLOCK_GROUPS;
     }
 
-    for (long i = 0; i < n_leftover && !contents_ended; i++) {
+    for (long i = 0; i < n_leftover && !contents_ended && !ninth_bit_found; i++) {
         unsigned char bits[2] = {0, 0};
         if (get_tqbits(contents_file, BITS_PER_CHAR, bits) < BITS_PER_CHAR) break;
         unsigned value = (static_cast<unsigned>(bits[0]) << 1) | (bits[1] >> 7);
-        if (value & NINTH_BIT) return object_or_nonascii(contents_file, bitcount);
+        if (value & NINTH_BIT) {
+            ninth_bit_found = true;
+            break;
+        }
         unsigned char c = static_cast<unsigned char>(value);
         n_eight_bit += (c & EIGHT_BIT_CHAR) != 0;
-        write_text(preconverted_contents_file, &c, 1);
+        text.put(c);
         n_chars_examined++;
     }
+    text.flush();
 
-    if (10 * n_eight_bit > n_chars_examined) return object_or_nonascii(contents_file, bitcount);
+    if (ninth_bit_found || 10 * n_eight_bit > n_chars_examined) return object_or_nonascii(contents_file, bitcount);
     return "ascii";
 }
 

@@ -2,6 +2,7 @@
 // language with its status, which retrieval entry wins, and type detection,
 // seen through the files restored and the map.
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,13 @@ using namespace fixture;
 namespace {
 
 const std::string SP19(19, ' ');
+
+RunOptions in_dir(const ScratchDir& dir, std::optional<std::string> stdin_data = std::nullopt) {
+    RunOptions o;
+    o.cwd = dir.path();
+    o.stdin_data = std::move(stdin_data);
+    return o;
+}
 
 std::string frame(int line, const std::string& path, const std::string& message, const std::string& source) {
     return "Error on line " + std::to_string(line) + " of control file " + path + ".\n" + message +
@@ -71,7 +79,7 @@ TEST(ControlMessages, EveryErrorOfOneRunThenStatus4) {
                "  bogus\n"
                "  statement;\n"
                "subtree >c");
-    RunResult r = restore({"-c", "one.ctl", "-c", "two.ctl", "d.dump"}, {.cwd = dir.path()});
+    RunResult r = restore({"-c", "one.ctl", "-c", "two.ctl", "d.dump"}, in_dir(dir));
     const std::string order = "Default statements must precede all directory and subtree statements.\n";
     std::string expected =
         frame(2, "one.ctl", "convert statement must follow a file, directory or subtree statement.\n",
@@ -125,7 +133,7 @@ TEST(ControlMessages, FatalConditionsEndTheRunAtOnce) {
          "subtree statement.\n"},
     };
     for (const auto& c : cases) {
-        RunResult r = restore(c.args, {.cwd = dir.path()});
+        RunResult r = restore(c.args, in_dir(dir));
         SCOPED_TRACE(c.args[1]);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.status, 4);
@@ -141,12 +149,12 @@ TEST(ControlMessages, StandardInputAsAControlFile) {
                                 segment_record(text_segment(">b", "y", "why\n"))});
     write_file(dir / "after.ctl", "subtree >b; new_path B;\n");
     RunResult r = restore({"-c", "-", "-c", "after.ctl", "d.dump"},
-                          {.cwd = dir.path(), .stdin_data = "subtree >a;\n  new_path A;\nbogus;\n"});
+                          in_dir(dir, "subtree >a;\n  new_path A;\nbogus;\n"));
     EXPECT_EQ(r.err, frame(3, "-", "Unrecognized statement type: bogus\n", "bogus;"));
     EXPECT_EQ(r.status, 4);
 
     r = restore({"-c", "-", "-c", "after.ctl", "d.dump"},
-                {.cwd = dir.path(), .stdin_data = "subtree >a;\n  new_path A;\n"});
+                in_dir(dir, "subtree >a;\n  new_path A;\n"));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_file(dir / "A/x"), "text\n");
@@ -174,7 +182,7 @@ TEST(ControlSelection, FileOverDirectoryOverSubtreeThenPairs) {
                "file >a>b>x;       new_path F/x;\n"
                "file >a>b>x;       new_path G/x;\n"
                "directory >a>b>c>d; new_path N;\n");
-    RunResult r = restore({"-c", "sel.ctl", "d.dump", ">q", "Q", ">a", "P"}, {.cwd = dir.path()});
+    RunResult r = restore({"-c", "sel.ctl", "d.dump", ">q", "Q", ">a", "P"}, in_dir(dir));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, no_match({"file >a>b>x", "directory >a>b>c>d", "subtree >a>b", "subtree >a"}));
 
@@ -201,7 +209,7 @@ TEST(ControlSelection, RootSubtreeSelectsAllAndDirectoryNothingBelow) {
     write_dump(dir / "d.dump", {segment_record(text_segment(">", "top", "t\n")),
                                 segment_record(text_segment(">a", "one", "1\n")),
                                 segment_record(text_segment(">a>b>c", "deep", "d\n"))});
-    RunResult r = restore({"d.dump", ">", "all"}, {.cwd = dir.path()});
+    RunResult r = restore({"d.dump", ">", "all"}, in_dir(dir));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(read_file(dir / "all/top"), "t\n");
@@ -212,7 +220,7 @@ TEST(ControlSelection, RootSubtreeSelectsAllAndDirectoryNothingBelow) {
     write_dump(dir2 / "d.dump", {segment_record(text_segment(">a", "one", "1\n")),
                                  segment_record(text_segment(">a>b", "two", "2\n"))});
     write_file(dir2 / "c.ctl", "directory >a; new_path A;\n");
-    r = restore({"-c", "c.ctl", "d.dump"}, {.cwd = dir2.path()});
+    r = restore({"-c", "c.ctl", "d.dump"}, in_dir(dir2));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(list_tree(dir2.path()), (std::vector<std::string>{"A/", "A/one", "c.ctl", "d.dump"}));
@@ -226,7 +234,7 @@ TEST(ControlSelection, BoundOptionsStayWithTheirEntry) {
                "Convert ascii 8bit+9bit;\n"
                "subtree >a; new_path A; convert ascii 9bit;\n"
                "subtree >b; new_path B;\n");
-    RunResult r = restore({"-c", "c.ctl", "d.dump"}, {.cwd = dir.path()});
+    RunResult r = restore({"-c", "c.ctl", "d.dump"}, in_dir(dir));
     EXPECT_EQ(r.status, 0) << r.err;
     ExpectedMap map;
     map.segment(">a", "x", "ascii", "9bit", "A/x");
@@ -302,7 +310,7 @@ TEST(ControlTypes, DetectionDecidesTheConversionAndTheTextIsExact) {
     };
     write_dump(dir / "d.dump", records);
     write_file(dir / "c.ctl", "subtree >t; new_path T; convert object 9bit;\n");
-    RunResult r = restore({"-c", "c.ctl", "d.dump"}, {.cwd = dir.path()});
+    RunResult r = restore({"-c", "c.ctl", "d.dump"}, in_dir(dir));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
 
