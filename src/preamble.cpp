@@ -363,6 +363,7 @@ int get_dirlist_preamble(tqbitiobuf* preamble_file, DIRLIST_PREAMBLE* dirlist_pr
 
     // Grouped by area: the link entries, then the targets, then the name lists.
     std::vector<long> target_ptrs(d->nlinks), name_ptrs(d->nlinks);
+    long names_left = c.n_words / NAME_ENTRY_WORDS;
     for (uint32_t i = 0; i < d->nlinks; ++i) {
         LINK& link = d->links[i];
         const long entry = lp + LINK_ENTRY_WORDS * static_cast<long>(i);
@@ -372,6 +373,15 @@ int get_dirlist_preamble(tqbitiobuf* preamble_file, DIRLIST_PREAMBLE* dirlist_pr
         target_ptrs[i] = half_at(c, entry + L_POINTERS, UPPER);
         name_ptrs[i] = half_at(c, entry + L_POINTERS, LOWER);
         link.naddnames = addname_count(c, half_at(c, entry + L_NAME_COUNT, LOWER), name_ptrs[i], path);
+        // Each link's names lie in a list of their own: all of them together
+        // fit in the preamble too, whatever lists the pointers share.
+        if (link.naddnames > names_left) {
+            report_damage(path, std::to_string(link.naddnames) + " additional names of link " +
+                                    std::to_string(i + 1) + " do not fit in the preamble; " +
+                                    std::to_string(names_left) + " kept");
+            link.naddnames = static_cast<uint32_t>(names_left);
+        }
+        names_left -= link.naddnames;
     }
     for (uint32_t i = 0; i < d->nlinks; ++i) {
         const long target = target_ptrs[i] + TARGET_SKIP_WORDS;

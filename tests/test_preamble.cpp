@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -416,6 +417,25 @@ TEST(DamagedPreamble, HugeLinkCountIsKeptToTheEntriesThatFit) {
     }
 }
 
+TEST(DamagedPreamble, LinksSharingANameListShareItsRoom) {
+    // 286 words hold at most 31 name entries; from word 128 a list has room
+    // for the primary name and 16 more.
+    BitWriter w = fixture::dirlist_preamble_words(two_links());
+    for (size_t entry : {128u, 138u}) {
+        put_half(w, entry + 8, false, 128);
+        put_half(w, entry + 9, false, 0x7FFF);
+    }
+    DecodedDirlist d;
+    decode_dirlist(w, d);
+    ASSERT_EQ(d.dirlist.nlinks, 2u);
+    EXPECT_EQ(d.dirlist.links[0].naddnames, 16u);
+    EXPECT_EQ(d.dirlist.links[1].naddnames, 15u);
+    EXPECT_EQ(d.err,
+              "Damaged preamble of >udd>Proj>links>: 32766 additional names do not fit in the preamble; 16 kept.\n"
+              "Damaged preamble of >udd>Proj>links>: 32766 additional names do not fit in the preamble; 16 kept.\n"
+              "Damaged preamble of >udd>Proj>links>: 16 additional names of link 2 do not fit in the preamble; 15 kept.\n");
+}
+
 TEST(DamagedPreamble, DirectoryListPointersAreKeptInside) {
     // Builder layout: link entries at 128 and 138, then for each link a
     // 51-word target area and its name list.
@@ -447,6 +467,49 @@ TEST(DamagedPreamble, DirectoryListPointersAreKeptInside) {
         if (d.dirlist.nlinks == 2) {
             EXPECT_STREQ(d.dirlist.links[1].ename, "home") << c.what;
             EXPECT_EQ(d.dirlist.links[0].naddnames == 0, d.dirlist.links[0].addnames == nullptr) << c.what;
+        }
+    }
+}
+
+// Random damage to the words that hold lengths, counts and pointers, and to
+// random words anywhere: every result stays inside its buffers.
+TEST(DamagedPreamble, RandomDamageStaysInsideTheBuffers) {
+    std::mt19937 rng(1985);
+    const BitWriter originals[] = {fixture::preamble_words(full_segment()),
+                                   fixture::dirlist_preamble_words(two_links())};
+    const size_t key_words[] = {0, 43, 53, 64, 66, 67, 68, 69, 128 + 8, 128 + 9, 128 + 17, 128 + 18, 138 + 8, 138 + 9};
+    for (int round = 0; round < 300; ++round) {
+        BitWriter w = originals[round % 2];
+        const size_t n_words = w.word_length();
+        for (int k = 0; k < 4; ++k) {
+            const size_t word = rng() % 2 ? key_words[rng() % std::size(key_words)] : rng() % n_words;
+            w.put_word_at(word, (static_cast<uint64_t>(rng()) << 4) ^ rng());
+        }
+        if (round % 3 == 0) {  // and cut the preamble short
+            BitWriter cut;
+            const size_t keep = (rng() % n_words) * 36;
+            for (size_t i = 0; i < keep; ++i) cut.bits((w.data()[i / 8] >> (7 - i % 8)) & 1u, 1);
+            w = cut;
+        }
+        Decoded d;
+        decode_entry(w, d);
+        EXPECT_LE(std::strlen(d.preamble.dname), 168u);
+        EXPECT_LE(std::strlen(d.preamble.ename), 32u);
+        EXPECT_LE(std::strlen(d.branch.author), 32u);
+        EXPECT_LE(std::strlen(d.branch.bitcount_author), 32u);
+        EXPECT_LE(d.branch.naddnames, w.word_length() / 9);
+        EXPECT_LE(d.branch.nacl, w.word_length() / 10 + 1);
+        for (uint32_t i = 0; i < d.branch.naddnames; ++i) EXPECT_LE(std::strlen(addname_at(d.branch.addnames, i)), 32u);
+        for (uint32_t i = 0; i < d.branch.nacl; ++i) EXPECT_LE(std::strlen(d.branch.acl[i].access_name), 32u);
+
+        DecodedDirlist l;
+        decode_dirlist(w, l);
+        EXPECT_LE(l.dirlist.nlinks, w.word_length() / 10);
+        for (uint32_t i = 0; i < l.dirlist.nlinks; ++i) {
+            const LINK& link = l.dirlist.links[i];
+            EXPECT_LE(std::strlen(link.ename), 32u);
+            EXPECT_LE(std::strlen(link.target), 168u);
+            for (uint32_t j = 0; j < link.naddnames; ++j) EXPECT_LE(std::strlen(addname_at(link.addnames, j)), 32u);
         }
     }
 }
