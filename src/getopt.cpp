@@ -58,14 +58,14 @@ int getopt(int argc, char* const argv[], const char* optstring) {
 
     char letter = arg[letter_pos];
     optopt = static_cast<unsigned char>(letter);
-    const char* spec = (letter == ':') ? nullptr : std::strchr(optstring, letter);
-    if (spec == nullptr) {
+    const char* letter_entry = (letter == ':') ? nullptr : std::strchr(optstring, letter);
+    if (letter_entry == nullptr) {
         report(argv[0], ": illegal option -- ", letter);
         if (arg[++letter_pos] == '\0') next_argument();
         return '?';
     }
 
-    if (spec[1] == ':') {
+    if (letter_entry[1] == ':') {
         if (arg[letter_pos + 1] != '\0') {
             optarg = const_cast<char*>(arg + letter_pos + 1);
             next_argument();
