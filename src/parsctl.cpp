@@ -165,8 +165,6 @@ void report(const char* message) {
 
 }  // namespace
 
-int parsctl_error_count() { return error_count; }
-
 int getc_counting_lines(std::FILE* file) {
     int c = std::getc(file);
     if (c == '\n') cur_line_no++;
@@ -368,7 +366,7 @@ void copy_cut(char* target, size_t size, const char* source) {
 
 }  // namespace
 
-void initialize_defaults(TQROPTS* default_options_ptr) {
+static void initialize_defaults(TQROPTS* default_options_ptr) {
     *default_options_ptr = TQROPTS{};
     for (int i = 0; i < N_ATTR_CV_TYPES; i++) default_options_ptr->attr_cv_values[i] = attr_cv_types[i][1];
     for (int i = 0; i < N_LIST_TYPES; i++) default_options_ptr->list_values[i] = list_types[i][1];
@@ -380,7 +378,7 @@ void initialize_defaults(TQROPTS* default_options_ptr) {
     default_options_ptr->path_type = path_type_values[2];
 }
 
-void copy_options_struct(TQROPTS* to_options_ptr, TQROPTS* from_options_ptr) {
+static void copy_options_struct(TQROPTS* to_options_ptr, TQROPTS* from_options_ptr) {
     *to_options_ptr = *from_options_ptr;
     to_options_ptr->user_translations = nullptr;
     for (USER_TRANSLATION* from = from_options_ptr->user_translations; from != nullptr; from = from->next) {
@@ -391,7 +389,7 @@ void copy_options_struct(TQROPTS* to_options_ptr, TQROPTS* from_options_ptr) {
     }
 }
 
-void path_stmts(token* headptr, TQROPTS* default_options_ptr, const char* stmt_type, TQROPTS* file_opt_ptr) {
+static void path_stmts(token* headptr, TQROPTS* default_options_ptr, const char* stmt_type, TQROPTS* file_opt_ptr) {
     TQROPTS* next = file_opt_ptr->next;
     copy_options_struct(file_opt_ptr, default_options_ptr);
     file_opt_ptr->next = next;
@@ -400,7 +398,7 @@ void path_stmts(token* headptr, TQROPTS* default_options_ptr, const char* stmt_t
     copy_token_str(file_opt_ptr->path, PATH_SIZE, operand(headptr, 1));
 }
 
-void new_path_stmt(token* headptr, TQROPTS* opts) {
+static void new_path_stmt(token* headptr, TQROPTS* opts) {
     if (opts == nullptr) {
         statement_must_follow_path_stmt("new_path");
         return;
@@ -409,7 +407,7 @@ void new_path_stmt(token* headptr, TQROPTS* opts) {
     copy_token_str(opts->new_path, PATH_SIZE, operand(headptr, 1));
 }
 
-void convert_stmt(token* headptr, TQROPTS* opts) {
+static void convert_stmt(token* headptr, TQROPTS* opts) {
     if (opts == nullptr) {
         statement_must_follow_path_stmt("convert");
         return;
@@ -431,7 +429,7 @@ void convert_stmt(token* headptr, TQROPTS* opts) {
         report_with("Invalid conversion type for %s file type:  %s\n", file_type, cv_type);
 }
 
-void list_stmt(token* headptr, TQROPTS* opts) {
+static void list_stmt(token* headptr, TQROPTS* opts) {
     if (opts == nullptr) {
         statement_must_follow_path_stmt("list");
         return;
@@ -455,7 +453,7 @@ void list_stmt(token* headptr, TQROPTS* opts) {
     if (opts->list_values[idx] == nullptr) report_with("Invalid list option:  %s\n", list_val);
 }
 
-void attr_stmt(const char* stmt_type, int attr_idx, token* headptr, TQROPTS* opts) {
+static void attr_stmt(const char* stmt_type, int attr_idx, token* headptr, TQROPTS* opts) {
     if (opts == nullptr) {
         statement_must_follow_path_stmt(stmt_type);
         return;
@@ -468,7 +466,7 @@ void attr_stmt(const char* stmt_type, int attr_idx, token* headptr, TQROPTS* opt
         report_with("Invalid conversion type in %s statement:  %s\n", stmt_type, value);
 }
 
-void force_convert_stmt(token* headptr, TQROPTS* opts) {
+static void force_convert_stmt(token* headptr, TQROPTS* opts) {
     if (opts == nullptr) {
         statement_must_follow_path_stmt("force_convert");
         return;
@@ -554,22 +552,22 @@ void look_up_group(USER_TRANSLATION* tr, const char* host_name, bool by_id) {
 
 }  // namespace
 
-void reload_stmt(token* headptr, TQROPTS* opts) {
+static void reload_stmt(token* headptr, TQROPTS* opts) {
     word_stmt("reload", reload_values, "Invalid reload type in reload statement:  %s\n", headptr, opts,
               &TQROPTS::reload);
 }
 
-void access_stmt(token* headptr, TQROPTS* opts) {
+static void access_stmt(token* headptr, TQROPTS* opts) {
     word_stmt("access", access_values, "Invalid access type in access statement:  %s\n", headptr, opts,
               &TQROPTS::access);
 }
 
-void dataend_stmt(token* headptr, TQROPTS* opts) {
+static void dataend_stmt(token* headptr, TQROPTS* opts) {
     word_stmt("dataend", dataend_values, "Invalid dataend type in dataend statement:  %s\n", headptr, opts,
               &TQROPTS::dataend);
 }
 
-void user_stmt(token* headptr, TQROPTS* opts, const char* stmt_type) {
+static void user_stmt(token* headptr, TQROPTS* opts, const char* stmt_type) {
     if (opts == nullptr) {
         statement_must_follow_path_stmt(stmt_type);
         return;
@@ -597,7 +595,7 @@ void user_stmt(token* headptr, TQROPTS* opts, const char* stmt_type) {
     append_translation(opts, tr);
 }
 
-TQROPTS* remove_from_list(TQROPTS* head_ptr, TQROPTS* opt_ptr) {
+static TQROPTS* remove_from_list(TQROPTS* head_ptr, TQROPTS* opt_ptr) {
     if (head_ptr == opt_ptr) return head_ptr->next;
     for (TQROPTS* p = head_ptr; p != nullptr; p = p->next) {
         if (p->next == opt_ptr) {
@@ -608,7 +606,7 @@ TQROPTS* remove_from_list(TQROPTS* head_ptr, TQROPTS* opt_ptr) {
     return head_ptr;
 }
 
-TQROPTS* add_to_list(TQROPTS* head_ptr, TQROPTS* opt_ptr) {
+static TQROPTS* add_to_list(TQROPTS* head_ptr, TQROPTS* opt_ptr) {
     opt_ptr->next = nullptr;
     if (head_ptr == nullptr) return opt_ptr;
     TQROPTS* tail = head_ptr;
@@ -619,7 +617,7 @@ TQROPTS* add_to_list(TQROPTS* head_ptr, TQROPTS* opt_ptr) {
 
 // File entries first, then directory entries, then subtree entries, each
 // group in the order written: the first entry that fits is the one used.
-TQROPTS* resort_options(TQROPTS* head) {
+static TQROPTS* resort_options(TQROPTS* head) {
     TQROPTS* sorted = nullptr;
     for (char type_letter : {'f', 'd', 's'}) {
         TQROPTS* p = head;
@@ -635,7 +633,7 @@ TQROPTS* resort_options(TQROPTS* head) {
     return sorted;
 }
 
-void fake_subtree_and_new_path_stmts(TQROPTS* default_options_ptr, TQROPTS* file_opt_ptr, char* multics_path,
+static void fake_subtree_and_new_path_stmts(TQROPTS* default_options_ptr, TQROPTS* file_opt_ptr, char* multics_path,
                                      char* unix_path) {
     copy_options_struct(file_opt_ptr, default_options_ptr);
     file_opt_ptr->next = nullptr;

@@ -50,6 +50,3 @@ void display_line_no();
 void display_statement();
 void invalid_syntax(const char* stmt_type);
 void statement_must_follow_path_stmt(const char* stmt_type);
-
-// Errors counted since parsctl began.
-int parsctl_error_count();

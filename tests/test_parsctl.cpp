@@ -292,6 +292,8 @@ TEST(Statements, EveryMessageInItsFrame) {
         {"project Proj tq_no_such_group_zq9;", "Group name tq_no_such_group_zq9 not found in group file.\n"},
         {"project Proj 1999999999;", "GID 1999999999 not found in group file.\n"},
         {"New_path /x;", "Default statements must precede all directory and subtree statements.\n"},
+        // Bytes above 127 are no word characters.
+        {"file >caf\xe9;", "Invalid syntax in file statement.\n"},
     };
     for (const auto& c : cases) {
         auto p = parse1(dir, "file >a;\n" + c.stmt + "\nfile >z;\n");
@@ -512,6 +514,15 @@ TEST(Entries, OverlongPairPathsAreRefusedNotCut) {
     auto q = parse(dir, {}, {">a", host169});
     ASSERT_EQ(q.status, -1) << q.err;
     EXPECT_EQ(q.result->new_path, host169);
+}
+
+TEST(Statements, ANulByteCutsTheStatementText) {
+    ScratchDir dir;
+    static const char text[] = "file >a;\n\0junk;\nfile >b\0c;\n";
+    auto p = parse1(dir, std::string(text, sizeof text - 1));
+    EXPECT_EQ(p.status, 4);
+    EXPECT_EQ(p.err, frame(2, p.names[0], "Unrecognized statement type: \n", "") +
+                         frame(3, p.names[0], "Invalid syntax in file statement.\n", "file >b"));
 }
 
 TEST(Entries, ALoneSemicolonIsAStatement) {
