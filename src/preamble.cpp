@@ -133,9 +133,12 @@ uint64_t bits_at(PreambleCursor& c, long word, long first_bit, long n) {
     if (!fits(c, word, words_spanned)) return 0;
     go_to_bit(c, word * BITS_PER_WORD + first_bit);
     unsigned char buf[5] = {};
-    const long got = get_tqbits(c.file, n, buf);
-    c.bit_pos += std::max(got, 0L);
-    if (got != n) return 0;
+    if (get_tqbits(c.file, n, buf) != n) {
+        tqbit_pos(c.file, 0);
+        c.bit_pos = 0;
+        return 0;
+    }
+    c.bit_pos += n;
     uint64_t v = 0;
     for (long i = 0; i < n; ++i) v = (v << 1) | ((buf[i / 8] >> (7 - i % 8)) & 1u);
     return v;
