@@ -1,0 +1,311 @@
+// The copy routines and put_in_place: exact sizes and bytes, 9-bit text to
+// 8-bit text, never writing through or over an existing file, the copy when
+// the move crosses file systems, write failures, and file times.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bitwriter.h"
+#include "copybits.h"
+#include "preamble.h"
+#include "runprog.h"
+#include "tempfile.h"
+#include "tqbitio.h"
+#include "tqropts.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes random_bytes(size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    Bytes b(n);
+    for (auto& x : b) x = static_cast<uint8_t>(gen());
+    return b;
+}
+
+std::string ref_bits(const Bytes& src, size_t from, size_t n) {
+    std::string out((n + 7) / 8, '\0');
+    for (size_t i = 0; i < n; ++i)
+        if ((src[(from + i) / 8] >> (7 - (from + i) % 8)) & 1) out[i / 8] |= static_cast<char>(0x80 >> (i % 8));
+    return out;
+}
+
+std::string as_string(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+dev_t device_of(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_dev : 0;
+}
+
+class CopyTest : public ::testing::Test {
+protected:
+    fixture::ScratchDir dir;
+    void SetUp() override { setenv("TMP", dir.path().c_str(), 1); }
+    void TearDown() override {
+        cleanup_temp_files();
+        unsetenv("TMP");
+    }
+    // A temporary file holding the bits, rewound for reading.
+    tqbitiobuf* contents(const fixture::BitWriter& bits) {
+        tqbitiobuf* f = get_temp_file("wt", "contents");
+        put_tqbits(f, static_cast<long>(bits.bit_length()), bits.data().data());
+        rewind_tqbit_file(f, "rt");
+        return f;
+    }
+    tqbitiobuf* contents(const Bytes& bytes) {
+        fixture::BitWriter w;
+        for (uint8_t b : bytes) w.bits(b, 8);
+        return contents(w);
+    }
+};
+
+TEST_F(CopyTest, CopyToEmptyFileWritesWholeBytes) {
+    const Bytes data = random_bytes(40, 1);
+    struct Case {
+        long bits;
+        size_t bytes;
+    };
+    tqbitiobuf* out = get_temp_file("wt", "out");
+    put_tqbits(out, 800, random_bytes(100, 2).data());  // earlier, longer contents
+    for (const Case& c : std::vector<Case>{{40, 5}, {36, 5}, {0, 0}, {9, 2}}) {
+        tqbitiobuf* in = contents(data);
+        ASSERT_EQ(copy_to_empty_file(in, out, c.bits), 0);
+        release_temp_file(in, "contents");
+        ASSERT_EQ(flush_tqbit_file(out), 0);
+        EXPECT_EQ(fixture::read_file(temp_file_name(out)), ref_bits(data, 0, static_cast<size_t>(c.bits)))
+            << c.bits << " bits";
+        EXPECT_EQ(fixture::read_file(temp_file_name(out)).size(), c.bytes);
+    }
+}
+
+TEST_F(CopyTest, CopyToEmptyFileFromAnUnalignedPositionInLargeChunks) {
+    const Bytes data = random_bytes(20000, 3);
+    fixture::write_file(dir / "dump", data);
+    tqbitiobuf* in = open_tqbit_file((dir / "dump").c_str(), "r");
+    tqbitiobuf* out = get_temp_file("wt", "out");
+    ASSERT_EQ(skip_tqbits(in, 36), 0);
+    ASSERT_EQ(copy_to_empty_file(in, out, 36 * 4000), 0);
+    flush_tqbit_file(out);
+    EXPECT_TRUE(fixture::read_file(temp_file_name(out)) == ref_bits(data, 36, 36 * 4000));
+    // The input ends early: -1, and the output keeps the chunks before; only
+    // a short block read of whole bytes names the dump.
+    for (long start : {0L, 4L}) {
+        ASSERT_EQ(tqbit_pos(in, start), 0);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(copy_to_empty_file(in, out, 36864L * 5), -1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  start == 0 ? "Premature end of file reading " + (dir / "dump") + ".\n" : "");
+        flush_tqbit_file(out);
+        EXPECT_TRUE(fixture::read_file(temp_file_name(out)) == ref_bits(data, static_cast<size_t>(start), 36864L * 4));
+    }
+    close_tqbit_file(in);
+}
+
+TEST_F(CopyTest, CopyBitsAppendsAtTheBitPosition) {
+    const Bytes data = random_bytes(3000, 4);
+    tqbitiobuf* in = contents(data);
+    tqbitiobuf* out = get_temp_file("wt", "repacked mailbox");
+    const unsigned char head = 0xA0;
+    put_tqbits(out, 3, &head);
+    EXPECT_EQ(copy_bits(in, out, 20001), 20001);
+    fixture::BitWriter expected;
+    expected.bits(5, 3);
+    for (size_t i = 0; i < 20001; ++i) expected.bits((data[i / 8] >> (7 - i % 8)) & 1, 1);
+    // Fewer bits than asked: the count of those copied.
+    EXPECT_EQ(copy_bits(in, out, 8000), 3000 * 8 - 20001);
+    for (size_t i = 20001; i < 3000 * 8; ++i) expected.bits((data[i / 8] >> (7 - i % 8)) & 1, 1);
+    const unsigned char one = 0x80;  // a set last bit, so that the last partial byte is written
+    put_tqbits(out, 1, &one);
+    expected.bits(1, 1);
+    rewind_tqbit_file(out, "rt");
+    EXPECT_TRUE(fixture::read_file(temp_file_name(out)) == expected.str());
+}
+
+TEST_F(CopyTest, NineBitTextBecomesEightBitText) {
+    std::string long_text;
+    for (int i = 0; i < 5003; ++i) long_text += static_cast<char>('a' + i % 26);
+    struct Case {
+        std::string name;
+        fixture::BitWriter bits;
+        long bitcount;
+        std::string text;
+    };
+    std::vector<Case> cases = {
+        {"81 bits", fixture::text9("abcdefghi"), 81, "abcdefghi"},
+        {"80 bits", fixture::text9("abcdefghi"), 80, "abcdefgh"},
+        {"0 bits", fixture::text9("abc"), 0, ""},
+        {"long", fixture::text9(long_text), 9 * 5003, long_text},
+        {"trailing bits", fixture::text9(std::string("line\nx\0y", 8)), 9 * 8 + 5, std::string("line\nx\0y", 8)},
+    };
+    fixture::BitWriter high;
+    high.char9(0541);
+    high.char9(0777);
+    high.char9('z');
+    cases.push_back({"high", high, 27, "\x61\xFFz"});
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        tqbitiobuf* in = contents(c.bits);
+        std::string target = dir / ("text" + std::to_string(i));
+        ASSERT_EQ(copy_8bit(in, target.c_str(), c.bitcount), 0) << c.name;
+        EXPECT_EQ(fixture::read_file(target), c.text) << c.name;
+        release_temp_file(in, "contents");
+    }
+}
+
+TEST_F(CopyTest, CreatorsNeverWriteThroughAnExistingName) {
+    tqbitiobuf* in = contents(fixture::text9("new text"));
+    fixture::write_file(dir / "taken", "old");
+    ASSERT_EQ(symlink((dir / "elsewhere").c_str(), (dir / "link").c_str()), 0);
+    for (const std::string& name : {std::string("taken"), std::string("link")}) {
+        const std::string target = dir / name;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(copy_8bit(in, target.c_str(), 72), -1);
+        EXPECT_EQ(copy_file(in, target.c_str(), 1, 8), -1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "Cannot open file " + target + " for writing.\n" + "Cannot open file " + target + " for writing.\n");
+    }
+    EXPECT_EQ(fixture::read_file(dir / "taken"), "old");
+    EXPECT_FALSE(fixture::file_exists(dir / "elsewhere"));
+}
+
+TEST_F(CopyTest, CopyFileCopiesAtMostTheCount) {
+    const Bytes data = random_bytes(10000, 5);
+    tqbitiobuf* in = contents(data);
+    ASSERT_EQ(copy_file(in, (dir / "all").c_str(), 0, 20000), 0);
+    EXPECT_TRUE(fixture::read_file(dir / "all") == as_string(data));
+    ASSERT_EQ(copy_file(in, (dir / "part").c_str(), 1, 4097), 0);
+    EXPECT_TRUE(fixture::read_file(dir / "part") == as_string(data).substr(0, 4097));
+}
+
+TEST_F(CopyTest, WriteFailuresAreReportedAndThePartialFileStays) {
+    const Bytes data = random_bytes(10000, 6);
+    tqbitiobuf* in = contents(data);
+    // A full disk shows only when the stream is flushed.
+    std::FILE* full = std::fopen("/dev/full", "w");
+    ASSERT_NE(full, nullptr);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(copy_8bit_to_file(in, full, 9 * 10), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "No space left on device\n");
+    // A file size limit; the captured messages stay far below it.
+    const std::string target = dir / "big";
+    const std::string target8 = dir / "big8";
+    struct rlimit saved {};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    auto old_handler = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = saved;
+    limited.rlim_cur = 4096;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    int status = copy_file(in, target.c_str(), 0, 10000);
+    int status8 = copy_8bit(in, target8.c_str(), 80000);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), target + ": File too large\n" + target8 + ": File too large\n");
+    EXPECT_EQ(status, -1);
+    EXPECT_EQ(status8, -1);
+    EXPECT_EQ(fixture::read_file(target).size(), 4096u);
+    EXPECT_EQ(fixture::read_file(target8).size(), 4096u);
+}
+
+TEST_F(CopyTest, PutInPlaceMovesExactlyTheNewContents) {
+    tqbitiobuf* f = get_temp_file("wt", "raw file contents");
+    put_tqbits(f, 8000, random_bytes(1000, 8).data());
+    release_temp_file(f, "raw file contents");
+    // Reused for a shorter segment, with bits still waiting in the record.
+    ASSERT_EQ(get_temp_file("wt", "raw file contents"), f);
+    const std::string old_name = temp_file_name(f);
+    const unsigned char bits[3] = {0x12, 0x34, 0x50};
+    put_tqbits(f, 20, bits);
+    const std::string target = dir / "seg";
+    ASSERT_EQ(put_in_place(f, target.c_str(), 0, 3), 0);
+    EXPECT_EQ(fixture::read_file(target), "\x12\x34\x50");
+    EXPECT_FALSE(fixture::file_exists(old_name));
+    ASSERT_NE(temp_file_name(f), nullptr);
+    EXPECT_NE(temp_file_name(f), old_name);
+    // The slot's fresh file takes new writes; the stored file is left alone.
+    put_tqbits(f, 16, bits);
+    rewind_tqbit_file(f, "rt");
+    EXPECT_EQ(fixture::read_file(temp_file_name(f)), "\x12\x34");
+    EXPECT_EQ(fixture::read_file(target), "\x12\x34\x50");
+}
+
+TEST_F(CopyTest, PutInPlaceNeverReplacesAnExistingFile) {
+    tqbitiobuf* f = get_temp_file("wt", "raw file contents");
+    put_tqbits(f, 16, reinterpret_cast<const unsigned char*>("ab"));
+    const std::string old_name = temp_file_name(f);
+    const std::string target = dir / "seg";
+    fixture::write_file(target, "existing");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(put_in_place(f, target.c_str(), 0, 2), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), target + ": File exists\n");
+    EXPECT_EQ(fixture::read_file(target), "existing");
+    EXPECT_EQ(temp_file_name(f), old_name);
+    EXPECT_EQ(fixture::read_file(old_name), "ab");
+}
+
+TEST_F(CopyTest, PutInPlaceCopiesAcrossFileSystems) {
+    const std::string other = "/dev/shm";
+    if (access(other.c_str(), W_OK) != 0 || device_of(other) == device_of(dir.path()))
+        GTEST_SKIP() << "no second writable file system";
+    setenv("TMP", other.c_str(), 1);
+    tqbitiobuf* f = get_temp_file("wt", "preconverted file contents");
+    ASSERT_NE(f, nullptr);
+    const std::string temp_name = temp_file_name(f);
+    put_tqbits(f, 80, reinterpret_cast<const unsigned char*>("0123456789"));
+    const std::string target = dir / "seg";
+    ASSERT_EQ(put_in_place(f, target.c_str(), 1, 7), 0);
+    EXPECT_EQ(fixture::read_file(target), "0123456");
+    // The temporary file stays where it was, for reuse.
+    EXPECT_EQ(temp_file_name(f), temp_name);
+    EXPECT_TRUE(fixture::file_exists(temp_name));
+    fixture::write_file(dir / "taken", "x");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(put_in_place(f, (dir / "taken").c_str(), 1, 7), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Cannot open file " + (dir / "taken") + " for writing.\n");
+    EXPECT_EQ(fixture::read_file(dir / "taken"), "x");
+    cleanup_temp_files();
+    EXPECT_FALSE(fixture::file_exists(temp_name));
+}
+
+TEST_F(CopyTest, FileTimesFollowTheEntry) {
+    const std::string target = dir / "seg";
+    fixture::write_file(target, "x");
+    BRANCH_PREAMBLE branch;
+    branch.dtu = 1000000000u;
+    branch.dtm = 900000000u;
+    struct Case {
+        const char* access;
+        const char* modification;
+        bool branch_atime, branch_mtime;
+    };
+    for (const Case& c : std::vector<Case>{{"dtu", "dtcm", true, true}, {"now", "dtcm", false, true},
+                                           {"dtu", "now", true, false}}) {
+        TQROPTS opts;
+        opts.attr_cv_values[3] = c.access;
+        opts.attr_cv_values[4] = c.modification;
+        const std::time_t before = std::time(nullptr);
+        set_file_times(target.c_str(), &opts, &branch);
+        const std::time_t after = std::time(nullptr);
+        struct stat st {};
+        ASSERT_EQ(stat(target.c_str(), &st), 0);
+        if (c.branch_atime)
+            EXPECT_EQ(st.st_atime, 1000000000);
+        else
+            EXPECT_TRUE(st.st_atime >= before && st.st_atime <= after);
+        if (c.branch_mtime)
+            EXPECT_EQ(st.st_mtime, 900000000);
+        else
+            EXPECT_TRUE(st.st_mtime >= before && st.st_mtime <= after);
+    }
+}
+
+}  // namespace
