@@ -1,0 +1,354 @@
+// tqrestore end to end: archives, mailboxes and message segments unpacked
+// into directories of components and messages, mailboxes repacked, and the
+// whole-segment fallbacks for damaged ones.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "archivebuilder.h"
+#include "e2e.h"
+#include "mailboxbuilder.h"
+
+using namespace fixture;
+
+namespace {
+
+constexpr int64_t JUL_4_85 = 489326430;   // " 4 Jul 85 12:00"
+constexpr int64_t JUL_5_85 = 489412830;   // " 5 Jul 85 12:00" (a second early after conversion)
+constexpr int64_t NOV_5_85 = 500000030;   // " 5 Nov 85 00:53"
+
+EntrySpec segment(const std::string& ename, const BitWriter& contents) {
+    EntrySpec spec;
+    spec.dname = ">udd>Proj";
+    spec.ename = ename;
+    spec.contents = contents;
+    spec.acl = {{"Person.Proj.*", 7, 0}, {"*.Proj.*", 4, 0}};   // rew, r: permission bits 740
+    spec.dtu = NOV_5_85;
+    spec.dtm = JUL_4_85;
+    spec.dtbm = JUL_4_85;
+    return spec;
+}
+
+ArchiveComponent dated(ArchiveComponent c, const std::string& used, const std::string& modified) {
+    c.time_used = used;
+    c.time_modified = modified;
+    return c;
+}
+
+ArchiveComponent nine_bit_component(const std::string& name, const BitWriter& contents) {
+    ArchiveComponent c;
+    c.name = name;
+    c.contents = contents;
+    return c;
+}
+
+BitWriter text_archive() {
+    return archive_9bit({text_component("a.pl1", "a: proc;\nend;\n"),
+                         dated(text_component("b.txt", "bee\n"), "12/01/84  0000.0", "03/15/16  0930.5")});
+}
+
+const BitWriter BINARY = chars9({0777, 1, 2, 3});
+
+BitWriter binary_archive() {
+    return archive_9bit({nine_bit_component("prog", BINARY), text_component("notes", "read me\n")});
+}
+
+BitWriter nested_archive() {
+    return archive_9bit({nine_bit_component("inner.archive", archive_9bit({text_component("x.txt", "ex\n")})),
+                         text_component("c.txt", "sea\n")});
+}
+
+const std::string TEXT2 = "The quick brown fox jumps over the lazy dog.\n"
+                          "0123456789\n";
+
+// Three messages; the first with its mail header split over two blocks.
+std::vector<MsegMessage> three_messages() {
+    MsegMessage m1 = mail_message("Hello\n", "Person.Proj.a", JUL_4_85);
+    m1.block_bits = {300};
+    MsegMessage m2 = mail_message(TEXT2, "Other.Proj.m", JUL_5_85);
+    m2.ring = 5;
+    MsegMessage m3 = mail_message("Bye\n", "Third.Proj.x", NOV_5_85);
+    return {m1, m2, m3};
+}
+
+MsegOptions reversed() {
+    MsegOptions o;
+    o.reverse_blocks = true;
+    return o;
+}
+
+BitWriter damaged_mailbox() {
+    MsegImage image = build_message_segment({mail_message("kept\n"), mail_message("lost\n")});
+    image.set_next_block(1, 0, image.blocks[0][0]);   // back into the first message
+    return image.bits;
+}
+
+BitWriter damaged_archive(bool text) {
+    ArchiveComponent bad = text ? text_component("lost", "lost\n") : nine_bit_component("lost", BINARY);
+    bad.end_marker = "\017\017\017\017\012\012\012\013";
+    return archive_9bit({text ? text_component("kept", "kept\n") : nine_bit_component("kept", BINARY), bad});
+}
+
+const std::string B19(19, ' ');
+
+std::string entry_line(const std::string& name, const std::string& dtm, const std::string& dtu) {
+    return " " + name + std::string(32 - name.size(), ' ') + "  1 SEG   " + dtm + "   " + dtu + "\n";
+}
+
+std::string conversion_lines(const std::string& type, const std::string& conversion, const std::string& path) {
+    return B19 + "Segment Type:    " + type + "\n" + B19 + "Conversion Type: " + conversion + "\n" + B19 +
+           "Loading Into:    " + path + "\n";
+}
+
+std::string acl_line(const std::string& multics, const std::string& host) {
+    return "'" + multics + "' '" + host + "' rew 'Person.Proj.*' r '*.Proj.*'\n";
+}
+
+const std::string CONTROL = "subtree >udd>Proj;\nnew_path out;\nconvert nonascii_archive unpack;\n"
+                            "convert mbx unpack;\nconvert ms unpack;\nlist acl global;\naccess acl;\n";
+
+// The "MS-" lines of a message, the last one padded so that the block is a
+// multiple of 8 characters long.
+std::string ms_lines(const std::string& separator, int ring, int64_t time, const std::string& time_string,
+                     long length, const std::string& sender) {
+    char id[32];
+    std::snprintf(id, sizeof id, "%018llo",
+                  static_cast<unsigned long long>(multics_clock(time) & ((1ULL << 54) - 1)));
+    std::string lines = separator + "MS-Ring-Level: " + std::to_string(ring) + "\nMS-Message-ID: " + id +
+                        "\nMS-Time: " + time_string + "\nMS-Length: " + std::to_string(length) +
+                        "\nMS-Sender: " + sender + "\nMS-Authorization: 0:000000\nMS-Access: 0:000000";
+    while ((lines.size() + 1) % 8 != 0) lines += ' ';
+    return lines + "\n";
+}
+
+// The first message's lines, written out: 168 characters, 5 blanks of padding.
+const std::string LINES1 =
+    "MS-Ring-Level: 4\n"
+    "MS-Message-ID: 113626575454551600\n"
+    "MS-Time:  4 Jul 85 12:00\n"
+    "MS-Length: 522\n"
+    "MS-Sender: Person.Proj.a\n"
+    "MS-Authorization: 0:000000\n"
+    "MS-Access: 0:000000     \n";
+
+std::vector<std::pair<std::string, FileInfo>> infos_of_files(const std::string& dir) {
+    std::vector<std::pair<std::string, FileInfo>> infos;
+    for (const std::string& rel : list_tree(dir))
+        if (rel.back() != '/') infos.emplace_back(rel, file_info(dir + "/" + rel));
+    return infos;
+}
+
+}  // namespace
+
+TEST(E2eUnpack, ArchivesMailboxesAndMessageSegmentsBecomeDirectories) {
+    ScratchDir dir;
+    EntrySpec ms = segment("q.ms", message_segment({ms_message("queued\n", "Daemon.SysDaemon.z", JUL_4_85)}));
+    write_dump(dir / "d.dump",
+               {segment_record(segment("text.archive", text_archive())),
+                segment_record(segment("bin.archive", binary_archive())),
+                segment_record(segment("outer.archive", nested_archive())),
+                segment_record(segment("me.mbx", message_segment(three_messages(), reversed()))),
+                segment_record(ms), segment_record(segment("empty.mbx", message_segment({}))),
+                segment_record(segment("bad.mbx", damaged_mailbox())),
+                segment_record(segment("bad.archive", damaged_archive(true))),
+                segment_record(segment("badbin.archive", damaged_archive(false)))});
+    write_file(dir / "c.ctl", CONTROL);
+    RunResult r = restore({"-c", "c.ctl", "d.dump"}, in_dir(dir.path()));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err,
+              "Message segment format error encountered in mailbox >udd>Proj>bad.mbx.\n"
+              "Mailbox will be stored using 9bit conversion.\n"
+              "Archive format error encountered unpacking >udd>Proj>bad.archive.\n"
+              "Archive will be stored using 8bit conversion.\n"
+              "Archive format error encountered unpacking >udd>Proj>badbin.archive.\n"
+              "Archive will be stored using 9bit conversion.\n");
+
+    const std::string jul4_edt = " 4 Jul 85 16:00";   // "07/04/85  1200.0" in a header
+    const std::string m1 = LINES1 + "Hello\n";
+    const std::string m2 = ms_lines("", 5, JUL_5_85, " 5 Jul 85 12:00", 468 + 56 * 9, "Other.Proj.m") + TEXT2;
+    const std::string m3 = ms_lines("", 4, NOV_5_85, " 5 Nov 85 00:53", 468 + 4 * 9, "Third.Proj.x") + "Bye\n";
+    const std::string q1 =
+        ms_lines("", 4, JUL_4_85, " 4 Jul 85 12:00", 7 * 9, "Daemon.SysDaemon.z") + "queued\n";
+    const std::string kept1 =
+        ms_lines("", 4, 489326400, " 4 Jul 85 11:59", 468 + 5 * 9, "Person.Proj.a") + "kept\n";
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"bad.archive#1", eight_bit_form(damaged_archive(true))},
+        {"bad.archive/", ""},
+        {"bad.archive/kept", "kept\n"},
+        {"bad.mbx#1", damaged_mailbox().str()},
+        {"bad.mbx/", ""},
+        {"bad.mbx/0001.MSG", kept1},
+        {"badbin.archi#1", damaged_archive(false).str()},
+        {"badbin.archive/", ""},
+        {"badbin.archive/kept", BINARY.str()},
+        {"bin.archive/", ""},
+        {"bin.archive/notes", "read me\n"},
+        {"bin.archive/prog", BINARY.str()},
+        {"me.mbx/", ""},
+        {"me.mbx/0001.MSG", m1},
+        {"me.mbx/0002.MSG", m2},
+        {"me.mbx/0003.MSG", m3},
+        {"outer.archive/", ""},
+        {"outer.archive/c.txt", "sea\n"},
+        {"outer.archive/inner.archive/", ""},
+        {"outer.archive/inner.archive/x.txt", "ex\n"},
+        {"q.ms/", ""},
+        {"q.ms/0001.MSG", q1},
+        {"text.archive/", ""},
+        {"text.archive/a.pl1", "a: proc;\nend;\n"},
+        {"text.archive/b.txt", "bee\n"},
+    };
+    // Times and permission bits before the contents are read.
+    const auto infos = infos_of_files(dir / "out");
+    EXPECT_EQ(tree_contents(dir / "out"), expected);
+
+    EXPECT_EQ(r.out,
+              ">udd>Proj>text.archive\n" + entry_line("a.pl1", jul4_edt, jul4_edt) +
+                  conversion_lines("ascii", "8bit", "out/text.archive/a.pl1") +
+                  entry_line("b.txt", "15 Mar 16 14:30", " 1 Dec 84 05:00") +
+                  conversion_lines("ascii", "8bit", "out/text.archive/b.txt") +
+                  ">udd>Proj>bin.archive\n" + entry_line("prog", jul4_edt, jul4_edt) +
+                  conversion_lines("nonascii", "9bit", "out/bin.archive/prog") +
+                  entry_line("notes", jul4_edt, jul4_edt) +
+                  conversion_lines("ascii", "8bit", "out/bin.archive/notes") +
+                  ">udd>Proj>outer.archive>inner.archive\n" + entry_line("x.txt", jul4_edt, jul4_edt) +
+                  conversion_lines("ascii", "8bit", "out/outer.archive/inner.archive/x.txt") +
+                  ">udd>Proj>outer.archive\n" + entry_line("c.txt", jul4_edt, jul4_edt) +
+                  conversion_lines("ascii", "8bit", "out/outer.archive/c.txt") +
+                  ">udd>Proj>me.mbx\n" + entry_line("0001.MSG", " 4 Jul 85 12:00", " 4 Jul 85 12:00") +
+                  conversion_lines("ascii", "8bit", "out/me.mbx/0001.MSG") +
+                  entry_line("0002.MSG", " 5 Jul 85 12:00", " 5 Jul 85 12:00") +
+                  conversion_lines("ascii", "8bit", "out/me.mbx/0002.MSG") +
+                  entry_line("0003.MSG", " 5 Nov 85 00:53", " 5 Nov 85 00:53") +
+                  conversion_lines("ascii", "8bit", "out/me.mbx/0003.MSG") +
+                  ">udd>Proj>q.ms\n" + entry_line("0001.MSG", " 4 Jul 85 12:00", " 4 Jul 85 12:00") +
+                  conversion_lines("ascii", "8bit", "out/q.ms/0001.MSG") +
+                  ">udd>Proj>bad.mbx\n" + entry_line("0001.MSG", " 4 Jul 85 11:59", " 4 Jul 85 11:59") +
+                  conversion_lines("ascii", "8bit", "out/bad.mbx/0001.MSG") +
+                  conversion_lines("mbx", "9bit", "out/bad.mbx#1") +
+                  ">udd>Proj>bad.archive\n" + entry_line("kept", jul4_edt, jul4_edt) +
+                  conversion_lines("ascii", "8bit", "out/bad.archive/kept") +
+                  conversion_lines("ascii_archive", "8bit", "out/bad.archive#1") +
+                  ">udd>Proj>badbin.archive\n" + entry_line("kept", jul4_edt, jul4_edt) +
+                  conversion_lines("nonascii", "9bit", "out/badbin.archive/kept") +
+                  conversion_lines("nonascii_archive", "9bit", "out/badbin.archi#1"));
+
+    EXPECT_EQ(read_file(dir / "tqrestore.acl"),
+              acl_line(">udd>Proj>text.archive>a.pl1", "out/text.archive/a.pl1") +
+                  acl_line(">udd>Proj>text.archive>b.txt", "out/text.archive/b.txt") +
+                  acl_line(">udd>Proj>bin.archive>prog", "out/bin.archive/prog") +
+                  acl_line(">udd>Proj>bin.archive>notes", "out/bin.archive/notes") +
+                  acl_line(">udd>Proj>outer.archive>inner.archive>x.txt", "out/outer.archive/inner.archive/x.txt") +
+                  acl_line(">udd>Proj>outer.archive>c.txt", "out/outer.archive/c.txt") +
+                  acl_line(">udd>Proj>me.mbx>0001.MSG", "out/me.mbx/0001.MSG") +
+                  acl_line(">udd>Proj>me.mbx>0002.MSG", "out/me.mbx/0002.MSG") +
+                  acl_line(">udd>Proj>me.mbx>0003.MSG", "out/me.mbx/0003.MSG") +
+                  acl_line(">udd>Proj>q.ms>0001.MSG", "out/q.ms/0001.MSG") +
+                  acl_line(">udd>Proj>bad.mbx>0001.MSG", "out/bad.mbx/0001.MSG") +
+                  acl_line(">udd>Proj>bad.mbx", "out/bad.mbx#1") +
+                  acl_line(">udd>Proj>bad.archive>kept", "out/bad.archive/kept") +
+                  acl_line(">udd>Proj>bad.archive", "out/bad.archive#1") +
+                  acl_line(">udd>Proj>badbin.archive>kept", "out/badbin.archive/kept") +
+                  acl_line(">udd>Proj>badbin.archive", "out/badbin.archi#1"));
+
+    // Components carry their header times, messages their message times, the
+    // whole-segment fallbacks the segment's; all get the segment's ACL.
+    const int64_t header_time = 489340800, dec_1_84 = 470725200, mar_15_16 = 1458052230;
+    const int64_t jul_5_msg = host_time_of_clock(multics_clock(JUL_5_85));
+    const int64_t kept_msg = host_time_of_clock(multics_clock(489326400));
+    const std::map<std::string, std::pair<int64_t, int64_t>> times = {
+        {"bad.archive#1", {NOV_5_85, JUL_4_85}},     {"bad.archive/kept", {header_time, header_time}},
+        {"bad.mbx#1", {NOV_5_85, JUL_4_85}},         {"bad.mbx/0001.MSG", {kept_msg, kept_msg}},
+        {"badbin.archi#1", {NOV_5_85, JUL_4_85}},    {"badbin.archive/kept", {header_time, header_time}},
+        {"bin.archive/notes", {header_time, header_time}}, {"bin.archive/prog", {header_time, header_time}},
+        {"me.mbx/0001.MSG", {JUL_4_85, JUL_4_85}},   {"me.mbx/0002.MSG", {jul_5_msg, jul_5_msg}},
+        {"me.mbx/0003.MSG", {NOV_5_85, NOV_5_85}},   {"outer.archive/c.txt", {header_time, header_time}},
+        {"outer.archive/inner.archive/x.txt", {header_time, header_time}},
+        {"q.ms/0001.MSG", {JUL_4_85, JUL_4_85}},     {"text.archive/a.pl1", {header_time, header_time}},
+        {"text.archive/b.txt", {dec_1_84, mar_15_16}},
+    };
+    ASSERT_EQ(infos.size(), times.size());
+    for (const auto& [path, info] : infos) {
+        SCOPED_TRACE(path);
+        ASSERT_EQ(times.count(path), 1u);
+        EXPECT_EQ(info.mode, 0740u);
+        EXPECT_EQ(info.atime, times.at(path).first);
+        EXPECT_EQ(info.mtime, times.at(path).second);
+    }
+}
+
+TEST(E2eUnpack, RepackedMailboxesAreOneTextFile) {
+    ScratchDir dir;
+    write_dump(dir / "d.dump", {segment_record(segment("me.mbx", message_segment(three_messages(), reversed()))),
+                                segment_record(segment("empty.mbx", message_segment({}))),
+                                segment_record(segment("bad.mbx", damaged_mailbox()))});
+    write_file(dir / "c.ctl", "subtree >udd>Proj;\nnew_path out;\nconvert mbx repack;\nlist acl global;\naccess acl;\n");
+    RunResult r = restore({"-c", "c.ctl", "d.dump"}, in_dir(dir.path()));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err,
+              "Message segment format error encountered in mailbox >udd>Proj>bad.mbx.\n"
+              "Mailbox will be stored using 9bit conversion.\n");
+    const std::string separator = "\f\n\n";
+    const std::string repacked =
+        LINES1 + "Hello\n" +
+        ms_lines(separator, 5, JUL_5_85, " 5 Jul 85 12:00", 468 + 56 * 9, "Other.Proj.m") + TEXT2 +
+        ms_lines(separator, 4, NOV_5_85, " 5 Nov 85 00:53", 468 + 4 * 9, "Third.Proj.x") + "Bye\n";
+    // The repacked damaged mailbox holds the messages read before the damage,
+    // and the whole mailbox is kept beside it.
+    const std::string kept = ms_lines("", 4, 489326400, " 4 Jul 85 11:59", 468 + 5 * 9, "Person.Proj.a") + "kept\n";
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"bad.mbx", kept}, {"bad.mbx#1", damaged_mailbox().str()}, {"empty.mbx", ""}, {"me.mbx", repacked}};
+    const auto infos = infos_of_files(dir / "out");
+    EXPECT_EQ(tree_contents(dir / "out"), expected);
+    for (const auto& [path, info] : infos) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(info.mode, 0740u);
+        EXPECT_EQ(info.atime, NOV_5_85);
+        EXPECT_EQ(info.mtime, JUL_4_85);
+    }
+
+    // The repacked file is listed as the mailbox itself, forced to 8-bit text.
+    const std::string conversion = B19 + "Conversion Type: 8bit\n" + B19 + "Loading Into:    ";
+    const std::string records1 = "  1 SEG    4 Jul 85 12:00    5 Nov 85 00:53\n";
+    EXPECT_EQ(r.out, ">udd>Proj\n me.mbx" + std::string(26, ' ') + records1 + conversion + "out/me.mbx\n" +
+                         " empty.mbx" + std::string(23, ' ') + "  0 SEG    4 Jul 85 12:00    5 Nov 85 00:53\n" +
+                         conversion + "out/empty.mbx\n" + " bad.mbx" + std::string(25, ' ') + records1 +
+                         conversion + "out/bad.mbx\n" + conversion_lines("mbx", "9bit", "out/bad.mbx#1"));
+    EXPECT_EQ(read_file(dir / "tqrestore.acl"),
+              acl_line(">udd>Proj>me.mbx", "out/me.mbx") + acl_line(">udd>Proj>empty.mbx", "out/empty.mbx") +
+                  acl_line(">udd>Proj>bad.mbx", "out/bad.mbx") + acl_line(">udd>Proj>bad.mbx", "out/bad.mbx#1"));
+}
+
+// With text conversion "9bit" a text archive is unpacked from its 9-bit form,
+// and every component has its type decided by its own contents.
+TEST(E2eUnpack, TextArchiveUnderNineBitTextConversionIsUnpackedFromItsNineBitForm) {
+    ScratchDir dir;
+    const BitWriter high = chars9({0301, 0302, 012});
+    write_dump(dir / "d.dump",
+               {segment_record(segment("t.archive", archive_9bit({text_component("plain", std::string(40, 'p')),
+                                                                   nine_bit_component("high", high)})))});
+    for (const char* text_conversion : {"8bit", "9bit"}) {
+        SCOPED_TRACE(text_conversion);
+        ScratchDir out;
+        write_file(dir / "c.ctl", "subtree >udd>Proj;\nnew_path " + out.path() + ";\nconvert ascii " +
+                                      text_conversion + ";\n");
+        RunResult r = restore({"-c", "c.ctl", "d.dump"}, in_dir(dir.path()));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        const bool nine = std::string(text_conversion) == "9bit";
+        const std::vector<std::pair<std::string, std::string>> expected = {
+            {"t.archive/", ""},
+            {"t.archive/high", nine ? high.str() : "\301\302\n"},
+            {"t.archive/plain", nine ? text9(std::string(40, 'p')).str() : std::string(40, 'p')}};
+        EXPECT_EQ(tree_contents(out.path()), expected);
+        const std::string jul4_edt = " 4 Jul 85 16:00";
+        EXPECT_EQ(r.out, ">udd>Proj>t.archive\n" + entry_line("plain", jul4_edt, jul4_edt) +
+                             conversion_lines("ascii", text_conversion, out.path() + "/t.archive/plain") +
+                             entry_line("high", jul4_edt, jul4_edt) +
+                             conversion_lines(nine ? "nonascii" : "ascii", nine ? "9bit" : "8bit",
+                                              out.path() + "/t.archive/high"));
+    }
+}
