@@ -1,5 +1,8 @@
 #include "e2e.h"
 
+#include "archivebuilder.h"
+#include "mailboxbuilder.h"
+
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -74,6 +77,61 @@ BitWriter chars9(const std::vector<unsigned>& values) {
     BitWriter w;
     for (unsigned v : values) w.char9(v);
     return w;
+}
+
+std::vector<BitWriter> example_dump_records() {
+    constexpr int64_t DUMPED = 489326430;    //  4 Jul 85 12:00 UTC
+    constexpr int64_t MODIFIED = 483100230;  // 23 Apr 85 10:30 UTC
+    constexpr int64_t USED = 488000030;      // 19 Jun 85 03:33 UTC
+
+    auto dated = [&](EntrySpec spec) {
+        spec.dtu = USED;
+        spec.dtm = MODIFIED;
+        spec.dtd = DUMPED;
+        spec.dtbm = MODIFIED;
+        spec.header_dtd = DUMPED;
+        spec.author = "Jones.Demo.a";
+        spec.bitcount_author = "Jones.Demo.a";
+        spec.acl = {{"Jones.Demo.*", 5, 0}, {"*.SysDaemon.*", 4, 0}, {"*.*.*", 4, 0}};
+        return spec;
+    };
+
+    EntrySpec readme = dated(text_segment(">udd>Demo", "README",
+                                          "This directory holds the demonstration project.\n"
+                                          "See notes>todo.txt for what is left to do.\n"));
+    readme.addnames = {"read.me", "info"};
+    EntrySpec todo = dated(text_segment(">udd>Demo>notes", "todo.txt",
+                                        "- restore the old tapes\n- check the ACLs\n- it's done when it's done\n"));
+    EntrySpec hello = dated(text_segment(">udd>Demo>src", "hello.pl1",
+                                         "hello: proc options (main);\n"
+                                         "        call ioa_ (\"Hello, Multics.\");\n"
+                                         "end hello;\n"));
+    hello.acl = {{"Jones.Demo.*", 7, 0}, {"*.Demo.*", 6, 0}};
+    EntrySpec data = dated(EntrySpec{});
+    data.dname = ">udd>Demo";
+    data.ename = "table.data";
+    for (unsigned i = 0; i < 64; ++i) data.contents.char9(i * 8 + 1);  // characters up to 0771
+
+    EntrySpec tools = dated(EntrySpec{});
+    tools.dname = ">udd>Demo>src";
+    tools.ename = "tools.archive";
+    tools.contents = archive_9bit({text_component("count.pl1", "count: proc;\nend count;\n"),
+                                   text_component("sort.pl1", "sort: proc;\nend sort;\n")});
+
+    EntrySpec mailbox = dated(EntrySpec{});
+    mailbox.dname = ">udd>Demo";
+    mailbox.ename = "Jones.mbx";
+    mailbox.contents = message_segment({mail_message("Meeting at ten.\n", "Smith.Demo.a", DUMPED),
+                                        mail_message("The tapes have arrived.\n", "Brown.Demo.a", DUMPED + 3600)});
+
+    DirlistSpec links;
+    links.dname = ">udd>Demo";
+    links.header_dtd = DUMPED;
+    links.links = {{"library", {"lib"}, USED, MODIFIED, ">udd>Demo>src>tools.archive"},
+                   {"sysdoc", {}, USED, MODIFIED, ">doc>info"}};
+
+    return {segment_record(readme), segment_record(data),      segment_record(mailbox), dirlist_record(links),
+            segment_record(todo),   segment_record(hello),     segment_record(tools)};
 }
 
 }  // namespace fixture

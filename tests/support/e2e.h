@@ -50,6 +50,11 @@ std::vector<std::pair<std::string, std::string>> tree_contents(const std::string
 // 9-bit characters of any value, one after another.
 BitWriter chars9(const std::vector<unsigned>& values);
 
+// The bundled example (examples/example.dump): text segments in two
+// directories, a binary segment, additional names, an ACL, a directory list
+// with links, a text archive and a mailbox.
+std::vector<BitWriter> example_dump_records();
+
 }  // namespace fixture
 
 #ifdef TQRESTORE_BIN
