@@ -32,6 +32,8 @@ constexpr int ARCHIVE_MARKER_CHARS = 8;
 char** components = nullptr;   // the names after the archive with -x; found ones are emptied
 int n_components = 0;
 char renamed_archive[HOST_PATH_SIZE];
+// Components that could not be stored; the moved archive is then kept.
+int n_store_failures = 0;
 
 [[noreturn]] void usage() {
     std::fputs("Usage: tqbundle -t [options] archive_file ...\n", stderr);
@@ -78,12 +80,16 @@ void make_path_or_exit(const PREAMBLE* preamble_ptr, const TQROPTS* retrieval_op
         tqrexit(4);
 }
 
+void count_failure(int result) {
+    if (result != 0) ++n_store_failures;
+}
+
 void store_8bit(tqbitiobuf* contents_file, tqbitiobuf* preconverted_contents_file, const char* new_path,
                 const PREAMBLE* preamble_ptr) {
     if (preconverted_contents_file)
-        put_in_place(preconverted_contents_file, new_path, 1, preamble_ptr->adjusted_bitcnt / 9);
+        count_failure(put_in_place(preconverted_contents_file, new_path, 1, preamble_ptr->adjusted_bitcnt / 9));
     else
-        copy_8bit(contents_file, new_path, preamble_ptr->adjusted_bitcnt);
+        count_failure(copy_8bit(contents_file, new_path, preamble_ptr->adjusted_bitcnt));
 }
 
 void convert_seg(tqbitiobuf* contents_file, tqbitiobuf* preconverted_contents_file, PREAMBLE* preamble_ptr,
@@ -97,7 +103,7 @@ void convert_seg(tqbitiobuf* contents_file, tqbitiobuf* preconverted_contents_fi
     if (same(conversion_type, "9bit")) {
         make_path_or_exit(preamble_ptr, retrieval_options_ptr, "", name_type, new_path);
         display_conversion_info(new_path, seg_type, conversion_type);
-        put_in_place(contents_file, new_path, 0, nine_bit_bytes);
+        count_failure(put_in_place(contents_file, new_path, 0, nine_bit_bytes));
     } else if (same(conversion_type, "8bit")) {
         make_path_or_exit(preamble_ptr, retrieval_options_ptr, "", name_type, new_path);
         display_conversion_info(new_path, seg_type, conversion_type);
@@ -105,24 +111,26 @@ void convert_seg(tqbitiobuf* contents_file, tqbitiobuf* preconverted_contents_fi
     } else if (same(conversion_type, "8bit+9bit")) {
         make_path_or_exit(preamble_ptr, retrieval_options_ptr, "A", name_type, new_path);
         display_conversion_info(new_path, seg_type, conversion_type);
-        copy_8bit(contents_file, new_path, preamble_ptr->adjusted_bitcnt);
+        count_failure(copy_8bit(contents_file, new_path, preamble_ptr->adjusted_bitcnt));
         set_attrs(new_path, retrieval_options_ptr, preamble_ptr, branch_preamble_ptr);
         make_path_or_exit(preamble_ptr, retrieval_options_ptr, "B", name_type, new_path);
         display_conversion_info(new_path, nullptr, nullptr);
-        put_in_place(contents_file, new_path, 0, nine_bit_bytes);
+        count_failure(put_in_place(contents_file, new_path, 0, nine_bit_bytes));
     } else if (same(conversion_type, "unpack") && same(seg_type, "ascii_archive")) {
         // Text handed back in 8-bit form has no raw contents: it can only be
-        // unpacked from that form.
+        // unpacked from that form. A nested unpack that fails keeps the
+        // outer archive, which alone still holds the rest.
         if (same(file_cv_value(retrieval_options_ptr, "ascii"), "8bit") || !contents_file)
-            tqdearc(preconverted_contents_file, preamble_ptr, retrieval_options_ptr, branch_preamble_ptr, 1);
+            count_failure(tqdearc(preconverted_contents_file, preamble_ptr, retrieval_options_ptr,
+                                  branch_preamble_ptr, 1));
         else
-            tqdearc(contents_file, preamble_ptr, retrieval_options_ptr, branch_preamble_ptr, 0);
+            count_failure(tqdearc(contents_file, preamble_ptr, retrieval_options_ptr, branch_preamble_ptr, 0));
         return;
     } else if (same(conversion_type, "unpack") && same(seg_type, "nonascii_archive")) {
-        tqdearc(contents_file, preamble_ptr, retrieval_options_ptr, branch_preamble_ptr, 0);
+        count_failure(tqdearc(contents_file, preamble_ptr, retrieval_options_ptr, branch_preamble_ptr, 0));
         return;
     } else if (same(conversion_type, "repack") && (same(seg_type, "mbx") || same(seg_type, "ms"))) {
-        tqmseg(contents_file, preamble_ptr, retrieval_options_ptr, branch_preamble_ptr, 1, seg_type);
+        count_failure(tqmseg(contents_file, preamble_ptr, retrieval_options_ptr, branch_preamble_ptr, 1, seg_type));
         return;
     } else {
         std::fprintf(stderr, "Conversion type %s is not yet implemented ", conversion_type);
@@ -160,14 +168,20 @@ void convert_contents(tqbitiobuf* infile, BRANCH_PREAMBLE* branch_preamble_ptr, 
     const char* conversion_type = retrieval_options_ptr->force_convert;
     if (!conversion_type) {
         seg_type = choose_seg_type(infile, preamble_ptr, contents_file, preconverted_file, &contents_read);
-        if (!seg_type) return;
+        if (!seg_type) {
+            ++n_store_failures;
+            return;
+        }
         conversion_type = file_cv_value(retrieval_options_ptr, seg_type);
     }
     if (same(conversion_type, "discard")) {
         if (!contents_read) rdseg(infile, nullptr, preamble_ptr);
         return;
     }
-    if (!contents_read && rdseg(infile, contents_file, preamble_ptr) != 0) return;
+    if (!contents_read && rdseg(infile, contents_file, preamble_ptr) != 0) {
+        ++n_store_failures;
+        return;
+    }
     if (!same(conversion_type, "unpack")) display_branch_preamble(preamble_ptr, branch_preamble_ptr);
     bool text = same(seg_type, "ascii") || same(seg_type, "ascii_archive");
     convert_seg(contents_file, text ? preconverted_file : nullptr, preamble_ptr, branch_preamble_ptr, seg_type,
@@ -315,10 +329,11 @@ int main(int argc, char** argv) {
             close_tqbit_file(archive_file);
             continue;
         }
+        n_store_failures = 0;
         int result = tqdearc(archive_file, &preamble, retrieval_options_ptr, &branch_preamble, is_ascii);
         close_tqbit_file(archive_file);
         if (moved) {
-            if (result != 0)
+            if (result != 0 || n_store_failures > 0)
                 std::fprintf(stderr, "Original archive is in %s\n", renamed_archive);
             else
                 unlink(renamed_archive);

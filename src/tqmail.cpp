@@ -33,6 +33,8 @@ constexpr int MBX_SENTINEL_SIZE = 4;
 
 constexpr char mbx_header_sentinel[MBX_SENTINEL_SIZE] = {0x55, 0x55, 0x55, 0x55};
 char renamed_mbx[HOST_PATH_SIZE];
+// Messages that could not be stored; the moved mailbox is then kept.
+int n_store_failures = 0;
 
 [[noreturn]] void usage() {
     std::fputs("Usage: tqmail -t [options] mailbox_file ...\n", stderr);
@@ -67,7 +69,7 @@ void convert_seg(tqbitiobuf* contents_file, tqbitiobuf*, PREAMBLE* preamble_ptr,
     if (make_new_path(preamble_ptr->dname, preamble_ptr->ename, retrieval_options_ptr, "", name_type, new_path) != 0)
         tqrexit(4);
     display_conversion_info(new_path, seg_type, conversion_type);
-    copy_8bit(contents_file, new_path, preamble_ptr->adjusted_bitcnt);
+    if (copy_8bit(contents_file, new_path, preamble_ptr->adjusted_bitcnt) != 0) ++n_store_failures;
     set_attrs(new_path, retrieval_options_ptr, preamble_ptr, branch_preamble_ptr);
 }
 
@@ -112,6 +114,8 @@ void process_seg(tqbitiobuf* infile, BRANCH_PREAMBLE* branch_preamble_ptr, PREAM
         display_branch_preamble(preamble_ptr, branch_preamble_ptr);
         convert_seg(contents_file, nullptr, preamble_ptr, branch_preamble_ptr, "ascii", "8bit",
                     retrieval_options_ptr);
+    } else {
+        ++n_store_failures;
     }
     release_temp_file(contents_file, "raw file contents");
 }
@@ -193,10 +197,11 @@ int main(int argc, char** argv) {
             close_tqbit_file(mbx_file);
             continue;
         }
+        n_store_failures = 0;
         int result = tqmseg(mbx_file, &preamble, retrieval_options_ptr, &branch_preamble, repack, "mbx");
         close_tqbit_file(mbx_file);
         if (moved) {
-            if (result != 0)
+            if (result != 0 || n_store_failures > 0)
                 std::fprintf(stderr, "Original mailbox is in %s\n", renamed_mbx);
             else
                 unlink(renamed_mbx);

@@ -313,7 +313,10 @@ long get_txn(tqbitiobuf* tx_file, long txn_pos, TXN* txn_ptr, PREAMBLE* preamble
     }
     std::fputs("\n", f);
 
-    std::fflush(f);
+    if (std::fflush(f) != 0 || std::ferror(f)) {
+        std::fprintf(stderr, "Cannot write transaction %04d.\n", txn_ptr->idx);
+        return TXN_FAILED;
+    }
     long bits = std::ftell(f) * BITS_PER_8BIT_CHAR;
     preamble_ptr->bitcnt = preamble_ptr->adjusted_bitcnt = static_cast<uint32_t>(bits);
     preamble_ptr->length = static_cast<uint32_t>((bits + BITS_PER_WORD - 1) / BITS_PER_WORD);
@@ -325,8 +328,9 @@ void set_attrs(const char* new_path, const TQROPTS* retrieval_options_ptr, const
     set_file_times(new_path, retrieval_options_ptr, branch_preamble_ptr);
 }
 
-// Lists, names and stores one 8-bit text file from a temporary file.
-void store_text_file(tqbitiobuf* contents_file, PREAMBLE* preamble_ptr,
+// Lists, names and stores one 8-bit text file from a temporary file; 0, or
+// -1 when the file could not be placed.
+int store_text_file(tqbitiobuf* contents_file, PREAMBLE* preamble_ptr,
                      BRANCH_PREAMBLE* branch_preamble_ptr, TQROPTS* retrieval_opt_ptr, long n_bits) {
     display_branch_preamble(preamble_ptr, branch_preamble_ptr);
     const char* name_type = attr_value(retrieval_opt_ptr, "name_type");
@@ -335,8 +339,9 @@ void store_text_file(tqbitiobuf* contents_file, PREAMBLE* preamble_ptr,
     if (make_new_path(preamble_ptr->dname, preamble_ptr->ename, retrieval_opt_ptr, "", name_type, new_path) != 0)
         tqrexit(4);
     display_conversion_info(new_path, "ascii", "8bit");
-    put_in_place(contents_file, new_path, 1, n_bits / BITS_PER_8BIT_CHAR);
+    int result = put_in_place(contents_file, new_path, 1, n_bits / BITS_PER_8BIT_CHAR);
     set_attrs(new_path, retrieval_opt_ptr, preamble_ptr, branch_preamble_ptr);
+    return result;
 }
 
 void close_proceedings_files() {
@@ -383,14 +388,17 @@ int tqmtg(tqbitiobuf* txn_file, const char* forum_dir, PREAMBLE* forum_preamble_
         } else if (repack) {
             static const unsigned char separator[2] = {'\f', '\n'};
             if (n_repacked++ > 0) {
-                put_tqbits(repacked, 16, separator);
+                if (put_tqbits(repacked, 16, separator) != 16) failed = 1;
                 repacked_bits += 16;
             }
-            copy_bits(txn_contents, repacked, forum_preamble_ptr->bitcnt);
+            if (copy_bits(txn_contents, repacked, forum_preamble_ptr->bitcnt) != forum_preamble_ptr->bitcnt)
+                failed = 1;
             repacked_bits += forum_preamble_ptr->bitcnt;
         } else {
-            store_text_file(txn_contents, forum_preamble_ptr, forum_branch_preamble_ptr, retrieval_opt_ptr,
-                            forum_preamble_ptr->adjusted_bitcnt);
+            // A transaction that could not be stored keeps the meeting's own files.
+            if (store_text_file(txn_contents, forum_preamble_ptr, forum_branch_preamble_ptr, retrieval_opt_ptr,
+                                forum_preamble_ptr->adjusted_bitcnt) != 0)
+                failed = 1;
         }
         pos = next_pos;
     }
@@ -400,7 +408,9 @@ int tqmtg(tqbitiobuf* txn_file, const char* forum_dir, PREAMBLE* forum_preamble_
         forum_preamble_ptr->bitcnt = forum_preamble_ptr->adjusted_bitcnt = static_cast<uint32_t>(repacked_bits);
         forum_preamble_ptr->length = static_cast<uint32_t>((repacked_bits + BITS_PER_WORD - 1) / BITS_PER_WORD);
         rewind_tqbit_file(repacked, "rt");
-        store_text_file(repacked, forum_preamble_ptr, forum_branch_preamble_ptr, retrieval_opt_ptr, repacked_bits);
+        if (store_text_file(repacked, forum_preamble_ptr, forum_branch_preamble_ptr, retrieval_opt_ptr,
+                            repacked_bits) != 0)
+            failed = 1;
         release_temp_file(repacked, "repacked forum contents");
     }
     release_temp_file(txn_contents, "txn file contents");

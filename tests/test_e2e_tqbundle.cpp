@@ -324,6 +324,29 @@ TEST(TqbundleUnpack, NestedArchiveIsUnpackedInItsOwnDirectory) {
     EXPECT_EQ(list_tree(flat.path()), (std::vector<std::string>{"after", "in1", "in2", "outer.archive"}));
 }
 
+TEST(TqbundleUnpack, DamagedNestedArchiveKeepsTheOuterOriginal) {
+    ScratchDir dir;
+    std::vector<ArchiveComponent> inner = {text_comp("in1", "inner one\n", "07/04/85  1200.0", "07/04/85  1200.0"),
+                                           text_comp("in2", "inner two\n", "07/04/85  1200.0", "07/04/85  1200.0")};
+    inner[1].begin_marker = "garbage!";
+    ArchiveComponent nested;
+    nested.name = "inner.archive";
+    nested.contents = archive_9bit(inner);
+    std::vector<ArchiveComponent> outer = {nested,
+                                           text_comp("after", "after\n", "07/04/85  1200.0", "07/04/85  1200.0")};
+    std::string bytes = archive_9bit(outer).str();
+    write_file(dir / "outer.archive", bytes);
+    RunResult r = run_in(dir, {"-n", "-u", "outer.archive"});
+    EXPECT_EQ(r.status, 0);
+    // The outer archive alone still holds in2: it must not be deleted.
+    EXPECT_EQ(r.err, "Archive format error encountered unpacking >inner.archive.\n"
+                     "Original archive is in outer.archiv#1\n");
+    EXPECT_EQ(read_file(dir / "outer.archiv#1"), bytes);
+    EXPECT_EQ(list_tree(dir.path()),
+              (std::vector<std::string>{"outer.archiv#1", "outer.archive/", "outer.archive/after",
+                                        "outer.archive/inner.archive/", "outer.archive/inner.archive/in1"}));
+}
+
 TEST(TqbundleUnpack, NestedArchiveInsideAnEightBitArchive) {
     ScratchDir dir;
     std::vector<ArchiveComponent> inner = {text_comp("in1", "inner one\n", "07/04/85  1200.0", "07/04/85  1200.0")};

@@ -1,0 +1,449 @@
+// End-to-end tests of tqmail: mailboxes built with the fixture builder, the
+// real program, exact files, map and messages.
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "bitwriter.h"
+#include "mailboxbuilder.h"
+#include "runprog.h"
+
+#ifdef TQMAIL_BIN
+
+using namespace fixture;
+
+namespace {
+
+const std::string kUsage =
+    "Usage: tqmail -t [options] mailbox_file ...\n"
+    "Or:      tqmail -u [options] mailbox_file ...\n"
+    "Or:      tqmail -r [options] mailbox_file ...\n"
+    "Or:      tqmail -x [options] mailbox_file ...\n"
+    "\nOptions are:\n"
+    "-c control_file\t= control file; may be specified more than once\n"
+    "-n\t\t= no messages list\n"
+    "-t\t\t= table; just produce a message list\n"
+    "-u\t\t= unpack; replace mailbox by directory containing messages\n"
+    "-r\t\t= repack; replace mailbox by file containing messages\n"
+    "-x\t\t= extract; put copies of messages in current directory\n";
+
+const std::string kNotMailbox = " does not appear to be a Multics mailbox.\n"
+                                "Be sure that the mailbox was reloaded with 9bit conversion.\n";
+
+RunOptions options_in(const ScratchDir& dir) {
+    RunOptions options;
+    options.cwd = dir.path();
+    options.env["TZ"] = "UTC";
+    options.env["TMP"] = dir.path();
+    return options;
+}
+
+RunResult run_in(const ScratchDir& dir, const std::vector<std::string>& args) {
+    return run_program(TQMAIL_BIN, args, options_in(dir));
+}
+
+std::string utc_minutes(uint32_t t) {
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    if (t == 0) return "ZERO";
+    std::time_t tt = t;
+    std::tm tm{};
+    gmtime_r(&tt, &tm);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%2d %s %02d %02d:%02d", tm.tm_mday, months[tm.tm_mon], tm.tm_year % 100,
+                  tm.tm_hour, tm.tm_min);
+    return buf;
+}
+
+uint32_t message_time(const MsegMessage& m) { return host_time_of_clock(multics_clock(m.time)); }
+
+// The 8-bit text of one message file: the MS- header lines, blank-padded so
+// that separator and lines fill whole groups of 8 characters, then the mail text.
+std::string message_file(const MsegMessage& m, const std::string& text, bool separator) {
+    std::array<uint32_t, 4> id = m.message_id();
+    char buf[512];
+    std::snprintf(buf, sizeof buf,
+                  "MS-Ring-Level: %u\nMS-Message-ID: %.6o%.6o%.6o\nMS-Time: %s\nMS-Length: %ld\n"
+                  "MS-Sender: %s\nMS-Authorization: 0:000000\nMS-Access: 0:000000",
+                  m.ring, id[1], id[2], id[3], utc_minutes(message_time(m)).c_str(),
+                  m.ms_length >= 0 ? static_cast<long>(m.ms_length) : static_cast<long>(m.bit_length()),
+                  m.sender.c_str());
+    std::string header = (separator ? "\f\n\n" : "") + std::string(buf);
+    while ((header.size() + 1) % 8 != 0) header += ' ';
+    return header + "\n" + text;
+}
+
+std::string map_line(const std::string& ename, size_t words, uint32_t dtm, uint32_t dtu) {
+    char buf[200];
+    std::snprintf(buf, sizeof buf, " %-32s%3d SEG   %s   %s\n", ename.c_str(), static_cast<int>((words + 1023) >> 10),
+                  utc_minutes(dtm).c_str(), utc_minutes(dtu).c_str());
+    return buf;
+}
+
+std::string message_map_line(const std::string& ename, const std::string& file, const MsegMessage& m) {
+    return map_line(ename, (file.size() * 9 + 35) / 36, message_time(m), message_time(m));
+}
+
+std::string loading(const std::string& path) {
+    std::string pad(19, ' ');
+    return pad + "Segment Type:    ascii\n" + pad + "Conversion Type: 8bit\n" + pad + "Loading Into:    " + path + "\n";
+}
+
+struct Letter {
+    std::string text;
+    MsegMessage message;
+};
+
+std::vector<Letter> three_letters() {
+    std::vector<Letter> out;
+    const char* texts[] = {"Dear all,\nthe meeting is at 12 noon.\n", "Short.\n",
+                           "A longer letter that does not fit in one block of the mailbox, so that its text "
+                           "runs on over several blocks of the chain before it ends\n"};
+    for (int i = 0; i < 3; ++i) {
+        Letter l;
+        l.text = texts[i];
+        l.message = mail_message(l.text, i == 1 ? "Smith.SysAdmin.a" : "Jones.Multics.a", 489326430 + 86400 * i);
+        out.push_back(l);
+    }
+    out[1].message.ring = 5;
+    return out;
+}
+
+MsegImage mailbox_of(const std::vector<Letter>& letters, const MsegOptions& options = {}) {
+    std::vector<MsegMessage> messages;
+    for (const Letter& l : letters) messages.push_back(l.message);
+    return build_message_segment(messages, options);
+}
+
+void write_mailbox(const std::string& path, const MsegImage& image, uint32_t atime = 500000000,
+                   uint32_t mtime = 490000000) {
+    write_file(path, image.bits.data());
+    struct utimbuf times {atime, mtime};
+    utime(path.c_str(), &times);
+}
+
+std::string msg_name(int n) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%.4d.MSG", n);
+    return buf;
+}
+
+}  // namespace
+
+TEST(TqmailUsage, BadCommandLinesGiveUsageAndStatus4) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string prefix;
+    } cases[] = {
+        {{}, ""},
+        {{"me.mbx"}, ""},
+        {{"-r"}, ""},
+        {{"-t", "-x", "me.mbx"}, ""},
+        {{"-u", "-r", "me.mbx"}, ""},
+        {{"-v", "-t", "me.mbx"}, std::string(TQMAIL_BIN) + ": illegal option -- v\n"},
+        {{"-t", "-c"}, std::string(TQMAIL_BIN) + ": option requires an argument -- c\n"},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        RunResult r = run_in(dir, c.args);
+        EXPECT_EQ(r.status, 4);
+        EXPECT_EQ(r.err, c.prefix + kUsage);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST(TqmailTable, ListsEveryMessageAndWritesNothing) {
+    ScratchDir dir;
+    auto letters = three_letters();
+    write_mailbox(dir / "me.mbx", mailbox_of(letters));
+    RunResult r = run_in(dir, {"-t", "me.mbx"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    std::string expected;
+    for (int i = 0; i < 3; ++i)
+        expected += message_map_line(msg_name(i + 1), message_file(letters[i].message, letters[i].text, false),
+                                     letters[i].message);
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(list_tree(dir.path()), std::vector<std::string>{"me.mbx"});
+}
+
+TEST(TqmailExtract, WritesOneTextFilePerMessage) {
+    ScratchDir dir;
+    auto letters = three_letters();
+    MsegImage image = mailbox_of(letters);
+    write_mailbox(dir / "me.mbx", image);
+    RunResult r = run_in(dir, {"-x", "me.mbx"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+
+    // One golden message, spelled out.
+    EXPECT_EQ(read_file(dir / "0002.MSG"),
+              "MS-Ring-Level: 5\n"
+              "MS-Message-ID: " +
+                  [&] {
+                      auto id = letters[1].message.message_id();
+                      char b[32];
+                      std::snprintf(b, sizeof b, "%.6o%.6o%.6o", id[1], id[2], id[3]);
+                      return std::string(b);
+                  }() +
+                  "\n"
+                  "MS-Time:  5 Jul 85 12:00\n"
+                  "MS-Length: 531\n"
+                  "MS-Sender: Smith.SysAdmin.a\n"
+                  "MS-Authorization: 0:000000\n"
+                  "MS-Access: 0:000000  \n"
+                  "Short.\n");
+
+    std::string expected;
+    for (int i = 0; i < 3; ++i) {
+        std::string file = message_file(letters[i].message, letters[i].text, false);
+        EXPECT_EQ(read_file(dir / msg_name(i + 1)), file);
+        expected += message_map_line(msg_name(i + 1), file, letters[i].message) + loading(msg_name(i + 1));
+    }
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(read_file(dir / "me.mbx"), image.str());
+}
+
+TEST(TqmailExtract, ExistingMessageFileGetsNumberedAlternative) {
+    ScratchDir dir;
+    auto letters = three_letters();
+    write_mailbox(dir / "me.mbx", mailbox_of(letters));
+    write_file(dir / "0001.MSG", std::string("mine\n"));
+    RunResult r = run_in(dir, {"-n", "-x", "me.mbx"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_file(dir / "0001.MSG"), "mine\n");
+    EXPECT_EQ(read_file(dir / "0001.MSG#1"), message_file(letters[0].message, letters[0].text, false));
+}
+
+TEST(TqmailUnpack, ReplacesMailboxByDirectoryOfMessages) {
+    ScratchDir dir;
+    auto letters = three_letters();
+    write_mailbox(dir / "me.mbx", mailbox_of(letters));
+    RunResult r = run_in(dir, {"-u", "me.mbx"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    std::string expected;
+    for (int i = 0; i < 3; ++i) {
+        std::string file = message_file(letters[i].message, letters[i].text, false);
+        EXPECT_EQ(read_file(dir / ("me.mbx/" + msg_name(i + 1))), file);
+        expected += message_map_line(msg_name(i + 1), file, letters[i].message) + loading("me.mbx/" + msg_name(i + 1));
+    }
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(list_tree(dir.path()),
+              (std::vector<std::string>{"me.mbx/", "me.mbx/0001.MSG", "me.mbx/0002.MSG", "me.mbx/0003.MSG"}));
+    struct stat st;
+    ASSERT_EQ(stat((dir / "me.mbx/0003.MSG").c_str(), &st), 0);
+    EXPECT_EQ(static_cast<uint32_t>(st.st_mtime), message_time(letters[2].message));
+}
+
+TEST(TqmailRepack, ReplacesMailboxByOneTextFile) {
+    ScratchDir dir;
+    auto letters = three_letters();
+    write_mailbox(dir / "me.mbx", mailbox_of(letters), 500000000, 490000000);
+    RunResult r = run_in(dir, {"-r", "me.mbx"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    std::string joined;
+    for (int i = 0; i < 3; ++i) joined += message_file(letters[i].message, letters[i].text, i > 0);
+    EXPECT_EQ(joined.substr(message_file(letters[0].message, letters[0].text, false).size(), 3), "\f\n\n");
+    EXPECT_EQ(list_tree(dir.path()), std::vector<std::string>{"me.mbx"});
+    struct stat st;
+    ASSERT_EQ(stat((dir / "me.mbx").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 490000000);
+    EXPECT_EQ(st.st_atime, 500000000);
+    EXPECT_EQ(read_file(dir / "me.mbx"), joined);
+    // The repacked file's length counts whole words only.
+    EXPECT_EQ(r.out, map_line("", joined.size() * 9 / 36, 490000000, 500000000) + loading("me.mbx"));
+}
+
+TEST(TqmailUnpack, EmptyMailboxLeavesNothing) {
+    for (const char* mode : {"-u", "-r"}) {
+        SCOPED_TRACE(mode);
+        ScratchDir dir;
+        write_mailbox(dir / "me.mbx", build_message_segment({}));
+        RunResult r = run_in(dir, {mode, "me.mbx"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        if (std::string(mode) == "-u") {
+            EXPECT_EQ(r.out, "");
+            EXPECT_TRUE(list_tree(dir.path()).empty());
+        } else {
+            EXPECT_EQ(list_tree(dir.path()), std::vector<std::string>{"me.mbx"});
+            EXPECT_EQ(read_file(dir / "me.mbx"), "");
+        }
+    }
+}
+
+TEST(TqmailErrors, FilesWithoutSentinelAreRefusedAndLeftAlone) {
+    ScratchDir dir;
+    auto letters = three_letters();
+    MsegOptions no_sentinel;
+    no_sentinel.mailbox_sentinel = false;
+    std::string eight_bit = "This is an 8-bit conversion of a mailbox.\n";
+    write_file(dir / "eight.mbx", eight_bit);
+    write_mailbox(dir / "plain.mbx", mailbox_of(letters, no_sentinel));
+    write_file(dir / "tiny.mbx", std::string("UUUU"));
+    RunResult r = run_in(dir, {"-u", "nothere.mbx", "eight.mbx", "plain.mbx", "tiny.mbx"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "nothere.mbx: No such file or directory\n"
+                     "Cannot open Multics mailbox file nothere.mbx.\n"
+                     "tqmail:        eight.mbx" + kNotMailbox +
+                     "tqmail:        plain.mbx" + kNotMailbox +
+                     "tqmail:        tiny.mbx" + kNotMailbox);
+    EXPECT_EQ(list_tree(dir.path()), (std::vector<std::string>{"eight.mbx", "plain.mbx", "tiny.mbx"}));
+    EXPECT_EQ(read_file(dir / "eight.mbx"), eight_bit);
+}
+
+TEST(TqmailErrors, DamagedChainKeepsMessagesAndTheMovedMailbox) {
+    auto letters = three_letters();
+    MsegImage image = mailbox_of(letters);
+    image.set_next_message(1, 0777777);   // the third message lies past the end
+    for (const char* mode : {"-u", "-r"}) {
+        SCOPED_TRACE(mode);
+        ScratchDir dir;
+        write_mailbox(dir / "me.mbx", image);
+        RunResult r = run_in(dir, {"-n", mode, "me.mbx"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "Message segment format error encountered in mailbox.\nOriginal mailbox is in me.mbx#1\n");
+        EXPECT_EQ(read_file(dir / "me.mbx#1"), image.str());
+        std::string first = message_file(letters[0].message, letters[0].text, false);
+        std::string second = message_file(letters[1].message, letters[1].text, std::string(mode) == "-r");
+        if (std::string(mode) == "-u") {
+            EXPECT_EQ(list_tree(dir.path()),
+                      (std::vector<std::string>{"me.mbx#1", "me.mbx/", "me.mbx/0001.MSG", "me.mbx/0002.MSG"}));
+            EXPECT_EQ(read_file(dir / "me.mbx/0002.MSG"), second);
+        } else {
+            EXPECT_EQ(read_file(dir / "me.mbx"), first + second);
+        }
+    }
+}
+
+TEST(TqmailSeveral, MailboxesAreSeparatedAndNamedInTheMap) {
+    ScratchDir dir;
+    auto letters = three_letters();
+    write_mailbox(dir / "a.mbx", mailbox_of({letters[0]}));
+    write_mailbox(dir / "b.mbx", mailbox_of({letters[1]}));
+    RunResult r = run_in(dir, {"-t", "a.mbx", "b.mbx"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "a.mbx\n" +
+                         message_map_line("0001.MSG", message_file(letters[0].message, letters[0].text, false),
+                                          letters[0].message) +
+                         "\nb.mbx\n" +
+                         message_map_line("0001.MSG", message_file(letters[1].message, letters[1].text, false),
+                                          letters[1].message));
+}
+
+// A message file whose last partial byte holds only zero bits: whatever
+// the library makes of it, the mailbox must never be lost. Either the
+// message is stored whole and the mailbox removed, or the moved mailbox is
+// kept and named.
+TEST(TqmailLoss, MessageEndingInZeroBitsIsNeverLost) {
+    std::string text = "12345678\n";   // 9 characters: the file ends one bit into a byte
+    MsegImage image = build_message_segment({mail_message(text)});
+    for (const char* mode : {"-u", "-r"}) {
+        SCOPED_TRACE(mode);
+        ScratchDir dir;
+        write_mailbox(dir / "me.mbx", image);
+        RunResult r = run_in(dir, {"-n", mode, "me.mbx"});
+        EXPECT_EQ(r.status, 0);
+        std::string expected = message_file(mail_message(text), text, false);
+        if (file_exists(dir / "me.mbx#1")) {
+            EXPECT_EQ(read_file(dir / "me.mbx#1"), image.str());
+            EXPECT_TRUE(r.err.ends_with("Original mailbox is in me.mbx#1\n")) << r.err;
+        } else {
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(read_file(dir / (std::string(mode) == "-u" ? "me.mbx/0001.MSG" : "me.mbx")), expected);
+        }
+    }
+}
+
+// Interrupting an unpack: the program is held mid-mailbox by a full map pipe
+// that the test stops reading, then sent SIGINT. It must end with status 4,
+// name where the original mailbox is, and leave it intact.
+TEST(TqmailInterrupt, InterruptedUnpackLeavesOriginalWhereItSays) {
+    ScratchDir dir;
+    std::vector<MsegMessage> messages;
+    for (int i = 0; i < 1500; ++i) {
+        char text[16];
+        std::snprintf(text, sizeof text, "note %04d\n", i);
+        messages.push_back(mail_message(text));
+    }
+    MsegOptions options;
+    options.block_size = 64;
+    std::string bytes = message_segment(messages, options).str();
+    write_file(dir / "big.mbx", bytes);
+
+    int out_pipe[2], err_pipe[2];
+    ASSERT_EQ(pipe(out_pipe), 0);
+    ASSERT_EQ(pipe(err_pipe), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        close(out_pipe[0]);
+        close(err_pipe[0]);
+        signal(SIGINT, SIG_DFL);
+        if (chdir(dir.path().c_str()) != 0) _exit(127);
+        setenv("TZ", "UTC", 1);
+        setenv("TMP", dir.path().c_str(), 1);
+        execl(TQMAIL_BIN, TQMAIL_BIN, "-u", "big.mbx", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    // The first map bytes arrive only after the handler is installed and the
+    // mailbox moved; the rest of the map (far more than a pipe holds) cannot.
+    char byte;
+    ASSERT_EQ(read(out_pipe[0], &byte, 1), 1);
+    kill(pid, SIGINT);
+    std::string err;
+    bool out_open = true, err_open = true;
+    char buf[65536];
+    while (out_open || err_open) {
+        pollfd fds[2] = {{out_open ? out_pipe[0] : -1, POLLIN, 0}, {err_open ? err_pipe[0] : -1, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (!fds[i].revents) continue;
+            ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n <= 0)
+                (i == 0 ? out_open : err_open) = false;
+            else if (i == 1)
+                err.append(buf, static_cast<size_t>(n));
+        }
+    }
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 4);
+    EXPECT_EQ(err, "Original mailbox is in big.mbx#1\n");
+    EXPECT_EQ(read_file(dir / "big.mbx#1"), bytes);
+    size_t n_messages = 0;
+    for (const std::string& p : list_tree(dir.path())) {
+        EXPECT_TRUE(p == "big.mbx#1" || p.rfind("big.mbx/", 0) == 0) << p;   // no temporary file left
+        if (p.rfind("big.mbx/0", 0) == 0) ++n_messages;
+    }
+    EXPECT_GT(n_messages, 0u);
+    EXPECT_LT(n_messages, messages.size());
+}
+
+#endif  // TQMAIL_BIN
