@@ -352,3 +352,40 @@ TEST(E2eUnpack, TextArchiveUnderNineBitTextConversionIsUnpackedFromItsNineBitFor
                                               out.path() + "/t.archive/high"));
     }
 }
+
+// Component names come from outside: names that would climb out of the tree,
+// also through the directory of a nested archive, are stored harmlessly.
+TEST(E2eUnpack, HostileComponentNamesStayInsideTheTree) {
+    ScratchDir dir;
+    const BitWriter evil = archive_9bit({text_component("payload", "bad\n")});
+    write_dump(dir / "d.dump", {segment_record(segment(
+                                   "t.archive", archive_9bit({text_component("..", "dotdot\n"), text_component(".", "dot\n"),
+                                                              text_component("", "empty\n"), text_component("a/b", "slash\n"),
+                                                              nine_bit_component("..>..>evil.archive", evil)})))});
+    write_file(dir / "c.ctl", "subtree >udd>Proj;\nnew_path out;\n");
+    RunResult r = restore({"-n", "-c", "c.ctl", "d.dump"}, in_dir(dir.path()));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err,
+              "Multics name \"..\" in >udd>Proj>t.archive>.. cannot be used on the host; stored as \"_..\".\n"
+              "Multics name \".\" in >udd>Proj>t.archive>. cannot be used on the host; stored as \"_.\".\n"
+              "Multics name \"\" in >udd>Proj>t.archive> cannot be used on the host; stored as \"_\".\n"
+              "Multics name \"..\" in >udd>Proj>t.archive>..>..>evil.archive>payload cannot be used on the host; "
+              "stored as \"_..\".\n"
+              "Multics name \"..\" in >udd>Proj>t.archive>..>..>evil.archive>payload cannot be used on the host; "
+              "stored as \"_..\".\n");
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"c.ctl", "subtree >udd>Proj;\nnew_path out;\n"},
+        {"d.dump", read_file(dir / "d.dump")},
+        {"out/", ""},
+        {"out/t.archive/", ""},
+        {"out/t.archive/_", "empty\n"},
+        {"out/t.archive/_.", "dot\n"},
+        {"out/t.archive/_..", "dotdot\n"},
+        {"out/t.archive/_..#1/", ""},
+        {"out/t.archive/_..#1/_../", ""},
+        {"out/t.archive/_..#1/_../evil.archive/", ""},
+        {"out/t.archive/_..#1/_../evil.archive/payload", "bad\n"},
+        {"out/t.archive/a-b", "slash\n"},
+    };
+    EXPECT_EQ(tree_contents(dir.path()), expected);
+}
