@@ -47,6 +47,7 @@ void read_options(int argc, char** argv, char** control_files, int* n_control_fi
             control_files[(*n_control_files)++] = copy_argument(tq::optarg);
             break;
         case 'g':
+            std::free(tqrargs.map_filename);
             tqrargs.map_filename = copy_argument(tq::optarg);
             tqrargs.local_map = 0;
             tqrargs.no_map = 0;
@@ -54,6 +55,7 @@ void read_options(int argc, char** argv, char** control_files, int* n_control_fi
         case 'l':
             tqrargs.local_map = 1;
             tqrargs.no_map = 0;
+            std::free(tqrargs.map_filename);
             tqrargs.map_filename = nullptr;
             break;
         case 'n':
@@ -139,6 +141,8 @@ void record_links(tqbitiobuf* tq_backup_file, tqbitiobuf* preamble_file, PREAMBL
 }  // namespace
 
 [[noreturn]] void tqrexit(int status) {
+    // An interrupt now must not start a second removal of the same files.
+    std::signal(SIGINT, SIG_IGN);
     cleanup_temp_files();
     std::exit(status);
 }

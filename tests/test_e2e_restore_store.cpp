@@ -279,6 +279,18 @@ TEST(RestoreStore, MapDestinationFollowsTheLastOption) {
     }
 }
 
+TEST(RestoreStore, LocalMapOfTheCurrentDirectoryIsInTheCurrentDirectory) {
+    ScratchDir dir;
+    write_dump(dir / "d.dump", {segment_record(text_segment(">a", "x", "x\n"))});
+    write_file(dir / "c.ctl", "subtree >a;\n");
+    RunResult r = restore({"-l", "-c", "c.ctl", "d.dump"}, in_dir(dir.path()));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_file(dir / "tqrestore.map"),
+              ">a\n" + entry_line("x", 1, "ZERO", "ZERO") + conversion_lines("ascii", "8bit", "x"));
+    EXPECT_FALSE(file_exists("/tqrestore.map"));
+}
+
 TEST(RestoreStore, GlobalMapFileIsAppendedAcrossRuns) {
     ScratchDir dir;
     write_dump(dir / "d.dump", {segment_record(text_segment(">a", "x", "x\n"))});
