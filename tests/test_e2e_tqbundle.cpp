@@ -264,6 +264,33 @@ TEST(TqbundleExtract, ControlFileConversionsApply) {
     EXPECT_FALSE(file_exists(dir / "beta.bin"));
 }
 
+TEST(TqbundleExtract, MessageSegmentsFollowTheirConversion) {
+    ArchiveComponent ms;
+    ms.name = "q.ms";
+    ms.contents = message_segment({ms_message("queued\n")});
+    struct Case {
+        std::string control;
+        int status;
+        std::string err;
+        bool stored;
+    } cases[] = {
+        {"", 0, "", false},   // message segments are discarded by default
+        {"Convert ms 9bit;\n", 0, "", true},
+        {"Convert ms unpack;\n", 4, "Conversion type unpack is not yet implemented for segment type ms.\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.control);
+        ScratchDir dir;
+        write_file(dir / "a.archive", archive_9bit({ms}).data());
+        write_file(dir / "ctl", c.control);
+        RunResult r = run_in(dir, {"-n", "-c", "ctl", "-x", "a.archive"});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(file_exists(dir / "q.ms"), c.stored);
+        if (c.stored) EXPECT_EQ(read_file(dir / "q.ms"), ms.contents.str());
+    }
+}
+
 TEST(TqbundleUnpack, ReplacesArchiveByDirectoryOfComponents) {
     ScratchDir dir;
     auto comps = sample_components();
