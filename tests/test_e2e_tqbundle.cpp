@@ -160,6 +160,17 @@ TEST(TqbundleUsage, BadCommandLinesGiveUsageAndStatus4) {
     }
 }
 
+TEST(TqbundleUsage, MoreThanFiftyControlFilesAreRefused) {
+    ScratchDir dir;
+    write_file(dir / "ctl", std::string(""));
+    std::vector<std::string> args;
+    for (int i = 0; i < 51; ++i) args.insert(args.end(), {"-c", "ctl"});
+    args.insert(args.end(), {"-x", "a.archive"});
+    RunResult r = run_in(dir, args);
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.err, "tqbundle:  At most 50 control files may be given.\n" + kUsage);
+}
+
 TEST(TqbundleTable, ListsEveryComponentInBothForms) {
     ScratchDir dir;
     auto comps = sample_components();

@@ -164,6 +164,17 @@ TEST(TqmailUsage, BadCommandLinesGiveUsageAndStatus4) {
     }
 }
 
+TEST(TqmailUsage, MoreThanFiftyControlFilesAreRefused) {
+    ScratchDir dir;
+    write_file(dir / "ctl", std::string(""));
+    std::vector<std::string> args;
+    for (int i = 0; i < 51; ++i) args.insert(args.end(), {"-c", "ctl"});
+    args.insert(args.end(), {"-x", "me.mbx"});
+    RunResult r = run_in(dir, args);
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.err, "tqmail:  At most 50 control files may be given.\n" + kUsage);
+}
+
 TEST(TqmailTable, ListsEveryMessageAndWritesNothing) {
     ScratchDir dir;
     auto letters = three_letters();

@@ -124,6 +124,17 @@ TEST(TqmeetingUsage, BadCommandLinesGiveUsageAndStatus4) {
     }
 }
 
+TEST(TqmeetingUsage, MoreThanFiftyControlFilesAreRefused) {
+    ScratchDir dir;
+    write_file(dir / "ctl", std::string(""));
+    std::vector<std::string> args;
+    for (int i = 0; i < 51; ++i) args.insert(args.end(), {"-c", "ctl"});
+    args.insert(args.end(), {"-x", "mtg"});
+    RunResult r = run_in(dir, args);
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.err, "tqmeeting:  At most 50 control files may be given.\n" + kUsage);
+}
+
 TEST(TqmeetingUsage, SameModeTwiceCountsOnce) {
     ScratchDir dir;
     MeetingSpec spec;
