@@ -28,6 +28,8 @@ namespace {
 
 constexpr int MAX_CONTROL_FILES = 50;
 constexpr int ARCHIVE_MARKER_CHARS = 8;
+constexpr long BITS_PER_BYTE = 8;
+constexpr long BITS_PER_9BIT_CHAR = 9;
 
 char** components = nullptr;   // the names after the archive with -x; found ones are emptied
 int n_components = 0;
@@ -87,7 +89,7 @@ void count_failure(int result) {
 void store_8bit(tqbitiobuf* contents_file, tqbitiobuf* preconverted_contents_file, const char* new_path,
                 const PREAMBLE* preamble_ptr) {
     if (preconverted_contents_file)
-        count_failure(put_in_place(preconverted_contents_file, new_path, 1, preamble_ptr->adjusted_bitcnt / 9));
+        count_failure(put_in_place(preconverted_contents_file, new_path, 1, preamble_ptr->adjusted_bitcnt / BITS_PER_9BIT_CHAR));
     else
         count_failure(copy_8bit(contents_file, new_path, preamble_ptr->adjusted_bitcnt));
 }
@@ -98,7 +100,7 @@ void convert_seg(tqbitiobuf* contents_file, tqbitiobuf* preconverted_contents_fi
     const char* name_type = attr_value(retrieval_options_ptr, "name_type");
     retrieval_options_ptr->n_files_loaded++;
     char new_path[HOST_PATH_SIZE];
-    long nine_bit_bytes = (static_cast<long>(preamble_ptr->adjusted_bitcnt) + 7) / 8;
+    long nine_bit_bytes = (static_cast<long>(preamble_ptr->adjusted_bitcnt) + BITS_PER_BYTE - 1) / BITS_PER_BYTE;
 
     if (same(conversion_type, "9bit")) {
         make_path_or_exit(preamble_ptr, retrieval_options_ptr, "", name_type, new_path);
@@ -197,7 +199,7 @@ int archive_form(tqbitiobuf* archive_file) {
         return 0;
     tqbit_pos(archive_file, 0);
     unsigned char bytes[ARCHIVE_MARKER_CHARS];
-    if (get_tqbits(archive_file, ARCHIVE_MARKER_CHARS * 8, bytes) == ARCHIVE_MARKER_CHARS * 8 &&
+    if (get_tqbits(archive_file, ARCHIVE_MARKER_CHARS * BITS_PER_BYTE, bytes) == ARCHIVE_MARKER_CHARS * BITS_PER_BYTE &&
         std::memcmp(bytes, archive_header_begin, ARCHIVE_MARKER_CHARS) == 0)
         return 1;
     return -1;

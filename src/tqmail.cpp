@@ -28,6 +28,7 @@ namespace {
 constexpr int MAX_CONTROL_FILES = 50;
 // The first two words of a mailbox; the sentinel is the low 32 bits of word 1.
 constexpr int MBX_HEADER_BITS = 72;
+constexpr int MBX_HEADER_BYTES = 9;
 constexpr int MBX_SENTINEL_OFFSET = 5;   // bytes
 constexpr int MBX_SENTINEL_SIZE = 4;
 
@@ -74,7 +75,7 @@ void convert_seg(tqbitiobuf* contents_file, tqbitiobuf*, PREAMBLE* preamble_ptr,
 }
 
 bool has_mailbox_sentinel(tqbitiobuf* mbx_file) {
-    unsigned char header[MBX_HEADER_BITS / 8] = {};
+    unsigned char header[MBX_HEADER_BYTES] = {};
     if (get_tqbits(mbx_file, MBX_HEADER_BITS, header) != MBX_HEADER_BITS) return false;
     return std::memcmp(header + MBX_SENTINEL_OFFSET, mbx_header_sentinel, MBX_SENTINEL_SIZE) == 0;
 }

@@ -35,6 +35,7 @@ constexpr int MAX_CONTROL_FILES = 50;
 constexpr int FORUM_PATH_SIZE = 200;  // a meeting path with a file name, at most 199 characters
 constexpr int N_PROCEEDINGS_FILES = 100;
 constexpr long BITS_PER_WORD = 36;
+constexpr long HALF_WORD_BITS = 18;
 constexpr long CHARS_PER_WORD = 4;
 constexpr long BITS_PER_8BIT_CHAR = 8;
 constexpr long BITS_PER_9BIT_CHAR = 9;
@@ -62,6 +63,7 @@ constexpr int REC_PERSON_CHARS = 22;
 constexpr long REC_PROJECT_BIT = 270;    // 9 characters
 constexpr int REC_PROJECT_CHARS = 9;
 constexpr long REC_DELETED_BIT = 351;    // 2
+constexpr int REC_DELETED_BITS = 2;
 constexpr long REC_PREF_BIT = 387;       // 18, a word offset
 constexpr long REC_NREF_BIT = 405;       // 18, a word offset
 constexpr long REC_TIME_BIT = 452;       // 36, bits 20-55 of the clock pair in words 12-13
@@ -70,9 +72,10 @@ constexpr long REC_SUBJ_POS_BIT = 540;   // 18, a word offset
 constexpr long REC_SUBJ_LEN_BIT = 594;   // 18
 constexpr long REC_TEXT_POS_BIT = 612;   // 18, a word offset
 constexpr long REC_TEXT_LEN_BIT = 660;   // 24
+constexpr long REC_TEXT_LEN_BITS = 24;
 constexpr long REC_NEXT_BIT = 684;       // 18, a word offset
 constexpr long REC_BITS = 702;           // the part of a record that is read
-constexpr long REC_IDX_END_BIT = REC_IDX_BIT + 18;
+constexpr long REC_IDX_END_BIT = REC_IDX_BIT + HALF_WORD_BITS;
 
 constexpr unsigned char PRINTABLE_FIRST = 0x20;
 constexpr unsigned char PRINTABLE_LAST = 0x7E;
@@ -170,23 +173,24 @@ long read_txn_record(tqbitiobuf* tx_file, long pos, TXN* txn_ptr, PREAMBLE* prea
     std::snprintf(branch_preamble_ptr->author, ENAME_SIZE, "%s.%s", person, project);
     std::memcpy(branch_preamble_ptr->bitcount_author, branch_preamble_ptr->author, ENAME_SIZE);
 
-    txn_ptr->deleted_flags = static_cast<char>(read_bits(tx_file, 2));
-    skip_tqbits(tx_file, REC_PREF_BIT - (REC_DELETED_BIT + 2));
+    txn_ptr->deleted_flags = static_cast<char>(read_bits(tx_file, REC_DELETED_BITS));
+    skip_tqbits(tx_file, REC_PREF_BIT - (REC_DELETED_BIT + REC_DELETED_BITS));
     txn_ptr->pref_pos = get_18_tqbit_integer(tx_file) * BITS_PER_WORD;
     txn_ptr->nref_pos = get_18_tqbit_integer(tx_file) * BITS_PER_WORD;
-    skip_tqbits(tx_file, REC_TIME_BIT - (REC_NREF_BIT + 18));
+    skip_tqbits(tx_file, REC_TIME_BIT - (REC_NREF_BIT + HALF_WORD_BITS));
     uint32_t long_pair[2];
     get_36_tqbit_integer(tx_file, long_pair);
     uint32_t time = cvtqtime(long_pair);
     branch_preamble_ptr->dtbm = branch_preamble_ptr->dtu = branch_preamble_ptr->dtm = time;
-    skip_tqbits(tx_file, REC_SEGNO_BIT - (REC_TIME_BIT + 36));
+    skip_tqbits(tx_file, REC_SEGNO_BIT - (REC_TIME_BIT + BITS_PER_WORD));
     txn_ptr->segno = get_18_tqbit_integer(tx_file);
     txn_ptr->subj_pos = get_18_tqbit_integer(tx_file) * CHARS_PER_WORD;
-    skip_tqbits(tx_file, REC_SUBJ_LEN_BIT - (REC_SUBJ_POS_BIT + 18));
+    skip_tqbits(tx_file, REC_SUBJ_LEN_BIT - (REC_SUBJ_POS_BIT + HALF_WORD_BITS));
     txn_ptr->subj_len = get_18_tqbit_integer(tx_file);
     txn_ptr->text_pos = get_18_tqbit_integer(tx_file) * CHARS_PER_WORD;
-    skip_tqbits(tx_file, REC_TEXT_LEN_BIT - (REC_TEXT_POS_BIT + 18));
+    skip_tqbits(tx_file, REC_TEXT_LEN_BIT - (REC_TEXT_POS_BIT + HALF_WORD_BITS));
     txn_ptr->text_len = get_24_tqbit_integer(tx_file);
+    static_assert(REC_NEXT_BIT == REC_TEXT_LEN_BIT + REC_TEXT_LEN_BITS, "the next-record field follows the text length");
     return get_18_tqbit_integer(tx_file) * BITS_PER_WORD;
 }
 
