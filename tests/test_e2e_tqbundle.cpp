@@ -479,6 +479,23 @@ TEST(TqbundleSafety, ComponentNamesStayInsideTheTarget) {
     EXPECT_EQ(n_files, 2 * comps.size());
 }
 
+TEST(TqbundleErrors, PathLongerThanNewPathIsRefusedAndLeftAlone) {
+    ScratchDir dir;
+    std::string path;
+    while (path.size() < 170) {
+        path += "dddddddddd";
+        mkdir((dir / path).c_str(), 0777);
+        path += "/";
+    }
+    path += "a.archive";
+    write_file(dir / path, archive_9bit(sample_components()).data());
+    std::string before = read_file(dir / path);
+    RunResult r = run_in(dir, {"-n", "-u", path});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "Archive path is too long: " + path + "\n");
+    EXPECT_EQ(read_file(dir / path), before);
+}
+
 // Interrupting an unpack: the program is held mid-archive by a full map
 // pipe that the test stops reading, then sent SIGINT. It must end with
 // status 4, name where the original archive is, and leave it intact.

@@ -382,6 +382,23 @@ TEST(TqmailLoss, MessageEndingInZeroBitsIsNeverLost) {
     }
 }
 
+TEST(TqmailErrors, PathLongerThanNewPathIsRefusedAndLeftAlone) {
+    ScratchDir dir;
+    std::string path;
+    while (path.size() < 170) {
+        path += "dddddddddd";
+        mkdir((dir / path).c_str(), 0777);
+        path += "/";
+    }
+    path += "me.mbx";
+    write_mailbox(dir / path, mailbox_of(three_letters()));
+    std::string before = read_file(dir / path);
+    RunResult r = run_in(dir, {"-n", "-u", path});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "Mailbox path is too long: " + path + "\n");
+    EXPECT_EQ(read_file(dir / path), before);
+}
+
 // Interrupting an unpack: the program is held mid-mailbox by a full map pipe
 // that the test stops reading, then sent SIGINT. It must end with status 4,
 // name where the original mailbox is, and leave it intact.
