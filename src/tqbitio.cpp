@@ -3,6 +3,8 @@
 // 10000 bytes.
 #include "tqbitio.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -203,18 +205,35 @@ long put_unaligned_bytes(tqbitiobuf* f, const unsigned char* src, long n) {
     return done;
 }
 
-// Starts a file open for writing afresh. The host file is emptied as well,
-// so that a reused file never ends in bytes of its earlier contents.
+// Starts a file open for writing afresh at its first byte. Bytes of earlier
+// contents beyond what is written now are cut off when this writing ends
+// (cut_at_written_end), not here: truncating a file to nothing makes some
+// file systems write it out at close, which costs a disk write per segment.
 void write_rewind(tqbitiobuf* f) {
     f->byte_buffer = 0;
     f->byte_buffer_pos = 0;
     if (f->realfile == nullptr) return;
     std::fflush(f->realfile);
-    if (!is_standard_input(f)) {
-        if (ftruncate(fileno(f->realfile), 0) != 0) perror(f->path);
-    }
-    std::fseek(f->realfile, 0, SEEK_SET);
+    fseeko(f->realfile, 0, SEEK_SET);
     std::clearerr(f->realfile);
+}
+
+// Ends a stretch of writing: the waiting byte goes out, and a host file that
+// is longer than what was written since the last rewind is cut there, so that
+// it never ends in bytes of its earlier contents. 0, or -1 with errno set.
+int cut_at_written_end(tqbitiobuf* f) {
+    if (f->realfile == nullptr) {
+        errno = EBADF;
+        return -1;
+    }
+    int status = write_waiting_byte(f);
+    if (std::fflush(f->realfile) != 0 || std::ferror(f->realfile)) return -1;
+    if (is_standard_input(f)) return status;
+    const off_t end = ftello(f->realfile);
+    struct stat st {};
+    if (end < 0 || fstat(fileno(f->realfile), &st) != 0) return -1;
+    if (S_ISREG(st.st_mode) && st.st_size > end && ftruncate(fileno(f->realfile), end) != 0) return -1;
+    return status;
 }
 
 void reset_reading_state(tqbitiobuf* f) {
@@ -237,6 +256,63 @@ struct OpenGuard {
     }
 };
 
+// A dump on a pipe arrives in pieces of up to 64 KiB; the default buffer
+// would take it 4 KiB at a time. The buffer stays with the stream, which is
+// never closed. Nothing else reads the standard input before the dump: a
+// control file named "-" has been read to its end.
+void give_standard_input_a_large_buffer() {
+    static char buffer[STREAM_BUFFER_SIZE];
+    static bool given = false;
+    if (given) return;
+    given = true;
+    std::setvbuf(stdin, buffer, _IOFBF, sizeof buffer);
+}
+
+bool is_update_stream(const tqbitiobuf* f) {
+    if (f->realfile == nullptr || is_standard_input(f)) return false;
+    int flags = fcntl(fileno(f->realfile), F_GETFL);
+    return flags >= 0 && (flags & O_ACCMODE) == O_RDWR;
+}
+
+int setup_reading(tqbitiobuf* f);
+
+// A change of direction on a stream open for both (the temporary files):
+// the same host file is kept instead of being closed and opened again by
+// name, and the record ends as a fresh open would leave it.
+void change_direction_in_place(tqbitiobuf* f, const char* mode, bool to_write) {
+    if (f->write && cut_at_written_end(f) != 0) perror(f->path);
+    std::fflush(f->realfile);
+    fseeko(f->realfile, 0, SEEK_SET);
+    std::clearerr(f->realfile);
+    release_replay_buffer(f);
+    tqbitiobuf kept = *f;
+    *f = tqbitiobuf{};
+    f->realfile = kept.realfile;
+    f->stream_buffer = kept.stream_buffer;
+    std::memcpy(f->path, kept.path, sizeof f->path);
+    f->temp_file = mode_has(mode, 't') ? 1 : 0;
+    if (to_write)
+        f->write = 1;
+    else
+        setup_reading(f);
+}
+
+// The reading side of opening: byte-aligned, and for a file that is not
+// temporary the replay buffer and the tape check. -1 when the buffer
+// cannot be had (reported).
+int setup_reading(tqbitiobuf* f) {
+    f->byte_buffer_pos = BYTE_USED_UP;
+    if (f->temp_file) return 0;
+    f->saved_input_ptr = static_cast<unsigned char*>(std::malloc(SAVED_INPUT_SIZE));
+    if (f->saved_input_ptr == nullptr) {
+        std::fputs("Error opening file.  No room to ", stderr);
+        std::fputs("allocate saved input buffer.\n", stderr);
+        return -1;
+    }
+    read_tape_label(f);
+    return 0;
+}
+
 }  // namespace
 
 tqbitiobuf* open_tqbit_stream(std::FILE* stream, const char* name, const char* mode) {
@@ -255,22 +331,15 @@ tqbitiobuf* open_tqbit_stream(std::FILE* stream, const char* name, const char* m
     if (!standard_input) {
         f->stream_buffer = new (std::nothrow) char[STREAM_BUFFER_SIZE];
         if (f->stream_buffer != nullptr) std::setvbuf(stream, f->stream_buffer, _IOFBF, STREAM_BUFFER_SIZE);
+    } else {
+        give_standard_input_a_large_buffer();
     }
     if (!reading) {
         f->write = 1;
         return f;
     }
-    f->byte_buffer_pos = BYTE_USED_UP;
-    if (f->temp_file) return f;
-    f->saved_input_ptr = static_cast<unsigned char*>(std::malloc(SAVED_INPUT_SIZE));
-    if (f->saved_input_ptr == nullptr) {
-        std::fputs("Error opening file.  No room to ", stderr);
-        std::fputs("allocate saved input buffer.\n", stderr);
-        close_tqbit_file(f);
-        return nullptr;
-    }
     OpenGuard guard{f};
-    read_tape_label(f);
+    if (setup_reading(f) != 0) return nullptr;
     guard.f = nullptr;
     return f;
 }
@@ -289,7 +358,7 @@ tqbitiobuf* open_tqbit_file(const char* name, const char* mode) {
 
 int close_tqbit_stream(tqbitiobuf* f) {
     int status = 0;
-    if (f->write && f->realfile != nullptr && write_waiting_byte(f) != 0) status = -1;
+    if (f->write && f->realfile != nullptr && cut_at_written_end(f) != 0) status = -1;
     if (f->realfile != nullptr && !is_standard_input(f) && std::fclose(f->realfile) != 0) status = -1;
     f->realfile = nullptr;
     release_replay_buffer(f);
@@ -314,10 +383,8 @@ int flush_tqbit_file(tqbitiobuf* f) {
         errno = EBADF;
         return -1;
     }
-    int status = 0;
-    if (f->write && write_waiting_byte(f) != 0) status = -1;
-    if (std::fflush(f->realfile) != 0 || std::ferror(f->realfile)) status = -1;
-    return status;
+    if (f->write) return cut_at_written_end(f);
+    return std::fflush(f->realfile) != 0 || std::ferror(f->realfile) ? -1 : 0;
 }
 
 void rewind_tqbit_file(tqbitiobuf* f, const char* mode) {
@@ -330,6 +397,10 @@ void rewind_tqbit_file(tqbitiobuf* f, const char* mode) {
     }
     if (to_read && !f->write) {
         read_rewind(f);
+        return;
+    }
+    if (is_update_stream(f)) {
+        change_direction_in_place(f, mode, to_write);
         return;
     }
     char path[TQBIT_PATH_SIZE];
@@ -459,6 +530,11 @@ int tqbit_pos(tqbitiobuf* f, long pos) {
         std::fflush(f->realfile);
         return std::fseek(f->realfile, 0, SEEK_SET) == 0 ? 0 : -1;
     }
+    // A temporary file moves forward without going back to its start first.
+    if (f->temp_file && f->saved_input_ptr == nullptr && !f->tape_mult_sw && !f->reading_tape_data && pos >= 0) {
+        const long here = static_cast<long>(f->input_file_pos) * 8 - (BYTE_USED_UP - f->byte_buffer_pos);
+        if (pos >= here) return skip_tqbits(f, pos - here);
+    }
     read_rewind(f);
     return skip_tqbits(f, pos);
 }
@@ -586,8 +662,10 @@ int fseekwrapper(tqbitiobuf* f, long n) {
     }
     if (n == 0) return 0;
     if (f->realfile == nullptr) return -1;
-    if (f->temp_file && f->saved_input_ptr == nullptr) {
-        // Temporary files are regular files of the system's own: a real seek.
+    if (f->temp_file && f->saved_input_ptr == nullptr && n > static_cast<long>(STREAM_BUFFER_SIZE)) {
+        // Temporary files are regular files of the system's own: a long skip
+        // is a real seek. Short ones read from the stream's buffer instead,
+        // as every seek costs a system call.
         if (fseeko(f->realfile, static_cast<off_t>(n), SEEK_CUR) != 0) return -1;
         f->input_file_pos += n;
         return 0;

@@ -47,9 +47,11 @@ void close_tqbit_file(tqbitiobuf* tqbitfile);
 tqbitiobuf* open_tqbit_stream(std::FILE* stream, const char* name, const char* mode);
 int close_tqbit_stream(tqbitiobuf* tqbitfile);
 void take_over_tqbit_file(tqbitiobuf* holder, tqbitiobuf* fresh);
-// Writes a waiting byte as closing would and flushes the host stream, so that
-// a write failure shows before the file is moved; 0, or -1 with errno set.
-// Later bits start a new byte.
+// Writes a waiting byte as closing would, flushes the host stream and cuts
+// off any bytes of earlier contents beyond what was written since the last
+// rewind, so that the file holds exactly its own contents and a write
+// failure shows before it is moved; 0, or -1 with errno set. Later bits
+// start a new byte.
 int flush_tqbit_file(tqbitiobuf* tqbitfile);
 
 // Bits are delivered and taken left-justified: the first bit is 0x80 of string[0].

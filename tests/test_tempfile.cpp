@@ -93,15 +93,20 @@ TEST_F(TempFileTest, ReusedFilesStartEmpty) {
     release_temp_file(f, "preamble");
     EXPECT_EQ(get_temp_file("wt", "preamble"), f);
     EXPECT_EQ(f->write, 1);
+    ASSERT_EQ(flush_tqbit_file(f), 0);
     EXPECT_EQ(file_size(name), 0);
     // Still open for writing: no bytes of the earlier contents stay behind.
     put_tqbits(f, 80, TEN_BYTES);
     release_temp_file(f, "preamble");
     EXPECT_EQ(get_temp_file("wt", "preamble"), f);
-    EXPECT_EQ(file_size(name), 0);
     put_tqbits(f, 24, TEN_BYTES);
     rewind_tqbit_file(f, "rt");
     EXPECT_EQ(fixture::read_file(name), std::string("\1\2\3", 3));
+    release_temp_file(f, "preamble");
+    EXPECT_EQ(get_temp_file("wt", "preamble"), f);
+    put_tqbits(f, 8, TEN_BYTES);
+    ASSERT_EQ(flush_tqbit_file(f), 0);
+    EXPECT_EQ(fixture::read_file(name), std::string("\1", 1));
 }
 
 TEST_F(TempFileTest, ReplacementKeepsTheRecordAndLeavesTheMovedFile) {

@@ -308,7 +308,6 @@ TEST_F(BitFileTest, RewindForWritingLeavesNoStaleBytes) {
     const Bytes ten(10, 0x55);
     put_tqbits(f.get(), 80, ten.data());
     rewind_tqbit_file(f.get(), "wt");
-    EXPECT_EQ(file_size(path("out")), 0);
     put_tqbits(f.get(), 20, Bytes{0x12, 0x34, 0x50}.data());
     rewind_tqbit_file(f.get(), "rt");
     EXPECT_EQ(f.get(), record);
@@ -318,11 +317,39 @@ TEST_F(BitFileTest, RewindForWritingLeavesNoStaleBytes) {
     EXPECT_EQ(get_tqbits(f.get(), 24, s), 24);
     EXPECT_EQ(Bytes(s, s + 3), (Bytes{0x12, 0x34, 0x50}));
     EXPECT_EQ(get_tqbits(f.get(), 1, s), 0);
-    // Back to writing: the host file is truncated and the record kept.
+    // Back to writing: the record is kept, and a shorter writing leaves
+    // nothing of the longer one, whether it ends by a flush, a rewind or a close.
     rewind_tqbit_file(f.get(), "w");
     EXPECT_EQ(f.get(), record);
     EXPECT_EQ(f->write, 1);
+    put_tqbits(f.get(), 8, ten.data());
+    EXPECT_EQ(flush_tqbit_file(f.get()), 0);
+    EXPECT_EQ(file_size(path("out")), 1);
+    rewind_tqbit_file(f.get(), "w");
+    rewind_tqbit_file(f.get(), "w");
+    f.reset();
     EXPECT_EQ(file_size(path("out")), 0);
+}
+
+// Temporary files change direction in place, on the same host file.
+TEST_F(BitFileTest, UpdateStreamsChangeDirectionInPlace) {
+    FILE* stream = std::fopen(path("temp").c_str(), "w+b");
+    ASSERT_NE(stream, nullptr);
+    BitFile f(open_tqbit_stream(stream, path("temp").c_str(), "wt"));
+    const Bytes ten(10, 0x55);
+    put_tqbits(f.get(), 80, ten.data());
+    ASSERT_EQ(rename(path("temp").c_str(), path("moved").c_str()), 0);
+    rewind_tqbit_file(f.get(), "rt");
+    EXPECT_EQ(f->realfile, stream);
+    unsigned char s[10];
+    EXPECT_EQ(get_tqbits(f.get(), 80, s), 80);
+    EXPECT_EQ(Bytes(s, s + 10), ten);
+    rewind_tqbit_file(f.get(), "wt");
+    put_tqbits(f.get(), 12, Bytes{0xAB, 0xC0}.data());
+    rewind_tqbit_file(f.get(), "r");  // not temporary: replay buffer and tape check, as an open gives
+    EXPECT_NE(f->saved_input_ptr, nullptr);
+    EXPECT_EQ(f->temp_file, 0);
+    EXPECT_EQ(fixture::read_file(path("moved")), "\xAB\xC0");
 }
 
 TEST_F(BitFileTest, OpenFailures) {
