@@ -48,6 +48,7 @@ test)
     (cd build && ctest --output-on-failure -j "$jobs")
     build build-sanitize -DTQ_SANITIZE=ON
     (cd build-sanitize && ctest --output-on-failure -j "$jobs")
+    sh fuzz/run 60
     ;;
 *)
     echo "usage: sh build.sh example|test" >&2

@@ -1,0 +1,182 @@
+// Writes the seed corpora of the fuzz targets from the fixture builders:
+//   fuzz_gen_corpus DIR      (DIR/<target>/<seed>, normally fuzz/corpus)
+// The seeds are small, well-formed inputs of every kind each target reads,
+// plus a few damaged ones, so that the fuzzer starts from real structure.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "archivebuilder.h"
+#include "bitwriter.h"
+#include "dumpbuilder.h"
+#include "e2e.h"
+#include "mailboxbuilder.h"
+#include "meetingbuilder.h"
+#include "runprog.h"
+#include "tapebuilder.h"
+
+using namespace fixture;
+
+namespace {
+
+std::string root;
+
+void seed(const std::string& target, const std::string& name, const std::string& bytes) {
+    mkdir((root + "/" + target).c_str(), 0777);
+    write_file(root + "/" + target + "/" + name, bytes);
+}
+
+std::string bytes_of(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
+
+std::string piece(const std::string& bytes) {
+    size_t n = bytes.size();
+    std::string out;
+    out += static_cast<char>((n >> 16) & 0xFF);
+    out += static_cast<char>((n >> 8) & 0xFF);
+    out += static_cast<char>(n & 0xFF);
+    return out + bytes;
+}
+
+// Meeting input: mode byte, then the index and the Proceedings files as pieces.
+std::string meeting_input(unsigned mode, const MeetingSpec& spec) {
+    MeetingImage image = build_meeting(spec);
+    std::string out(1, static_cast<char>(mode));
+    out += piece(image.transactions_str());
+    unsigned last = 0;
+    for (const auto& [segno, bytes] : image.proceedings) last = std::max(last, segno);
+    for (unsigned segno = 1; segno <= last; ++segno) {
+        auto it = image.proceedings.find(segno);
+        out += piece(it != image.proceedings.end() ? it->second : std::string());
+    }
+    return out;
+}
+
+void dump_seeds() {
+    std::vector<BitWriter> example = example_dump_records();
+    seed("dump", "example.dump", bytes_of(dump_bytes(example)));
+    seed("restore", "example.dump", bytes_of(dump_bytes(example)));
+    TapeOptions tape;
+    tape.block_data_words = 256;
+    std::string taped = bytes_of(tape_image_bytes(dump_stream(example), tape));
+    seed("dump", "example.tape", taped);
+    seed("restore", "example.tape", taped);
+
+    EntrySpec text = text_segment(">udd>Proj", "notes.txt", "one line\nanother line\n");
+    text.addnames = {"n", "nn"};
+    text.acl = {{"Person.Proj.a", 5, 0}, {"*.*.*", 4, 0}};
+    seed("dump", "text.dump", bytes_of(dump_bytes({segment_record(text)})));
+
+    EntrySpec damaged = text_segment(">udd>Proj", "bad", "text");
+    damaged.name_count_override = 200000;
+    damaged.aclc_override = 70000;
+    seed("dump", "damaged-counts.dump", bytes_of(dump_bytes({segment_record(damaged)})));
+
+    EntrySpec nested;
+    nested.dname = ">udd>Proj";
+    nested.ename = "outer.archive";
+    ArchiveComponent inner;
+    inner.name = "inner.archive";
+    inner.contents = archive_9bit({text_component("a", "alpha\n")});
+    nested.contents = archive_9bit({inner, text_component("b", "beta\n")});
+    EntrySpec box;
+    box.dname = ">udd>Proj>Person";
+    box.ename = "Person.mbx";
+    box.contents = message_segment({mail_message("hello\n")});
+    DirlistSpec links;
+    links.links = {{"up", {"..", "."}, 0, 0, ">udd"}};
+    std::string mixed = bytes_of(dump_bytes({segment_record(nested), segment_record(box), dirlist_record(links)}));
+    seed("restore", "mixed.dump", mixed);
+    seed("dump", "mixed.dump", mixed);
+}
+
+void control_seeds() {
+    seed("control", "example.ctl", read_file(std::string(TQ_SOURCE_DIR) + "/examples/example.ctl"));
+    seed("control", "all.ctl",
+         "/* defaults */ Name_type BSD; Owner bit_count_author; Group author; Access_time now;\n"
+         "Modification_time dtcm; Convert ascii 8bit+9bit; Force_convert 9bit; List link global;\n"
+         "Person Smith root; Project Demo 0; Access acl; Reload flat; Dataend page_boundary;\n"
+         "file >udd>Proj>x; new_path out/x; convert mbx repack; list acl local;\n"
+         "directory >udd>Proj; new_path out/dir; person Jones (process);\n"
+         "subtree >; new_path .; dataend bitcount; reload heirarchical;\n");
+    seed("control", "errors.ctl", "subtree;\nnew_path a b;\nconvert nothing 8bit;\nlist acl;\nfile >x\n");
+}
+
+void archive_seeds() {
+    std::vector<ArchiveComponent> comps = {text_component("read.me", "Hello, Multics.\n"),
+                                           text_component("empty", "")};
+    ArchiveComponent bin;
+    bin.name = "data.bin";
+    for (unsigned i = 0; i < 40; ++i) bin.contents.char9(i * 13);
+    bin.time_modified = "01/02/16  0930.5";
+    comps.push_back(bin);
+    seed("archive", "plain.9bit", archive_9bit(comps).str());
+    seed("archive", "plain.8bit", archive_8bit(comps));
+    ArchiveComponent inner;
+    inner.name = "inner.archive";
+    inner.contents = archive_9bit({text_component("deep", "deep text\n")});
+    ArchiveComponent box;
+    box.name = "Person.mbx";
+    box.contents = message_segment({mail_message("in an archive\n")});
+    seed("archive", "nested.9bit", archive_9bit({inner, box}).str());
+    ArchiveComponent broken = text_component("broken", "x");
+    broken.bitcnt_field = "99999999";
+    seed("archive", "broken.9bit", archive_9bit({broken}).str());
+}
+
+void mseg_seeds() {
+    seed("mseg", "mailbox", message_segment({mail_message("first\n"), mail_message("second message\n", "Smith.Demo.a")}).str());
+    MsegOptions v4;
+    v4.version = 4;
+    v4.block_size = 40;
+    v4.mailbox_sentinel = false;
+    MsegMessage split = ms_message(std::string(300, 'x'));
+    split.block_bits = {100, 500};
+    seed("mseg", "ms-v4", message_segment({ms_message("queued\n"), split}, v4).str());
+    MsegOptions rev;
+    rev.reverse_blocks = true;
+    seed("mseg", "reversed", message_segment({mail_message(std::string(200, 'y'))}, rev).str());
+    MsegImage loop = build_message_segment({mail_message(std::string(200, 'z'))});
+    if (!loop.blocks.empty() && loop.blocks[0].size() > 1) loop.set_next_block(0, 1, loop.blocks[0][0]);
+    seed("mseg", "looping", loop.str());
+}
+
+void meeting_seeds() {
+    MeetingSpec spec;
+    MeetingTxn a;
+    a.idx = 1;
+    a.subject = "First";
+    a.text = "The first transaction.\n";
+    MeetingTxn b;
+    b.idx = 2;
+    b.subject = "Re: First";
+    b.text = "A reply.\n";
+    b.pref = 0;
+    b.segno = 2;
+    MeetingTxn c;
+    c.idx = 3;
+    c.deleted_flags = 1;
+    c.subject = "gone";
+    c.text = "deleted\n";
+    spec.txns = {a, b, c};
+    spec.eight_bit_segnos = {2};
+    for (unsigned mode = 0; mode < 4; ++mode) seed("meeting", "meeting-" + std::to_string(mode), meeting_input(mode, spec));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: fuzz_gen_corpus output_dir\n");
+        return 2;
+    }
+    root = argv[1];
+    mkdir(root.c_str(), 0777);
+    dump_seeds();
+    control_seeds();
+    archive_seeds();
+    mseg_seeds();
+    meeting_seeds();
+    return 0;
+}
