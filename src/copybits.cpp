@@ -110,6 +110,16 @@ int move_no_replace(const char* from, const char* to) {
     return 0;
 }
 
+// 0666 under the process's file-creation mask.
+mode_t new_file_mode() {
+    static const mode_t mode = [] {
+        mode_t mask = umask(0);
+        umask(mask);
+        return static_cast<mode_t>(0666 & ~mask);
+    }();
+    return mode;
+}
+
 }  // namespace
 
 int copy_to_empty_file(tqbitiobuf* infile, tqbitiobuf* outfile, long n_bits) {
@@ -182,6 +192,9 @@ int put_in_place(tqbitiobuf* contents_file, const char* new_path, int is_ascii, 
         report_write_failure(new_path);
         return -1;
     }
+    // Temporary files are made private (0600); a stored file gets the mode
+    // any newly created file gets, as the copy fallback's file does.
+    fchmod(fileno(contents_file->realfile), new_file_mode());
     if (move_no_replace(temp_path, new_path) == 0) {
         replace_temp_file(contents_file);
         return 0;

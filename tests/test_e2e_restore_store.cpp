@@ -427,3 +427,19 @@ TEST(RestoreStore, AFileThatCannotBeWrittenIsReportedAndNotRecorded) {
     EXPECT_EQ(r.out.find("Permission bits"), r.out.rfind("Permission bits"));
     EXPECT_NE(r.out.find("Loading Into:    /proc/tqrestore-cannot-write\n"), std::string::npos);
 }
+
+// With access "default" a stored file has the mode of any newly created
+// file, whether it was renamed from its private temporary file (9bit, text
+// converted during type detection) or copied (TMP on another file system).
+TEST(RestoreStore, StoredFilesGetTheModeOfANewFile) {
+    ScratchDir dir;
+    write_dump(dir / "d.dump", {segment_record(text_segment(">s", "text", "hello\n")),
+                                segment_record(segment_of(">s", "bin", chars9({0777, 0400, 1})))});
+    const mode_t mask = umask(0);
+    umask(mask);
+    const mode_t expected = 0666 & ~mask;
+    RunResult r = restore({"d.dump", ">s", "out"}, in_dir(dir.path()));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(file_info(dir / "out/text").mode, expected);
+    EXPECT_EQ(file_info(dir / "out/bin").mode, expected);
+}
