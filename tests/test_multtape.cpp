@@ -232,6 +232,22 @@ TEST_F(TapeTest, FatalFramingErrors) {
     }
 }
 
+TEST_F(TapeTest, InputEndingInsideABlockEndsTheDumpWithAMessage) {
+    const BitWriter a = random_words(8, 14), b = random_words(8, 15);
+    Bytes bytes = fixture::tape_image({data_block(a, 0), data_block(b, 1), fixture::end_of_reel_block(2)}).bytes();
+    const size_t cut = 36 + a.bytes().size() + 36 + 36 + 20;  // 20 bytes into the second block's data
+    bytes.resize(cut);
+    fixture::write_file(dir / "tape", bytes);
+    for (const std::vector<long>& chunks : {std::vector<long>{36}, std::vector<long>{4096}}) {
+        TapeRun run = read_all(dir / "tape", chunks);
+        EXPECT_EQ(run.exit_status, -1);
+        EXPECT_EQ(run.err, "Premature end of file reading " + (dir / "tape") + ".\n");
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(run.data.str().substr(0, a.bytes().size()) == a.str());
+        EXPECT_LE(run.data.bit_length(), a.bit_length() + 20 * 8);
+    }
+}
+
 TEST_F(TapeTest, LabelledImageThroughAPipe) {
     const BitWriter dump = random_words(3000, 11);
     fixture::TapeOptions options;

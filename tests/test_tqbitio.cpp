@@ -360,6 +360,12 @@ TEST_F(BitFileTest, OpenFailures) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(open_tqbit_file(with_file({1}).c_str(), "t"), nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    // A stream error seen by the look-ahead is end of input, with the host error.
+    auto directory = open_bits(dir.path(), "rt");
+    ASSERT_TRUE(directory);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(eof_reached(directory.get()), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Is a directory\nError reading " + dir.path() + ".\n");
     // 'r' wins over 'w'.
     auto f = open_bits(path(), "rw");
     ASSERT_TRUE(f);
