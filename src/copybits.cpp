@@ -124,6 +124,7 @@ mode_t new_file_mode() {
 
 int copy_to_empty_file(tqbitiobuf* infile, tqbitiobuf* outfile, long n_bits) {
     rewind_tqbit_file(outfile, "w");
+    int write_errno = 0;
     while (n_bits > 0) {
         long chunk = BIG_BUFFER_BITS;
         // Every read stays inside one tape block, so it is one block read.
@@ -132,11 +133,20 @@ int copy_to_empty_file(tqbitiobuf* infile, tqbitiobuf* outfile, long n_bits) {
         chunk = std::min(chunk, n_bits);
         if (get_tqbits(infile, chunk, big_buffer) < chunk) return -1;
         size_t n_bytes = static_cast<size_t>((chunk + 7) / 8);
-        if (outfile->realfile == nullptr || std::fwrite(big_buffer, 1, n_bytes, outfile->realfile) != n_bytes) {
-            report_write_failure(outfile->path);
-            return -1;
-        }
+        // After a failed write the input is still read to the end of the
+        // bits, so that it stays in step.
+        if (write_errno == 0 &&
+            (outfile->realfile == nullptr || std::fwrite(big_buffer, 1, n_bytes, outfile->realfile) != n_bytes))
+            write_errno = outfile->realfile == nullptr ? EBADF : errno;
         n_bits -= chunk;
+    }
+    // A full disk or a file size limit may show only when the stream's
+    // buffer is written out.
+    if (write_errno == 0 && flush_tqbit_file(outfile) != 0) write_errno = errno;
+    if (write_errno != 0) {
+        errno = write_errno;
+        report_write_failure(outfile->path);
+        return -2;
     }
     return 0;
 }

@@ -9,6 +9,8 @@
 struct TQROPTS;
 struct BRANCH_PREAMBLE;
 
+// 0; -1 when the input ended early; -2 when outfile could not be written
+// (reported with its path; the input has still been read past the bits).
 int copy_to_empty_file(tqbitiobuf* infile, tqbitiobuf* outfile, long n_bits);
 long copy_bits(tqbitiobuf* infile, tqbitiobuf* outfile, long n_bits);
 // The three writers below create new_path (never over an existing file) and

@@ -81,11 +81,17 @@ int rdseg(tqbitiobuf* infile, tqbitiobuf* contents_file, PREAMBLE* preamble_ptr)
         skip_words(infile, length);
     } else {
         const uint64_t kept = preamble_ptr->adjusted_bitcnt;
-        if (copy_to_empty_file(infile, contents_file, static_cast<long>(kept)) != 0) {
-            std::fputs("Cannot copy temp file for segment contents.\n", stderr);
+        const int copied = copy_to_empty_file(infile, contents_file, static_cast<long>(kept));
+        if (copied != 0) std::fputs("Cannot copy temp file for segment contents.\n", stderr);
+        // Input that ended early leaves nothing to skip; after a failed
+        // write the rest of the record is skipped, so that the next record
+        // is found where it begins.
+        if (copied == -1) return -1;
+        if (content_bits > kept) skip_tqbits(infile, static_cast<long>(content_bits - kept));
+        if (copied != 0) {
+            skip_words(infile, padding_words(length));
             return -1;
         }
-        if (content_bits > kept) skip_tqbits(infile, static_cast<long>(content_bits - kept));
     }
     skip_words(infile, padding_words(length));
     return 0;
