@@ -41,6 +41,7 @@ constexpr long HEADER_BITS_8BIT = ARCHIVE_HEADER_CHARS * 8;
 
 constexpr int END_OF_ARCHIVE = -1;
 constexpr int FORMAT_ERROR = -2;
+constexpr int COMPONENT_NOT_WRITTEN = -3;   // read past, but its temporary file could not be written
 
 const char SUBTREE[] = "subtree";
 const char COMPONENT_FILE_COMMENT[] = "archive component contents";
@@ -136,15 +137,17 @@ int get_component(tqbitiobuf* arc_contents_file, tqbitiobuf* comp_contents_file,
     comp_preamble_ptr->maximum_bitcnt = comp_preamble_ptr->length * 36;
 
     const long n_bits = is_ascii ? static_cast<long>(bitcnt) * 8 / 9 : static_cast<long>(bitcnt);
-    if (copy_to_empty_file(arc_contents_file, comp_contents_file, n_bits) != 0) return FORMAT_ERROR;
+    const int copied = copy_to_empty_file(arc_contents_file, comp_contents_file, n_bits);
+    if (copied == -1) return FORMAT_ERROR;
+    const int result = copied == 0 ? 0 : COMPONENT_NOT_WRITTEN;
 
-    if (eof_reached(arc_contents_file)) return 0;
+    if (eof_reached(arc_contents_file)) return result;
     // In the 8-bit form the fill is counted in whole characters of the 9-bit
     // form, so a bit count that is not a multiple of 9 stays aligned.
     const long fill_bits = is_ascii ? static_cast<long>(comp_preamble_ptr->maximum_bitcnt) * 8 / 9 - n_bits
                                     : static_cast<long>(comp_preamble_ptr->maximum_bitcnt - bitcnt);
     skip_tqbits(arc_contents_file, fill_bits);
-    return 0;
+    return result;
 }
 
 void hand_on_component(tqbitiobuf* comp_contents_file, PREAMBLE* comp_preamble, BRANCH_PREAMBLE* comp_branch,
@@ -179,11 +182,18 @@ int tqdearc(tqbitiobuf* arc_contents_file, const PREAMBLE* arc_preamble_ptr, con
     comp_retrieval_opt.path_type = SUBTREE;
 
     int result;
+    bool component_lost = false;
     for (;;) {
         // The hooks may change the records; every component starts afresh.
         PREAMBLE comp_preamble = base_preamble;
         BRANCH_PREAMBLE comp_branch = base_branch;
         result = get_component(arc_contents_file, comp_contents_file, &comp_preamble, &comp_branch, is_ascii);
+        // A component that could not be written (reported) is passed over;
+        // the archive as a whole then counts as not unpacked.
+        if (result == COMPONENT_NOT_WRITTEN) {
+            component_lost = true;
+            continue;
+        }
         if (result != 0) break;
         hand_on_component(comp_contents_file, &comp_preamble, &comp_branch, &comp_retrieval_opt, is_ascii);
         rewind_tqbit_file(comp_contents_file, "wt");
@@ -191,5 +201,5 @@ int tqdearc(tqbitiobuf* arc_contents_file, const PREAMBLE* arc_preamble_ptr, con
     if (result != END_OF_ARCHIVE) report_format_error(arc_preamble_ptr);
 
     release_temp_file(comp_contents_file, COMPONENT_FILE_COMMENT);
-    return result == END_OF_ARCHIVE ? 0 : -1;
+    return result == END_OF_ARCHIVE && !component_lost ? 0 : -1;
 }

@@ -95,6 +95,7 @@ struct TXN {
     long subj_len = 0;
     long text_pos = 0;
     long text_len = 0;
+    bool not_written = false;   // its transaction file could not be written (reported)
 };
 
 tqbitiobuf* proceedings_files[N_PROCEEDINGS_FILES];
@@ -317,9 +318,11 @@ long get_txn(tqbitiobuf* tx_file, long txn_pos, TXN* txn_ptr, PREAMBLE* preamble
     }
     std::fputs("\n", f);
 
-    if (std::fflush(f) != 0 || std::ferror(f)) {
+    txn_ptr->not_written = std::fflush(f) != 0 || std::ferror(f);
+    if (txn_ptr->not_written) {
+        std::perror(preamble_ptr->ename);
         std::fprintf(stderr, "Cannot write transaction %04d.\n", txn_ptr->idx);
-        return TXN_FAILED;
+        return next_pos;
     }
     long bits = std::ftell(f) * BITS_PER_8BIT_CHAR;
     preamble_ptr->bitcnt = preamble_ptr->adjusted_bitcnt = static_cast<uint32_t>(bits);
@@ -386,6 +389,12 @@ int tqmtg(tqbitiobuf* txn_file, const char* forum_dir, PREAMBLE* forum_preamble_
                                 txn_contents->realfile);
         if (next_pos == TXN_FAILED) failed = 1;
         if (next_pos < 0) break;
+        // The next transaction follows one that could not be written.
+        if (txn.not_written) {
+            failed = 1;
+            pos = next_pos;
+            continue;
+        }
         rewind_tqbit_file(txn_contents, "rt");
         if (tqrargs.map_only) {
             display_branch_preamble(forum_preamble_ptr, forum_branch_preamble_ptr);
