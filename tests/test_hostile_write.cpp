@@ -1,0 +1,212 @@
+// Host files that cannot be written completely (a file-size limit standing
+// in for a full disk), for the loader and the three tools: the failing path
+// and the system's message on standard error, no truncated file passed off
+// as a restored one, and the next segment, component, message or
+// transaction stored whole.
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "archivebuilder.h"
+#include "e2e.h"
+#include "mailboxbuilder.h"
+#include "meetingbuilder.h"
+
+using namespace fixture;
+
+namespace {
+
+constexpr long LIMIT = 16384;   // bytes any one file of the run may hold
+
+// Text of n characters, lines of 60, different for every seed.
+std::string text_of(size_t n, char seed) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += i % 61 == 60 ? '\n' : static_cast<char>(seed + static_cast<char>(i % 23));
+    return s;
+}
+
+const std::string BIG_TEXT = text_of(3 * LIMIT, 'a');
+const std::string SMALL_TEXT = "after the failure\n";
+
+// A run in dir/run with its temporary files in dir/tmp, under the limit.
+struct Limited {
+    ScratchDir dir;
+    Limited() {
+        write_file_in_tree(dir / "run/.keep", "");
+        write_file_in_tree(dir / "tmp/.keep", "");
+    }
+    RunOptions options() const {
+        RunOptions o = in_dir(dir / "run", {{"TMP", dir / "tmp"}, {"TZ", "UTC"}});
+        o.file_size_limit = LIMIT;
+        return o;
+    }
+    std::string run(const std::string& rel) const { return dir / ("run/" + rel); }
+    // Nothing but the placeholder is left in TMP.
+    std::vector<std::string> temp_files() const {
+        std::vector<std::string> left;
+        for (const std::string& p : list_tree(dir / "tmp"))
+            if (p != ".keep") left.push_back(p);
+        return left;
+    }
+};
+
+// The message of a failed write: a path ending in the failing file's name
+// (temporary files are named tqXXXXXX) and the system's text.
+const std::string TOO_LARGE = ": File too large\n";
+bool reports_failed_write(const std::string& err, const std::string& path_pattern) {
+    return std::regex_search(err, std::regex("(^|\n)" + path_pattern + TOO_LARGE));
+}
+const std::string TEMP_PATH = "/[^\n]*/tmp/tq[A-Za-z0-9]{6}";
+
+BitWriter binary_of(size_t n_chars) {
+    BitWriter w;
+    for (size_t i = 0; i < n_chars; ++i) w.char9(static_cast<unsigned>(i * 37 % 512) | 0400);
+    return w;
+}
+
+EntrySpec binary_segment(const std::string& dname, const std::string& ename, const BitWriter& contents) {
+    EntrySpec spec;
+    spec.dname = dname;
+    spec.ename = ename;
+    spec.contents = contents;
+    return spec;
+}
+
+TEST(HostileWrite, LoaderReportsTheFailureStoresNothingTruncatedAndGoesOn) {
+    BitWriter small_binary = binary_of(40);
+    ArchiveComponent big_component = text_component("big.txt", BIG_TEXT);
+    struct Case {
+        const char* name;
+        EntrySpec failing;
+        std::string control;   // empty: the command-line pair alone
+    };
+    std::vector<Case> cases = {
+        {"8bit text", text_segment(">udd>P", "big", BIG_TEXT), ""},
+        {"9bit data", binary_segment(">udd>P", "big", binary_of(3 * LIMIT)), ""},
+        {"8bit+9bit", text_segment(">udd>P", "big", BIG_TEXT), "subtree >udd>P; new_path out; convert ascii 8bit+9bit;\n"},
+        {"unpacked archive",
+         binary_segment(">udd>P", "big.archive",
+                        archive_9bit({text_component("first", "first\n"), big_component})),
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Limited l;
+        write_dump(l.run("d.dump"), {segment_record(c.failing), segment_record(text_segment(">udd>P", "small", SMALL_TEXT)),
+                                     segment_record(binary_segment(">udd>P", "data", small_binary))});
+        std::vector<std::string> args = {"d.dump", ">udd>P", "out"};
+        if (!c.control.empty()) {
+            write_file(l.run("c.ctl"), c.control);
+            args = {"-c", "c.ctl", "d.dump"};
+        }
+        RunResult r = restore(args, l.options());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(reports_failed_write(r.err, TEMP_PATH)) << r.err;
+        EXPECT_NE(r.err.find("Cannot copy temp file for segment contents.\n"), std::string::npos) << r.err;
+        // The failing segment is neither stored nor listed; the next ones are whole.
+        std::vector<std::string> tree = list_tree(l.run("out"));
+        bool both = c.control.find("8bit+9bit") != std::string::npos;
+        const std::vector<std::string> expected =
+            both ? std::vector<std::string>{"data", "small#A", "small#B"} : std::vector<std::string>{"data", "small"};
+        EXPECT_EQ(tree, expected);
+        EXPECT_EQ(read_file(l.run(both ? "out/small#A" : "out/small")), SMALL_TEXT);
+        EXPECT_EQ(read_file(l.run("out/data")), small_binary.str());
+        EXPECT_EQ(r.out.find(" big"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(" small "), std::string::npos) << r.out;
+        EXPECT_EQ(l.temp_files(), std::vector<std::string>{});
+    }
+}
+
+std::vector<std::string> without_keep(std::vector<std::string> tree) {
+    std::erase(tree, ".keep");
+    return tree;
+}
+
+TEST(HostileWrite, ToolsReportTheFailureGoOnAndKeepTheOriginal) {
+    const std::string archive = archive_9bit({text_component("big", BIG_TEXT), text_component("small", SMALL_TEXT)}).str();
+    {
+        SCOPED_TRACE("tqbundle -x");
+        Limited l;
+        write_file(l.run("a.archive"), archive);
+        RunResult r = run_program(TQBUNDLE_BIN, {"-x", "a.archive"}, l.options());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(reports_failed_write(r.err, TEMP_PATH)) << r.err;
+        EXPECT_EQ(r.err.find("format error"), std::string::npos) << r.err;
+        EXPECT_EQ(without_keep(list_tree(l.run(""))), (std::vector<std::string>{"a.archive", "small"}));
+        EXPECT_EQ(read_file(l.run("small")), SMALL_TEXT);
+        EXPECT_EQ(l.temp_files(), std::vector<std::string>{});
+    }
+    {
+        SCOPED_TRACE("tqbundle -u");
+        Limited l;
+        write_file(l.run("a.archive"), archive);
+        RunResult r = run_program(TQBUNDLE_BIN, {"-u", "a.archive"}, l.options());
+        EXPECT_TRUE(reports_failed_write(r.err, TEMP_PATH)) << r.err;
+        EXPECT_NE(r.err.find("Original archive is in a.archive#1\n"), std::string::npos) << r.err;
+        EXPECT_EQ(read_file(l.run("a.archive#1")), archive);
+        EXPECT_EQ(list_tree(l.run("a.archive")), std::vector<std::string>{"small"});
+        EXPECT_EQ(read_file(l.run("a.archive/small")), SMALL_TEXT);
+    }
+    const std::string mailbox = message_segment({mail_message(BIG_TEXT), mail_message(SMALL_TEXT)}).str();
+    {
+        SCOPED_TRACE("tqmail -x");
+        Limited l;
+        write_file(l.run("m.mbx"), mailbox);
+        RunResult r = run_program(TQMAIL_BIN, {"-x", "m.mbx"}, l.options());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(reports_failed_write(r.err, TEMP_PATH)) << r.err;
+        EXPECT_EQ(without_keep(list_tree(l.run(""))), (std::vector<std::string>{"0002.MSG", "m.mbx"}));
+        EXPECT_NE(read_file(l.run("0002.MSG")).find(SMALL_TEXT), std::string::npos);
+        EXPECT_EQ(l.temp_files(), std::vector<std::string>{});
+    }
+    {
+        SCOPED_TRACE("tqmail -r");
+        Limited l;
+        write_file(l.run("m.mbx"), mailbox);
+        RunResult r = run_program(TQMAIL_BIN, {"-r", "m.mbx"}, l.options());
+        EXPECT_TRUE(reports_failed_write(r.err, TEMP_PATH)) << r.err;
+        EXPECT_NE(r.err.find("Error writing message #1\n"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Original mailbox is in m.mbx#1\n"), std::string::npos) << r.err;
+        EXPECT_EQ(read_file(l.run("m.mbx#1")), mailbox);
+    }
+    MeetingSpec spec;
+    MeetingTxn big;
+    big.idx = 1;
+    big.subject = "big";
+    big.text = BIG_TEXT;
+    MeetingTxn small;
+    small.idx = 2;
+    small.subject = "small";
+    small.text = SMALL_TEXT;
+    small.segno = 2;
+    spec.txns = {big, small};
+    const MeetingImage meeting = build_meeting(spec);
+    const std::string failure = "0001.TXN" + TOO_LARGE + "Cannot write transaction 0001.\n";
+    {
+        SCOPED_TRACE("tqmeeting -x");
+        Limited l;
+        write_meeting(l.run("forum"), meeting);
+        RunResult r = run_program(TQMEETING_BIN, {"-x", "forum"}, l.options());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, failure);
+        EXPECT_EQ(read_file(l.run("0002.TXN")), expected_txn_file(spec, 1));
+        EXPECT_FALSE(file_exists(l.run("0001.TXN")));
+        EXPECT_EQ(l.temp_files(), std::vector<std::string>{});
+    }
+    {
+        SCOPED_TRACE("tqmeeting -u");
+        Limited l;
+        write_meeting(l.run("forum"), meeting);
+        RunResult r = run_program(TQMEETING_BIN, {"-u", "forum"}, l.options());
+        EXPECT_EQ(r.err, failure);
+        EXPECT_EQ(read_file(l.run("forum/0002.TXN")), expected_txn_file(spec, 1));
+        // The meeting's own files stay: not every transaction was written.
+        EXPECT_EQ(read_file(l.run("forum/Transactions")), meeting.transactions_str());
+        EXPECT_EQ(read_file(l.run("forum/Proceedings.1")), meeting.proceedings.at(1));
+    }
+}
+
+}  // namespace
