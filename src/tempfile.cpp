@@ -2,6 +2,7 @@
 // one segment to the next, so that no more than ten exist at any time.
 #include "tempfile.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -71,6 +72,19 @@ tqbitiobuf* create_temp_file(const char* mode, char path[TEMP_PATH_SIZE]) {
     return f;
 }
 
+// Holds the interrupt signal back while the table changes: the handler must
+// never meet a file that exists but is not yet (or no longer) in the table.
+struct InterruptsHeld {
+    sigset_t saved;
+    InterruptsHeld() {
+        sigset_t interrupt;
+        sigemptyset(&interrupt);
+        sigaddset(&interrupt, SIGINT);
+        sigprocmask(SIG_BLOCK, &interrupt, &saved);
+    }
+    ~InterruptsHeld() { sigprocmask(SIG_SETMASK, &saved, nullptr); }
+};
+
 void report_temp_failure() { perror("Unable to open temporary file.\n"); }
 
 int slot_of(const tqbitiobuf* f) {
@@ -98,6 +112,7 @@ tqbitiobuf* get_temp_file(const char* mode, const char* comment) {
     }
     for (int i = 0; i < N_TEMP_FILES; ++i) {
         if (tempfiles[i] == nullptr) {
+            InterruptsHeld held;
             tqbitiobuf* f = create_temp_file(mode, temppaths[i]);
             if (f == nullptr) {
                 report_temp_failure();
@@ -120,6 +135,7 @@ void release_temp_file(tqbitiobuf* tempfile, const char* /*comment*/) {
 void replace_temp_file(tqbitiobuf* tempfile) {
     int slot = slot_of(tempfile);
     if (slot < 0) return;
+    InterruptsHeld held;
     // The old file now lives under its final name: never unlink it later.
     close_tqbit_stream(tempfile);
     temppaths[slot][0] = '\0';
@@ -141,6 +157,7 @@ const char* temp_file_name(tqbitiobuf* tempfile) {
 }
 
 void cleanup_temp_files() {
+    InterruptsHeld held;
     for (int i = 0; i < N_TEMP_FILES; ++i) {
         if (tempfiles[i] == nullptr) continue;
         close_tqbit_file(tempfiles[i]);
@@ -152,4 +169,9 @@ void cleanup_temp_files() {
     }
     // Nothing is left, so the next request may choose the directory afresh.
     temp_dir_chosen = false;
+}
+
+void remove_temp_files_on_signal() {
+    for (int i = 0; i < N_TEMP_FILES; ++i)
+        if (temppaths[i][0] != '\0') unlink(temppaths[i]);
 }

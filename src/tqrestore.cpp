@@ -3,6 +3,8 @@
 
 #include "tqrestore.h"
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -147,7 +149,14 @@ void record_links(tqbitiobuf* tq_backup_file, tqbitiobuf* preamble_file, PREAMBL
     std::exit(status);
 }
 
-void onintr(int) { tqrexit(4); }
+// Only what is safe in a signal handler: the interrupted code may hold the
+// heap or a stream, so the temporary files are removed by name and the
+// process ends at once. Host files already in place are complete: they are
+// moved there whole.
+void onintr(int) {
+    remove_temp_files_on_signal();
+    _exit(4);
+}
 
 [[noreturn]] void usage() {
     std::fputs("Usage: tqrestore [-options] dump_file ", stderr);
