@@ -52,7 +52,18 @@ int n_store_failures = 0;
     tqrexit(4);
 }
 
-void onintr(int) { tqrexit(4); }
+// Only what is safe in a signal handler: the interrupted code may hold the
+// heap or a stream, so the moved input is named with plain writes, the
+// temporary files are removed by name and the process ends at once.
+void onintr(int) {
+    if (renamed_archive[0]) {
+        static const char text[] = "Original archive is in ";
+        if (write(2, text, sizeof text - 1) < 0 || write(2, renamed_archive, std::strlen(renamed_archive)) < 0 || write(2, "\n", 1) < 0) {
+        }
+    }
+    remove_temp_files_on_signal();
+    _exit(4);
+}
 
 int find_and_mark_in_list(char** list, int n_entries, const char* entry) {
     for (int i = 0; i < n_entries; ++i) {

@@ -54,7 +54,18 @@ int n_store_failures = 0;
     tqrexit(4);
 }
 
-void onintr(int) { tqrexit(4); }
+// Only what is safe in a signal handler: the interrupted code may hold the
+// heap or a stream, so the moved input is named with plain writes, the
+// temporary files are removed by name and the process ends at once.
+void onintr(int) {
+    if (renamed_mbx[0]) {
+        static const char text[] = "Original mailbox is in ";
+        if (write(2, text, sizeof text - 1) < 0 || write(2, renamed_mbx, std::strlen(renamed_mbx)) < 0 || write(2, "\n", 1) < 0) {
+        }
+    }
+    remove_temp_files_on_signal();
+    _exit(4);
+}
 
 void set_attrs(const char* new_path, const TQROPTS* retrieval_options_ptr, const PREAMBLE*,
                const BRANCH_PREAMBLE* branch_preamble_ptr) {

@@ -124,7 +124,13 @@ std::vector<bool> record_seen;
     tqrexit(4);
 }
 
-void onintr(int) { tqrexit(4); }
+// Only what is safe in a signal handler: the interrupted code may hold the
+// heap or a stream, so the temporary files are removed by name and the
+// process ends at once.
+void onintr(int) {
+    remove_temp_files_on_signal();
+    _exit(4);
+}
 
 long host_file_size(tqbitiobuf* file) {
     struct stat st;
