@@ -234,6 +234,8 @@ bool move_archive_away(const char* archive_path, TQROPTS* retrieval_options_ptr)
 }  // namespace
 
 void tqrexit(int status) {
+    // An interrupt from here on must not report or remove anything twice.
+    signal(SIGINT, SIG_IGN);
     if (renamed_archive[0]) std::fprintf(stderr, "Original archive is in %s\n", renamed_archive);
     cleanup_temp_files();
     std::exit(status);

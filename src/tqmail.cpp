@@ -109,6 +109,8 @@ bool move_mailbox_away(const char* mbx_path, TQROPTS* retrieval_options_ptr) {
 }  // namespace
 
 void tqrexit(int status) {
+    // An interrupt from here on must not report or remove anything twice.
+    signal(SIGINT, SIG_IGN);
     if (renamed_mbx[0]) std::fprintf(stderr, "Original mailbox is in %s\n", renamed_mbx);
     cleanup_temp_files();
     std::exit(status);

@@ -469,6 +469,8 @@ bool valid_transactions_file(tqbitiobuf* txn_file) {
 }  // namespace
 
 void tqrexit(int status) {
+    // An interrupt from here on must not report or remove anything twice.
+    signal(SIGINT, SIG_IGN);
     cleanup_temp_files();
     std::exit(status);
 }
