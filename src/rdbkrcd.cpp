@@ -58,8 +58,10 @@ int rdbkrcd(tqbitiobuf* infile, tqbitiobuf* preamble_file, PREAMBLE* preamble_pt
     if (find_backup_logical_record(infile) != 0) return -1;
     const uint32_t preamble_length = read_length_word(infile);
     const uint32_t segment_length = read_length_word(infile);
-    if (copy_to_empty_file(infile, preamble_file, static_cast<long>(preamble_length) * BITS_PER_WORD) != 0)
-        return -1;
+    // A preamble that cannot be written (a full disk) is -2: the dump has
+    // not ended, and the loader must not say that it read it all.
+    const int copied = copy_to_empty_file(infile, preamble_file, static_cast<long>(preamble_length) * BITS_PER_WORD);
+    if (copied != 0) return copied == -2 ? -2 : -1;
     const uint64_t padding = padding_words(uint64_t{preamble_length} + RECORD_HEADER_WORDS);
     if (padding > 0 && skip_tqbits(infile, static_cast<long>(padding * BITS_PER_WORD)) != 0) return -1;
 

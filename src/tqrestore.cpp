@@ -212,7 +212,8 @@ int main(int argc, char** argv) {
     PREAMBLE preamble;
     BRANCH_PREAMBLE branch_preamble;
     DIRLIST_PREAMBLE dirlist_preamble;
-    while (rdbkrcd(tq_backup_file, preamble_file, &preamble) == 0) {
+    int record_status;
+    while ((record_status = rdbkrcd(tq_backup_file, preamble_file, &preamble)) == 0) {
         TQROPTS* entry = nullptr;
         if (preamble.record_type == RECORD_TYPE_SEGMENT || preamble.record_type == RECORD_TYPE_DIRLIST)
             entry = get_options_ptr(&preamble, retrieval_list_ptr);
@@ -225,5 +226,9 @@ int main(int argc, char** argv) {
     }
 
     check_file_matches(retrieval_list_ptr);
+    if (record_status == -2) {
+        std::fprintf(stderr, "tqrestore:  The rest of %s was not read: a preamble could not be written.\n", args[0]);
+        tqrexit(4);
+    }
     tqrexit(0);
 }

@@ -210,3 +210,20 @@ TEST(HostileWrite, ToolsReportTheFailureGoOnAndKeepTheOriginal) {
 }
 
 }  // namespace
+
+// A preamble that cannot be written leaves the rest of the dump unread: that
+// is a failure (status 4 with a message), never a dump read to its end.
+TEST(HostileWrite, LoaderStopsWithStatus4WhenAPreambleCannotBeWritten) {
+    Limited l;
+    write_dump(l.run("d.dump"), {segment_record(text_segment(">s", "a", SMALL_TEXT))});
+    RunOptions o = l.options();
+    o.file_size_limit = 100;   // below one preamble's bytes
+    RunResult r = restore({"-n", "d.dump", ">s", "out"}, o);
+    EXPECT_EQ(r.status, 4);
+    EXPECT_TRUE(reports_failed_write(r.err, ".*/tq[A-Za-z0-9]{6}")) << r.err;
+    EXPECT_NE(r.err.find("tqrestore:  The rest of d.dump was not read: a preamble could not be written.\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(file_exists(l.run("out/a")));
+    EXPECT_TRUE(l.temp_files().empty());
+}
