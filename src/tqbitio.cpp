@@ -157,10 +157,11 @@ long read_unaligned_bytes(tqbitiobuf* f, unsigned char* dst, long n, long* parti
     return got;
 }
 
-// Writes the byte waiting in byte_buffer, as closing does: a complete byte,
-// or a partial one unless all of its filled bits are zero.
+// Writes the byte waiting in byte_buffer, as closing does: a complete byte
+// or a partial one, even when all of its filled bits are zero, since readers
+// take (bits + 7) / 8 bytes and would otherwise find the file a bit short.
 int write_waiting_byte(tqbitiobuf* f) {
-    bool waiting = f->byte_buffer_pos == BYTE_USED_UP || (f->byte_buffer_pos > 0 && f->byte_buffer != 0);
+    bool waiting = f->byte_buffer_pos > 0;
     int status = 0;
     if (waiting && (f->realfile == nullptr || std::putc(f->byte_buffer, f->realfile) == EOF)) status = -1;
     f->byte_buffer = 0;

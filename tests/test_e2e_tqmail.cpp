@@ -372,13 +372,9 @@ TEST(TqmailLoss, MessageEndingInZeroBitsIsNeverLost) {
         RunResult r = run_in(dir, {"-n", mode, "me.mbx"});
         EXPECT_EQ(r.status, 0);
         std::string expected = message_file(mail_message(text), text, false);
-        if (file_exists(dir / "me.mbx#1")) {
-            EXPECT_EQ(read_file(dir / "me.mbx#1"), image.str());
-            EXPECT_TRUE(r.err.ends_with("Original mailbox is in me.mbx#1\n")) << r.err;
-        } else {
-            EXPECT_EQ(r.err, "");
-            EXPECT_EQ(read_file(dir / (std::string(mode) == "-u" ? "me.mbx/0001.MSG" : "me.mbx")), expected);
-        }
+        EXPECT_EQ(r.err, "");
+        EXPECT_FALSE(file_exists(dir / "me.mbx#1"));
+        EXPECT_EQ(read_file(dir / (std::string(mode) == "-u" ? "me.mbx/0001.MSG" : "me.mbx")), expected);
     }
 }
 

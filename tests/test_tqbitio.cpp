@@ -222,7 +222,8 @@ TEST_F(BitFileTest, WritingNineBits) {
         Bytes source;
         Bytes file;
     };
-    for (const Case& c : std::vector<Case>{{{0xFF, 0x00}, {0xFF}}, {{0xFF, 0x80}, {0xFF, 0x80}}}) {
+    // A last partial byte is written even when its one bit is zero.
+    for (const Case& c : std::vector<Case>{{{0xFF, 0x00}, {0xFF, 0x00}}, {{0xFF, 0x80}, {0xFF, 0x80}}}) {
         auto f = open_bits(path("out"), "w");
         ASSERT_EQ(put_tqbits(f.get(), 9, c.source.data()), 9);
         f.reset();
