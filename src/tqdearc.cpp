@@ -44,6 +44,7 @@ constexpr int FORMAT_ERROR = -2;
 constexpr int COMPONENT_NOT_WRITTEN = -3;   // read past, but its temporary file could not be written
 
 const char SUBTREE[] = "subtree";
+const char BITCOUNT[] = "bitcount";
 const char COMPONENT_FILE_COMMENT[] = "archive component contents";
 
 // A decimal number of at most n_chars characters: leading blanks skipped,
@@ -180,6 +181,9 @@ int tqdearc(tqbitiobuf* arc_contents_file, const PREAMBLE* arc_preamble_ptr, con
     base_branch.addnames = nullptr;
     TQROPTS comp_retrieval_opt = retrieval_opt_ptr ? *retrieval_opt_ptr : TQROPTS{};
     comp_retrieval_opt.path_type = SUBTREE;
+    // A component has no pages: its file holds exactly its bit count, so a
+    // "page_boundary" entry would ask for bits that are not there.
+    comp_retrieval_opt.dataend = BITCOUNT;
 
     int result;
     bool component_lost = false;

@@ -389,3 +389,20 @@ TEST(E2eUnpack, HostileComponentNamesStayInsideTheTree) {
     };
     EXPECT_EQ(tree_contents(dir.path()), expected);
 }
+
+// "dataend page_boundary" keeps the archive's whole words, but its components
+// are still stored at their own bit counts, none of them lost.
+TEST(E2eUnpack, PageBoundaryEntryStillUnpacksEveryComponent) {
+    // Neither component fills its last word.
+    const BitWriter ODD = chars9({0777, 1, 2});
+    ScratchDir dir;
+    write_dump(dir / "d.dump", {segment_record(segment("t.archive", archive_9bit({text_component("a", "on\n"),
+                                                                                    nine_bit_component("b", ODD)})))});
+    write_file(dir / "c.ctl", "subtree >udd>Proj;\nnew_path out;\ndataend page_boundary;\nconvert nonascii_archive unpack;\n");
+    RunResult r = restore({"-n", "-c", "c.ctl", "d.dump"}, in_dir(dir.path()));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"t.archive/", ""}, {"t.archive/a", "on\n"}, {"t.archive/b", ODD.str()}};
+    EXPECT_EQ(tree_contents(dir / "out"), expected);
+}
