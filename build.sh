@@ -1,7 +1,8 @@
 #!/bin/sh
 # Build helper.
 #   sh build.sh example   build the programs and restore the bundled example dump
-#   sh build.sh test      build and run the whole test suite (also under the sanitizers)
+#   sh build.sh test      build and run the whole test suite, a minute of fuzzing, and the
+#                         suite again under the address and undefined-behaviour sanitizers
 set -eu
 cd "$(dirname "$0")"
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -46,9 +47,9 @@ test)
     install_missing mandoc groff-base
     build build
     (cd build && ctest --output-on-failure -j "$jobs")
+    sh fuzz/run 60
     build build-sanitize -DTQ_SANITIZE=ON
     (cd build-sanitize && ctest --output-on-failure -j "$jobs")
-    sh fuzz/run 60
     ;;
 *)
     echo "usage: sh build.sh example|test" >&2
