@@ -1,11 +1,7 @@
 // tqbundle: lists, unpacks or extracts the components of Multics archives
 // that lie on the host in the 9-bit or the 8-bit form.
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "copybits.h"
@@ -21,19 +17,18 @@
 #include "tqdearc.h"
 #include "tqmseg.h"
 #include "tqrargs.h"
+#include "tqtool.h"
 
 TQRARGS tqrargs;
 
 namespace {
 
-constexpr int MAX_CONTROL_FILES = 50;
 constexpr int ARCHIVE_MARKER_CHARS = 8;
 constexpr long BITS_PER_BYTE = 8;
 constexpr long BITS_PER_9BIT_CHAR = 9;
 
 char** components = nullptr;   // the names after the archive with -x; found ones are emptied
 int n_components = 0;
-char renamed_archive[HOST_PATH_SIZE];
 // Components that could not be stored; the moved archive is then kept.
 int n_store_failures = 0;
 
@@ -52,19 +47,6 @@ int n_store_failures = 0;
     tqrexit(4);
 }
 
-// Only what is safe in a signal handler: the interrupted code may hold the
-// heap or a stream, so the moved input is named with plain writes, the
-// temporary files are removed by name and the process ends at once.
-void onintr(int) {
-    if (renamed_archive[0]) {
-        static const char text[] = "Original archive is in ";
-        if (write(2, text, sizeof text - 1) < 0 || write(2, renamed_archive, std::strlen(renamed_archive)) < 0 || write(2, "\n", 1) < 0) {
-        }
-    }
-    remove_temp_files_on_signal();
-    _exit(4);
-}
-
 int find_and_mark_in_list(char** list, int n_entries, const char* entry) {
     for (int i = 0; i < n_entries; ++i) {
         if (std::strcmp(list[i], entry) == 0) {
@@ -81,18 +63,6 @@ bool is_selected(const PREAMBLE* preamble_ptr) {
 
 bool same(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
 
-void set_attrs(const char* new_path, const TQROPTS* retrieval_options_ptr, const PREAMBLE*,
-               const BRANCH_PREAMBLE* branch_preamble_ptr) {
-    set_file_times(new_path, retrieval_options_ptr, branch_preamble_ptr);
-}
-
-void make_path_or_exit(const PREAMBLE* preamble_ptr, const TQROPTS* retrieval_options_ptr, const char* add_chars,
-                       const char* name_type, char* new_path) {
-    if (make_new_path(preamble_ptr->dname, preamble_ptr->ename, retrieval_options_ptr, add_chars, name_type,
-                      new_path) != 0)
-        tqrexit(4);
-}
-
 void count_failure(int result) {
     if (result != 0) ++n_store_failures;
 }
@@ -108,25 +78,24 @@ void store_8bit(tqbitiobuf* contents_file, tqbitiobuf* preconverted_contents_fil
 void convert_seg(tqbitiobuf* contents_file, tqbitiobuf* preconverted_contents_file, PREAMBLE* preamble_ptr,
                  BRANCH_PREAMBLE* branch_preamble_ptr, const char* seg_type, const char* conversion_type,
                  TQROPTS* retrieval_options_ptr) {
-    const char* name_type = attr_value(retrieval_options_ptr, "name_type");
     retrieval_options_ptr->n_files_loaded++;
     char new_path[HOST_PATH_SIZE];
     long nine_bit_bytes = (static_cast<long>(preamble_ptr->adjusted_bitcnt) + BITS_PER_BYTE - 1) / BITS_PER_BYTE;
 
     if (same(conversion_type, "9bit")) {
-        make_path_or_exit(preamble_ptr, retrieval_options_ptr, "", name_type, new_path);
+        new_path_or_exit(preamble_ptr, retrieval_options_ptr, "", new_path);
         display_conversion_info(new_path, seg_type, conversion_type);
         count_failure(put_in_place(contents_file, new_path, 0, nine_bit_bytes));
     } else if (same(conversion_type, "8bit")) {
-        make_path_or_exit(preamble_ptr, retrieval_options_ptr, "", name_type, new_path);
+        new_path_or_exit(preamble_ptr, retrieval_options_ptr, "", new_path);
         display_conversion_info(new_path, seg_type, conversion_type);
         store_8bit(contents_file, preconverted_contents_file, new_path, preamble_ptr);
     } else if (same(conversion_type, "8bit+9bit")) {
-        make_path_or_exit(preamble_ptr, retrieval_options_ptr, "A", name_type, new_path);
+        new_path_or_exit(preamble_ptr, retrieval_options_ptr, "A", new_path);
         display_conversion_info(new_path, seg_type, conversion_type);
         count_failure(copy_8bit(contents_file, new_path, preamble_ptr->adjusted_bitcnt));
-        set_attrs(new_path, retrieval_options_ptr, preamble_ptr, branch_preamble_ptr);
-        make_path_or_exit(preamble_ptr, retrieval_options_ptr, "B", name_type, new_path);
+        set_file_times(new_path, retrieval_options_ptr, branch_preamble_ptr);
+        new_path_or_exit(preamble_ptr, retrieval_options_ptr, "B", new_path);
         display_conversion_info(new_path, nullptr, nullptr);
         count_failure(put_in_place(contents_file, new_path, 0, nine_bit_bytes));
     } else if (same(conversion_type, "unpack") && same(seg_type, "ascii_archive")) {
@@ -150,13 +119,7 @@ void convert_seg(tqbitiobuf* contents_file, tqbitiobuf* preconverted_contents_fi
         std::fprintf(stderr, "for segment type %s.\n", seg_type);
         tqrexit(4);
     }
-    set_attrs(new_path, retrieval_options_ptr, preamble_ptr, branch_preamble_ptr);
-}
-
-tqbitiobuf* must_get_temp_file(const char* comment) {
-    tqbitiobuf* file = get_temp_file("wt", comment);
-    if (!file) tqrexit(4);
-    return file;
+    set_file_times(new_path, retrieval_options_ptr, branch_preamble_ptr);
 }
 
 // The segment type by name and, when the name gives none or says archive,
@@ -216,30 +179,9 @@ int archive_form(tqbitiobuf* archive_file) {
     return -1;
 }
 
-// Moves the archive out of the way for its directory of components.
-bool move_archive_away(const char* archive_path, TQROPTS* retrieval_options_ptr) {
-    if (std::strlen(archive_path) >= PATH_SIZE) {
-        std::fprintf(stderr, "Archive path is too long: %s\n", archive_path);
-        return false;
-    }
-    if (cvpath(archive_path, "", "SysV", renamed_archive) != 0 || rename(archive_path, renamed_archive) != 0) {
-        std::fprintf(stderr, "Cannot rename %s to %s.\n", archive_path, renamed_archive);
-        renamed_archive[0] = '\0';
-        return false;
-    }
-    std::snprintf(retrieval_options_ptr->new_path, PATH_SIZE, "%s", archive_path);
-    return true;
-}
-
 }  // namespace
 
-void tqrexit(int status) {
-    // An interrupt from here on must not report or remove anything twice.
-    signal(SIGINT, SIG_IGN);
-    if (renamed_archive[0]) std::fprintf(stderr, "Original archive is in %s\n", renamed_archive);
-    cleanup_temp_files();
-    std::exit(status);
-}
+void tqrexit(int status) { exit_tool(status); }
 
 void process_seg(tqbitiobuf* infile, BRANCH_PREAMBLE* branch_preamble_ptr, PREAMBLE* preamble_ptr,
                  TQROPTS* retrieval_options_ptr, int) {
@@ -248,8 +190,8 @@ void process_seg(tqbitiobuf* infile, BRANCH_PREAMBLE* branch_preamble_ptr, PREAM
         display_branch_preamble(preamble_ptr, branch_preamble_ptr);
         return;
     }
-    tqbitiobuf* preconverted_file = must_get_temp_file("preconverted file contents");
-    tqbitiobuf* contents_file = must_get_temp_file("raw file contents");
+    tqbitiobuf* preconverted_file = temp_file_or_exit("preconverted file contents");
+    tqbitiobuf* contents_file = temp_file_or_exit("raw file contents");
     convert_contents(infile, branch_preamble_ptr, preamble_ptr, retrieval_options_ptr, contents_file,
                      preconverted_file);
     release_temp_file(preconverted_file, "preconverted file contents");
@@ -272,53 +214,19 @@ void process_ascii_seg(BRANCH_PREAMBLE* branch_preamble_ptr, tqbitiobuf* content
 }
 
 int main(int argc, char** argv) {
-    if (signal(SIGINT, SIG_IGN) != SIG_IGN) signal(SIGINT, onintr);
-
-    tqrargs = TQRARGS{};
-    tqrargs.map_file = stdout;
-    tqrargs.map_filename = nullptr;
-
-    char* control_files[MAX_CONTROL_FILES];
-    int n_control_files = 0;
-    bool table = false, unpack = false, extract = false;
-    int c;
-    while ((c = tq::getopt(argc, argv, "c:ntux")) != -1) {
-        switch (c) {
-        case 'c':
-            if (n_control_files == MAX_CONTROL_FILES) {
-                std::fprintf(stderr, "tqbundle:  At most %d control files may be given.\n", MAX_CONTROL_FILES);
-                usage();
-            }
-            control_files[n_control_files++] = strdup(tq::optarg);
-            break;
-        case 'n': tqrargs.no_map = 1; break;
-        case 't': table = true; tqrargs.map_only = 1; break;
-        case 'u': unpack = true; break;
-        case 'x': extract = true; break;
-        default: usage();
-        }
-    }
-    if (table + unpack + extract != 1) usage();
-    if (tqrargs.no_map) {
-        tqrargs.map_file = std::fopen("/dev/null", "w");
-        if (!tqrargs.map_file) {
-            std::perror("/dev/null");
-            tqrexit(4);
-        }
-    }
+    start_tool("Original archive is in ");
+    ToolOptions options;
+    if (!parse_tool_options(argc, argv, "c:ntux", "tqbundle", &options)) usage();
+    open_tool_map(options);
     if (tq::optind >= argc) usage();
     int n_archives = argc - tq::optind;
-    if (extract) {
+    if (options.extract) {
         components = argv + tq::optind + 1;
         n_components = n_archives - 1;
         n_archives = 1;
     }
 
-    TQROPTS* retrieval_options_ptr = nullptr;
-    if (!table) {
-        retrieval_options_ptr = parsctl(n_control_files, control_files, 0, nullptr, 1);
-        if (extract) retrieval_options_ptr->reload = "flat";
-    }
+    TQROPTS* retrieval_options_ptr = tool_defaults(options);
     PREAMBLE preamble;
     preamble.record_type = RECORD_TYPE_SEGMENT;
     BRANCH_PREAMBLE branch_preamble;
@@ -336,24 +244,19 @@ int main(int argc, char** argv) {
             close_tqbit_file(archive_file);
             continue;
         }
-        if (i > 0) std::fputs("\n", tqrargs.map_file);
-        if (n_archives > 1) std::fprintf(tqrargs.map_file, "%s\n", archive_path);
+        map_input_heading(i, n_archives, archive_path);
 
-        bool moved = unpack && move_archive_away(archive_path, retrieval_options_ptr);
-        if (unpack && !moved) {
+        // Unpacking moves the archive aside for its directory of components.
+        bool moved = options.unpack && move_input_aside(archive_path, "Archive path is too long: %s\n",
+                                                        retrieval_options_ptr);
+        if (options.unpack && !moved) {
             close_tqbit_file(archive_file);
             continue;
         }
         n_store_failures = 0;
         int result = tqdearc(archive_file, &preamble, retrieval_options_ptr, &branch_preamble, is_ascii);
         close_tqbit_file(archive_file);
-        if (moved) {
-            if (result != 0 || n_store_failures > 0)
-                std::fprintf(stderr, "Original archive is in %s\n", renamed_archive);
-            else
-                unlink(renamed_archive);
-            renamed_archive[0] = '\0';
-        }
+        if (moved) finish_moved_input(result != 0 || n_store_failures > 0);
     }
     for (int i = 0; i < n_components; ++i)
         if (components[i][0]) std::printf("Component not found: %s\n", components[i]);

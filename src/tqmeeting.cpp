@@ -5,13 +5,11 @@
 // fixed record per transaction, chained by word offsets, and numbered text
 // segments "Proceedings.N" (9-bit or 8-bit form) with the subjects and texts.
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -20,18 +18,17 @@
 #include "cvpath.h"
 #include "getopt.h"
 #include "mapprint.h"
-#include "parsctl.h"
 #include "preamble.h"
 #include "tempfile.h"
 #include "timestr.h"
 #include "tqbitio.h"
 #include "tqrargs.h"
+#include "tqtool.h"
 
 TQRARGS tqrargs;
 
 namespace {
 
-constexpr int MAX_CONTROL_FILES = 50;
 constexpr int FORUM_PATH_SIZE = 200;  // a meeting path with a file name, at most 199 characters
 constexpr int N_PROCEEDINGS_FILES = 100;
 constexpr long BITS_PER_WORD = 36;
@@ -124,14 +121,6 @@ std::vector<bool> record_seen;
     tqrexit(4);
 }
 
-// Only what is safe in a signal handler: the interrupted code may hold the
-// heap or a stream, so the temporary files are removed by name and the
-// process ends at once.
-void onintr(int) {
-    remove_temp_files_on_signal();
-    _exit(4);
-}
-
 long host_file_size(tqbitiobuf* file) {
     struct stat st;
     if (fstat(fileno(file->realfile), &st) != 0) return 0;
@@ -208,11 +197,14 @@ long linked_idx(tqbitiobuf* tx_file, long pos) {
     return get_18_tqbit_integer(tx_file);
 }
 
-// Opens Proceedings file segno on its first use and decides its form.
+// Opens Proceedings file segno on its first use and decides its form. It
+// is a plain host file, opened as the temporary files are: never taken for
+// a tape image, and positioned by real seeks instead of being read again
+// from its start for every subject and text.
 tqbitiobuf* proceedings_file(const char* forum_dir, long segno, char* path) {
     std::snprintf(path, FORUM_PATH_SIZE, "%s%sProceedings.%d", forum_dir, "/", static_cast<int>(segno));
     if (proceedings_files[segno]) return proceedings_files[segno];
-    tqbitiobuf* file = open_tqbit_file(path, "r");  // reports the system's message itself
+    tqbitiobuf* file = open_tqbit_file(path, "rt");  // reports the system's message itself
     if (!file) return nullptr;
     unsigned char first[FORM_TEST_BYTES] = {};
     long got = get_tqbits(file, FORM_TEST_BYTES * 8, first);
@@ -336,24 +328,17 @@ long get_txn(tqbitiobuf* tx_file, long txn_pos, TXN* txn_ptr, PREAMBLE* preamble
     return next_pos;
 }
 
-void set_attrs(const char* new_path, const TQROPTS* retrieval_options_ptr, const PREAMBLE*,
-               const BRANCH_PREAMBLE* branch_preamble_ptr) {
-    set_file_times(new_path, retrieval_options_ptr, branch_preamble_ptr);
-}
-
 // Lists, names and stores one 8-bit text file from a temporary file; 0, or
 // -1 when the file could not be placed.
 int store_text_file(tqbitiobuf* contents_file, PREAMBLE* preamble_ptr,
                      BRANCH_PREAMBLE* branch_preamble_ptr, TQROPTS* retrieval_opt_ptr, long n_bits) {
     display_branch_preamble(preamble_ptr, branch_preamble_ptr);
-    const char* name_type = attr_value(retrieval_opt_ptr, "name_type");
     retrieval_opt_ptr->n_files_loaded++;
     char new_path[HOST_PATH_SIZE];
-    if (make_new_path(preamble_ptr->dname, preamble_ptr->ename, retrieval_opt_ptr, "", name_type, new_path) != 0)
-        tqrexit(4);
+    new_path_or_exit(preamble_ptr, retrieval_opt_ptr, "", new_path);
     display_conversion_info(new_path, "ascii", "8bit");
     int result = put_in_place(contents_file, new_path, 1, n_bits / BITS_PER_8BIT_CHAR);
-    set_attrs(new_path, retrieval_opt_ptr, preamble_ptr, branch_preamble_ptr);
+    set_file_times(new_path, retrieval_opt_ptr, branch_preamble_ptr);
     return result;
 }
 
@@ -365,18 +350,12 @@ void close_proceedings_files() {
     }
 }
 
-tqbitiobuf* must_get_temp_file(const char* comment) {
-    tqbitiobuf* file = get_temp_file("wt", comment);
-    if (!file) tqrexit(4);
-    return file;
-}
-
 // Processes one meeting: 0 when its chain of transactions was followed to
 // the end, non-zero when a Proceedings file or a record could not be read.
 int tqmtg(tqbitiobuf* txn_file, const char* forum_dir, PREAMBLE* forum_preamble_ptr,
           TQROPTS* retrieval_opt_ptr, BRANCH_PREAMBLE* forum_branch_preamble_ptr, int repack) {
-    tqbitiobuf* txn_contents = must_get_temp_file("txn file contents");
-    tqbitiobuf* repacked = repack ? must_get_temp_file("repacked forum contents") : nullptr;
+    tqbitiobuf* txn_contents = temp_file_or_exit("txn file contents");
+    tqbitiobuf* repacked = repack ? temp_file_or_exit("repacked forum contents") : nullptr;
     close_proceedings_files();
     index_bits = host_file_size(txn_file) * BITS_PER_8BIT_CHAR;
     record_seen.assign(static_cast<size_t>(index_bits / BITS_PER_WORD + 1), false);
@@ -468,65 +447,24 @@ bool valid_transactions_file(tqbitiobuf* txn_file) {
 
 }  // namespace
 
-void tqrexit(int status) {
-    // An interrupt from here on must not report or remove anything twice.
-    signal(SIGINT, SIG_IGN);
-    cleanup_temp_files();
-    std::exit(status);
-}
+void tqrexit(int status) { exit_tool(status); }
 
 int main(int argc, char** argv) {
-    if (signal(SIGINT, SIG_IGN) != SIG_IGN) signal(SIGINT, onintr);
-
-    tqrargs = TQRARGS{};
-    tqrargs.map_file = stdout;
-    tqrargs.map_filename = nullptr;
-
-    char* control_files[MAX_CONTROL_FILES];
-    int n_control_files = 0;
-    bool table = false, unpack = false, repack = false, extract = false;
-    int c;
-    while ((c = tq::getopt(argc, argv, "c:ntrux")) != -1) {
-        switch (c) {
-        case 'c':
-            if (n_control_files == MAX_CONTROL_FILES) {
-                std::fprintf(stderr, "tqmeeting:  At most %d control files may be given.\n", MAX_CONTROL_FILES);
-                usage();
-            }
-            control_files[n_control_files++] = strdup(tq::optarg);
-            break;
-        case 'n': tqrargs.no_map = 1; break;
-        case 't': table = true; tqrargs.map_only = 1; break;
-        case 'u': unpack = true; break;
-        case 'r': repack = true; break;
-        case 'x': extract = true; break;
-        default: usage();
-        }
-    }
-    if (table + unpack + repack + extract != 1) usage();
+    start_tool(nullptr);  // a meeting is never moved aside
+    ToolOptions options;
+    if (!parse_tool_options(argc, argv, "c:ntrux", "tqmeeting", &options)) usage();
     if (tq::optind >= argc) usage();
-    if (tqrargs.no_map) {
-        tqrargs.map_file = std::fopen("/dev/null", "w");
-        if (!tqrargs.map_file) {
-            std::perror("/dev/null");
-            tqrexit(4);
-        }
-    }
+    open_tool_map(options);
 
-    TQROPTS* retrieval_opt_ptr = nullptr;
-    if (!table) {
-        retrieval_opt_ptr = parsctl(n_control_files, control_files, 0, nullptr, 1);
-        if (extract || repack) retrieval_opt_ptr->reload = "flat";
-        if (repack) retrieval_opt_ptr->path_type = "file";
-    }
+    TQROPTS* retrieval_opt_ptr = tool_defaults(options);
     PREAMBLE preamble;
     preamble.record_type = RECORD_TYPE_SEGMENT;
     BRANCH_PREAMBLE branch_preamble;
 
     int n_meetings = argc - tq::optind;
-    for (int i = tq::optind; i < argc; ++i) {
-        const char* forum_dir = argv[i];
-        if (!meeting_path_fits(forum_dir, unpack, repack)) {
+    for (int i = 0; i < n_meetings; ++i) {
+        const char* forum_dir = argv[tq::optind + i];
+        if (!meeting_path_fits(forum_dir, options.unpack, options.repack)) {
             std::fprintf(stderr, "Meeting directory path is too long: %s\n", forum_dir);
             continue;
         }
@@ -542,21 +480,17 @@ int main(int argc, char** argv) {
             continue;
         }
         rewind_tqbit_file(txn_file, "rt");
-        struct stat st;
-        if (stat(index_path, &st) == 0) {
-            branch_preamble.dtu = static_cast<uint32_t>(st.st_atime);
-            branch_preamble.dtm = branch_preamble.dtbm = static_cast<uint32_t>(st.st_mtime);
-        }
+        take_host_times(index_path, &branch_preamble);
+        map_input_heading(i, n_meetings, forum_dir);
 
-        if (i > tq::optind) std::fputs("\n", tqrargs.map_file);
-        if (n_meetings > 1) std::fprintf(tqrargs.map_file, "%s\n", forum_dir);
+        // The transactions take the place of the meeting's own files.
+        if (options.unpack) std::snprintf(retrieval_opt_ptr->new_path, PATH_SIZE, "%s", forum_dir);
+        if (options.repack)
+            std::snprintf(retrieval_opt_ptr->new_path, PATH_SIZE, "%s/%s", forum_dir, REPACKED_NAME);
 
-        if (unpack) std::snprintf(retrieval_opt_ptr->new_path, PATH_SIZE, "%s", forum_dir);
-        if (repack) std::snprintf(retrieval_opt_ptr->new_path, PATH_SIZE, "%s/%s", forum_dir, REPACKED_NAME);
-
-        int result = tqmtg(txn_file, forum_dir, &preamble, retrieval_opt_ptr, &branch_preamble, repack);
+        int result = tqmtg(txn_file, forum_dir, &preamble, retrieval_opt_ptr, &branch_preamble, options.repack);
         close_tqbit_file(txn_file);
-        if ((unpack || repack) && result == 0) delete_meeting_files(forum_dir);
+        if ((options.unpack || options.repack) && result == 0) delete_meeting_files(forum_dir);
     }
     tqrexit(0);
 }

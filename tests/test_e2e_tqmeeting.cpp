@@ -354,6 +354,26 @@ TEST(TqmeetingText, EightBitProceedingsAreCopiedByteForByte) {
     EXPECT_EQ(read_file(dir / "0001.TXN"), expected_txn_file(spec, 0));
 }
 
+// A Proceedings file whose first word is a tape block header's is still
+// plain text: nothing is taken for tape framing.
+TEST(TqmeetingText, ProceedingsBeginningLikeATapeBlockAreReadAsText) {
+    ScratchDir dir;
+    MeetingSpec spec;
+    // 0270 0314 0355 0245; with the top bit set below, the first word is the
+    // tape header's 0670314355245, whose low 8 bits per character are these.
+    spec.txns.push_back(txn(1, "\xB8\xCC\xED\xA5 subject", "Text after it.\n"));
+    MeetingImage image = build_meeting(spec);
+    ASSERT_EQ(image.subject_words[0], 0u);
+    image.proceedings[1][0] = static_cast<char>(image.proceedings[1][0] | 0x80);
+    make_meeting(dir, "mtg", image);
+    RunResult r = run_in(dir, {"-x", "mtg"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, map_line("0001.TXN", expected_txn_file(spec, 0).size(), txn_time(spec.txns[0])) +
+                         loading_lines("0001.TXN"));
+    EXPECT_EQ(read_file(dir / "0001.TXN"), expected_txn_file(spec, 0));
+}
+
 TEST(TqmeetingSeveral, MeetingsAreSeparatedAndNamedInTheMap) {
     ScratchDir dir;
     MeetingSpec a, b;

@@ -1,0 +1,148 @@
+#include "tqtool.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "cvpath.h"
+#include "getopt.h"
+#include "parsctl.h"
+#include "tempfile.h"
+#include "tqrargs.h"
+
+namespace {
+
+// The words before a moved input's name, and that name while it is moved.
+const char* moved_input_notice = nullptr;
+size_t moved_input_notice_length = 0;
+char moved_input_path[HOST_PATH_SIZE];
+
+// Only what is safe in a signal handler: the interrupted code may hold the
+// heap or a stream, so the moved input is named with plain writes, the
+// temporary files are removed by name and the process ends at once.
+void onintr(int) {
+    if (moved_input_path[0]) {
+        if (write(2, moved_input_notice, moved_input_notice_length) < 0 ||
+            write(2, moved_input_path, std::strlen(moved_input_path)) < 0 || write(2, "\n", 1) < 0) {
+        }
+    }
+    remove_temp_files_on_signal();
+    _exit(4);
+}
+
+void say_where_moved_input_is() { std::fprintf(stderr, "%s%s\n", moved_input_notice, moved_input_path); }
+
+}  // namespace
+
+void start_tool(const char* notice) {
+    moved_input_notice = notice;
+    moved_input_notice_length = notice ? std::strlen(notice) : 0;
+    moved_input_path[0] = '\0';
+    if (signal(SIGINT, SIG_IGN) != SIG_IGN) signal(SIGINT, onintr);
+    tqrargs = TQRARGS{};
+    tqrargs.map_file = stdout;
+    tqrargs.map_filename = nullptr;
+}
+
+bool parse_tool_options(int argc, char** argv, const char* optstring, const char* program,
+                        ToolOptions* options) {
+    int c;
+    while ((c = tq::getopt(argc, argv, optstring)) != -1) {
+        switch (c) {
+        case 'c':
+            if (options->n_control_files == MAX_CONTROL_FILES) {
+                std::fprintf(stderr, "%s:  At most %d control files may be given.\n", program, MAX_CONTROL_FILES);
+                return false;
+            }
+            options->control_files[options->n_control_files++] = strdup(tq::optarg);
+            break;
+        case 'n': options->no_map = true; break;
+        case 't': options->table = true; break;
+        case 'u': options->unpack = true; break;
+        case 'r': options->repack = true; break;
+        case 'x': options->extract = true; break;
+        default: return false;
+        }
+    }
+    return options->table + options->unpack + options->repack + options->extract == 1;
+}
+
+void open_tool_map(const ToolOptions& options) {
+    tqrargs.map_only = options.table;
+    tqrargs.no_map = options.no_map;
+    if (!options.no_map) return;
+    tqrargs.map_file = std::fopen("/dev/null", "w");
+    if (!tqrargs.map_file) {
+        std::perror("/dev/null");
+        tqrexit(4);
+    }
+}
+
+TQROPTS* tool_defaults(const ToolOptions& options) {
+    if (options.table) return nullptr;
+    // parsctl only reads the paths.
+    TQROPTS* defaults = parsctl(options.n_control_files, const_cast<char**>(options.control_files), 0, nullptr, 1);
+    if (options.extract || options.repack) defaults->reload = "flat";
+    if (options.repack) defaults->path_type = "file";
+    return defaults;
+}
+
+void map_input_heading(int i, int n_inputs, const char* path) {
+    if (i > 0) std::fputs("\n", tqrargs.map_file);
+    if (n_inputs > 1) std::fprintf(tqrargs.map_file, "%s\n", path);
+}
+
+bool move_input_aside(const char* path, const char* too_long_format, TQROPTS* retrieval_options_ptr) {
+    if (std::strlen(path) >= PATH_SIZE) {
+        std::fprintf(stderr, too_long_format, path);
+        return false;
+    }
+    if (cvpath(path, "", "SysV", moved_input_path) != 0 || rename(path, moved_input_path) != 0) {
+        std::fprintf(stderr, "Cannot rename %s to %s.\n", path, moved_input_path);
+        moved_input_path[0] = '\0';
+        return false;
+    }
+    std::snprintf(retrieval_options_ptr->new_path, PATH_SIZE, "%s", path);
+    return true;
+}
+
+void finish_moved_input(bool keep) {
+    if (keep)
+        say_where_moved_input_is();
+    else
+        unlink(moved_input_path);
+    moved_input_path[0] = '\0';
+}
+
+void take_host_times(const char* path, BRANCH_PREAMBLE* branch_preamble_ptr) {
+    struct stat st;
+    if (stat(path, &st) != 0) return;
+    branch_preamble_ptr->dtu = static_cast<uint32_t>(st.st_atime);
+    branch_preamble_ptr->dtm = branch_preamble_ptr->dtbm = static_cast<uint32_t>(st.st_mtime);
+}
+
+tqbitiobuf* temp_file_or_exit(const char* comment) {
+    tqbitiobuf* file = get_temp_file("wt", comment);
+    if (!file) tqrexit(4);
+    return file;
+}
+
+void new_path_or_exit(const PREAMBLE* preamble_ptr, const TQROPTS* retrieval_options_ptr, const char* add_chars,
+                      char* new_path) {
+    const char* name_type = attr_value(retrieval_options_ptr, "name_type");
+    if (make_new_path(preamble_ptr->dname, preamble_ptr->ename, retrieval_options_ptr, add_chars, name_type,
+                      new_path) != 0)
+        tqrexit(4);
+}
+
+void exit_tool(int status) {
+    // An interrupt from here on must not report or remove anything twice.
+    signal(SIGINT, SIG_IGN);
+    if (moved_input_path[0]) say_where_moved_input_is();
+    cleanup_temp_files();
+    std::exit(status);
+}

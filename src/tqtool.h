@@ -1,0 +1,72 @@
+// What the companion tools (tqbundle, tqmail, tqmeeting) share: their
+// command line, the map lines between inputs, the input that one moves aside
+// while its contents take its place, the interrupt and the exit.
+#pragma once
+
+#include "preamble.h"
+#include "tqbitio.h"
+#include "tqropts.h"
+
+constexpr int MAX_CONTROL_FILES = 50;
+
+struct ToolOptions {
+    bool table = false;    // -t: only the map
+    bool unpack = false;   // -u
+    bool repack = false;   // -r
+    bool extract = false;  // -x
+    bool no_map = false;   // -n
+    int n_control_files = 0;
+    char* control_files[MAX_CONTROL_FILES] = {};  // the -c paths, in order
+};
+
+// Puts tqrargs back to its start (the map on standard output) and, unless
+// interrupts are ignored, catches them: the handler names a moved input
+// after moved_input_notice (e.g. "Original archive is in "; null for a
+// tool that never moves one), removes the temporary files and exits with 4.
+void start_tool(const char* moved_input_notice);
+
+// Reads the options of optstring ("c:ntux" or "c:ntrux"). false when the
+// program must show its usage: an unknown option, a -c beyond
+// MAX_CONTROL_FILES (said first, after "<program>:  "), or not exactly one
+// of -t, -u, -r and -x.
+bool parse_tool_options(int argc, char** argv, const char* optstring, const char* program,
+                        ToolOptions* options);
+
+// Sets the map for the options: table mode, and under -n /dev/null (the
+// run ends with status 4 when it cannot be opened).
+void open_tool_map(const ToolOptions& options);
+
+// The entry every segment is stored under: null in table mode, else the
+// control files' defaults, reloaded flat for -x and -r, and for -r into one
+// file.
+TQROPTS* tool_defaults(const ToolOptions& options);
+
+// The map lines before input i (from 0) of n_inputs: an empty line before
+// every input but the first, and the input's path when several were named.
+void map_input_heading(int i, int n_inputs, const char* path);
+
+// Renames the input at path to its SysV name so that what it holds can be
+// stored at path, which becomes the defaults' new_path. false after a
+// message when the path is too long (too_long_format prints it) or the
+// rename fails. Until finish_moved_input, an exit or an interrupt says
+// where the input is.
+bool move_input_aside(const char* path, const char* too_long_format, TQROPTS* retrieval_options_ptr);
+// Ends a move: with keep the input's new name is said, else the input is removed.
+void finish_moved_input(bool keep);
+
+// The host file's access and modification times as the branch's dtu, dtm
+// and dtbm; nothing changes when the file cannot be examined.
+void take_host_times(const char* path, BRANCH_PREAMBLE* branch_preamble_ptr);
+
+// A temporary bit file open for writing; the run ends with status 4 when none can be had.
+tqbitiobuf* temp_file_or_exit(const char* comment);
+
+// The host path of the segment under the entry's name_type, with add_chars;
+// the run ends with status 4 when it cannot be made (reported).
+void new_path_or_exit(const PREAMBLE* preamble_ptr, const TQROPTS* retrieval_options_ptr, const char* add_chars,
+                      char* new_path);
+
+// What each tool's tqrexit does: interrupts are ignored from here on, a
+// moved input is named, the temporary files are removed, and the process
+// exits with status.
+[[noreturn]] void exit_tool(int status);
