@@ -1,6 +1,11 @@
 // Tape image framing: every tape block is an 8-word header, a data area and
 // an 8-word trailer; the first block may be a label. Readers above the bit
 // file see only the dump's own words.
+//
+// A tape image may lie in a tape container (the bit file strips it), and a
+// dump set may go on over several reels given one after another in the same
+// input: at the end of a reel the next reel's label follows, and the dump's
+// data goes on in that reel's first data block.
 #include "multtape.h"
 
 #include <cstdio>
@@ -24,6 +29,7 @@ constexpr int VOLUME_ID_CHARS = 32;
 constexpr long TRAILER_TAIL_BITS = 7 * WORD_BITS;       // trailer words 1-7
 
 constexpr unsigned LABEL_FLAGS = 0600000;
+constexpr uint32_t TAPE_BLOCK_MIN_BYTES = 2 * 8 * WORD_BITS / 8;  // a header and a trailer
 constexpr unsigned END_OF_REEL_FLAGS = 0500000;
 constexpr int MAX_TAPE_BLOCK_NUMBER = 127;
 constexpr int MAX_TAPE_READ_ERRORS = 10;
@@ -112,6 +118,172 @@ void start_block_data(tqbitiobuf* f, const TapeHeaderFields& h) {
     f->reading_tape_data = 1;
 }
 
+// True while the header of a label block is read: an end of reel met there
+// ends the set, so that changing reels never nests.
+bool reading_label_block = false;
+
+bool read_magic_quietly(tqbitiobuf* f, int chars[MAGIC_CHARS]) {
+    for (int i = 0; i < MAGIC_CHARS; ++i) {
+        chars[i] = get_9_tqbit_integer(f);
+        if (chars[i] == -1) return false;
+    }
+    return true;
+}
+
+// At bit 0 of an input that is no raw tape image: whether it starts like a
+// tape container whose first record is a tape block (a length, then the tape
+// header word); if so the stripper is turned on. Either way the input is
+// back at bit 0.
+bool begin_tape_container(tqbitiobuf* f) {
+    uint32_t length = 0;
+    int n = 0;
+    for (; n < 4; ++n) {
+        int c = getcwrapper(f);
+        if (c < 0) break;
+        length |= static_cast<uint32_t>(c) << (8 * n);
+    }
+    int chars[MAGIC_CHARS];
+    const bool found = n == 4 && length >= TAPE_BLOCK_MIN_BYTES && length <= TAPE_CONTAINER_MAX_LENGTH &&
+                       read_magic_quietly(f, chars) && matches_magic(chars, TAPE_HEADER_MAGIC);
+    tqbit_pos(f, 0);
+    if (found) start_tape_container(f);
+    return found;
+}
+
+enum class LabelRead { plain_dump, unlabelled, labelled, reel_ended };
+
+// Recognises a tape image at bit 0 of the input (raw, or in a container) and
+// reads its label block. Leaves a plain dump at bit 0, an unlabelled image
+// at bit 0 with framing on, a labelled one before the header of its first
+// data block.
+LabelRead read_label(tqbitiobuf* f) {
+    int chars[MAGIC_CHARS];
+    for (int& c : chars) c = get_9_tqbit_integer(f);
+    if (!matches_magic(chars, TAPE_HEADER_MAGIC)) {
+        tqbit_pos(f, 0);
+        if (!begin_tape_container(f)) return LabelRead::plain_dump;
+        for (int& c : chars) c = get_9_tqbit_integer(f);
+    }
+    f->tape_mult_sw = 1;
+    TapeHeaderFields h = read_header_fields(f);
+    if (!flags_set(h.flags, LABEL_FLAGS)) {
+        tqbit_pos(f, 0);
+        f->tape_mult_sw = 1;
+        return LabelRead::unlabelled;
+    }
+    skip_tqbits(f, HEADER_TAIL_BITS + LABEL_VOLUME_OFFSET_BITS);
+    char volume_id[VOLUME_ID_CHARS + 1] = {};
+    if (get_tqstring(f, volume_id, VOLUME_ID_CHARS) < 0) volume_id[0] = '\0';
+    std::printf("Reading Multics Tape %s\n", volume_id);
+    tqbit_pos(f, 0);
+    f->tape_mult_sw = 1;
+    {
+        // Reset also when a fatal framing error unwinds (the tests' exit does).
+        struct LabelBlockGuard {
+            LabelBlockGuard() { reading_label_block = true; }
+            ~LabelBlockGuard() { reading_label_block = false; }
+        } guard;
+        read_tape_record_header(f);
+    }
+    if (f->end_of_reel_reached) return LabelRead::reel_ended;
+    skip_tqbits(f, h.data_bits_used);
+    read_tape_record_trailer(f);
+    f->next_tape_block_number = 0;
+    return LabelRead::labelled;
+}
+
+// Skips bits without a message; false when the input ends first.
+bool skip_bits_quietly(tqbitiobuf* f, long n_bits) {
+    for (; n_bits > 0 && f->byte_buffer_pos < 8; --n_bits) ++f->byte_buffer_pos;
+    if (n_bits / 8 > 0 && fseekwrapper(f, n_bits / 8) != 0) return false;
+    if (n_bits % 8 == 0) return true;
+    int c = getcwrapper(f);
+    if (c < 0) return false;
+    f->byte_buffer = static_cast<unsigned char>(c);
+    f->byte_buffer_pos = static_cast<int32_t>(n_bits % 8);
+    return true;
+}
+
+enum class AfterReel { nothing, label, other };
+
+// What the input holds where a reel would begin, at its bit 0: nothing, a
+// tape label (raw or in a container; the input is then back at bit 0), or
+// anything else.
+AfterReel what_begins_here(tqbitiobuf* f) {
+    if (getcwrapper(f) < 0) return AfterReel::nothing;
+    tqbit_pos(f, 0);
+    int chars[MAGIC_CHARS];
+    if (!read_magic_quietly(f, chars)) return AfterReel::other;
+    if (!matches_magic(chars, TAPE_HEADER_MAGIC)) {
+        tqbit_pos(f, 0);
+        if (!begin_tape_container(f) || !read_magic_quietly(f, chars)) return AfterReel::other;
+    }
+    const TapeHeaderFields h = read_header_fields(f);
+    if (!flags_set(h.flags, LABEL_FLAGS)) return AfterReel::other;
+    tqbit_pos(f, 0);
+    return AfterReel::label;
+}
+
+// Reads on past an end-of-reel header: the block's data area and trailer,
+// then in a container the record's end and the tape marks and end-of-medium
+// markers after it. The input then starts afresh where a next reel would
+// begin (on the next byte), and what is there is told.
+AfterReel look_past_end_of_reel(tqbitiobuf* f, const TapeHeaderFields& eor) {
+    f->reading_tape_data = 0;
+    int chars[MAGIC_CHARS];
+    if (!skip_bits_quietly(f, eor.data_bit_len) || !read_magic_quietly(f, chars)) return AfterReel::nothing;
+    if (!matches_magic(chars, TAPE_TRAILER_MAGIC)) return AfterReel::other;
+    if (!skip_bits_quietly(f, TRAILER_TAIL_BITS)) return AfterReel::nothing;
+    f->byte_buffer_pos = 8;  // the rest of the last byte is no data
+    if (f->tape_container) {
+        if (f->container_state == CONTAINER_IN_RECORD && f->container_bytes_left > 0) return AfterReel::other;
+        if (finish_tape_container_record(f) != 0) return AfterReel::nothing;  // damage reported
+        if (restart_input_here(f) != 0) return AfterReel::nothing;
+        for (;;) {
+            uint32_t length = 0;
+            int n = 0;
+            for (; n < 4; ++n) {
+                int c = getcwrapper(f);
+                if (c < 0) break;
+                length |= static_cast<uint32_t>(c) << (8 * n);
+            }
+            if (n == 0) return AfterReel::nothing;
+            if (n < 4) return AfterReel::other;
+            if (length != TAPE_CONTAINER_MARK && length != TAPE_CONTAINER_END_OF_MEDIUM) break;
+            if (restart_input_here(f) != 0) return AfterReel::nothing;
+        }
+        tqbit_pos(f, 0);
+    } else if (restart_input_here(f) != 0) {
+        return AfterReel::nothing;
+    }
+    return what_begins_here(f);
+}
+
+// After the end-of-reel header eor: true when the next reel's label has been
+// read and its first data block's header comes next. Otherwise the reel's end
+// stays the end of the dump, and the bits stand as they were after eor.
+bool go_on_with_next_reel(tqbitiobuf* f, const TapeHeaderFields& eor) {
+    const unsigned char byte_buffer = f->byte_buffer;
+    const int32_t byte_buffer_pos = f->byte_buffer_pos;
+    const int32_t tape_mult_sw = f->tape_mult_sw;
+    const int32_t next_tape_block_number = f->next_tape_block_number;
+    switch (look_past_end_of_reel(f, eor)) {
+    case AfterReel::label:
+        if (read_label(f) == LabelRead::labelled) return true;
+        break;
+    case AfterReel::other:
+        std::fputs("Data after the end of reel was ignored.\n", stderr);
+        break;
+    case AfterReel::nothing:
+        break;
+    }
+    f->byte_buffer = byte_buffer;
+    f->byte_buffer_pos = byte_buffer_pos;
+    f->tape_mult_sw = tape_mult_sw;
+    f->next_tape_block_number = next_tape_block_number;
+    return false;
+}
+
 }  // namespace
 
 void read_tape_record_header(tqbitiobuf* f) {
@@ -126,6 +298,7 @@ void read_tape_record_header(tqbitiobuf* f) {
         skip_tqbits(f, HEADER_TAIL_BITS);
         if (flags_set(h.flags, END_OF_REEL_FLAGS)) {
             std::fputs("End of reel encountered\n", stdout);
+            if (!reading_label_block && go_on_with_next_reel(f, h)) continue;
             f->end_of_reel_reached = 1;
             f->reading_tape_data = 1;
             f->n_bytes_left_in_tape_block = 0;
@@ -157,30 +330,13 @@ void read_tape_record_trailer(tqbitiobuf* f) {
 }
 
 void read_tape_label(tqbitiobuf* f) {
-    int chars[MAGIC_CHARS];
-    for (int& c : chars) c = get_9_tqbit_integer(f);
-    if (!matches_magic(chars, TAPE_HEADER_MAGIC)) {
-        tqbit_pos(f, 0);
-        return;
-    }
-    f->tape_mult_sw = 1;
-    TapeHeaderFields h = read_header_fields(f);
-    if (flags_set(h.flags, LABEL_FLAGS)) {
-        skip_tqbits(f, HEADER_TAIL_BITS + LABEL_VOLUME_OFFSET_BITS);
-        char volume_id[VOLUME_ID_CHARS + 1] = {};
-        if (get_tqstring(f, volume_id, VOLUME_ID_CHARS) < 0) volume_id[0] = '\0';
-        std::printf("Reading Multics Tape %s\n", volume_id);
-        tqbit_pos(f, 0);
-        f->tape_mult_sw = 1;
+    switch (read_label(f)) {
+    case LabelRead::unlabelled:
+    case LabelRead::labelled:
         read_tape_record_header(f);
-        if (f->end_of_reel_reached) return;
-        skip_tqbits(f, h.data_bits_used);
-        read_tape_record_trailer(f);
-        f->next_tape_block_number = 0;
-        read_tape_record_header(f);
-        return;
+        break;
+    case LabelRead::plain_dump:
+    case LabelRead::reel_ended:
+        break;
     }
-    tqbit_pos(f, 0);
-    f->tape_mult_sw = 1;
-    read_tape_record_header(f);
 }

@@ -247,6 +247,10 @@ void reset_reading_state(tqbitiobuf* f) {
     f->end_of_reel_reached = 0;
     f->tape_mult_sw = 0;
     f->reading_tape_data = 0;
+    f->container_state = CONTAINER_BETWEEN_RECORDS;
+    f->container_bytes_left = 0;
+    f->container_record_length = 0;
+    f->container_record_start = 0;
 }
 
 // Closes the record if the tape check ends the run by unwinding (tests do).
@@ -311,6 +315,210 @@ int setup_reading(tqbitiobuf* f) {
         return -1;
     }
     read_tape_label(f);
+    return 0;
+}
+
+// The raw bytes of the input: the replay region first, then the host stream,
+// every byte kept in the replay buffer at its position below 10000.
+
+int raw_getc(tqbitiobuf* f) {
+    if (in_replay_region(f)) return f->saved_input_ptr[f->input_file_pos++];
+    if (f->realfile == nullptr) return -1;
+    int c = std::getc(f->realfile);
+    if (c == EOF) return -1;
+    unsigned char byte = static_cast<unsigned char>(c);
+    save_bytes(f, &byte, 1);
+    ++f->input_file_pos;
+    return c;
+}
+
+size_t raw_read(tqbitiobuf* f, unsigned char* out, size_t total) {
+    size_t done = 0;
+    if (in_replay_region(f)) {
+        done = std::min(total, static_cast<size_t>(f->reading_buffer_to_pos - f->input_file_pos));
+        std::memcpy(out, f->saved_input_ptr + f->input_file_pos, done);
+        f->input_file_pos += static_cast<int64_t>(done);
+    }
+    if (done < total) {
+        const size_t want = total - done;
+        // A block that would end beyond the buffer gives it up for good.
+        if (f->saved_input_ptr != nullptr &&
+            f->input_file_pos + static_cast<int64_t>(want) > LAST_SAVED_POS)
+            release_replay_buffer(f);
+        size_t got = f->realfile != nullptr ? std::fread(out + done, 1, want, f->realfile) : 0;
+        save_bytes(f, out + done, got);
+        f->input_file_pos += static_cast<int64_t>(got);
+        done += got;
+    }
+    return done;
+}
+
+int raw_skip(tqbitiobuf* f, long n) {
+    if (n < 0) return -1;
+    if (in_replay_region(f)) {
+        long replayed = static_cast<long>(std::min<int64_t>(n, f->reading_buffer_to_pos - f->input_file_pos));
+        f->input_file_pos += replayed;
+        n -= replayed;
+    }
+    if (n == 0) return 0;
+    if (f->realfile == nullptr) return -1;
+    if (f->temp_file && f->saved_input_ptr == nullptr && n > static_cast<long>(STREAM_BUFFER_SIZE)) {
+        // Temporary files are regular files of the system's own: a long skip
+        // is a real seek. Short ones read from the stream's buffer instead,
+        // as every seek costs a system call.
+        if (fseeko(f->realfile, static_cast<off_t>(n), SEEK_CUR) != 0) return -1;
+        f->input_file_pos += n;
+        return 0;
+    }
+    unsigned char piece[SKIP_PIECE_SIZE];
+    while (n > 0) {
+        size_t want = static_cast<size_t>(std::min(n, SKIP_PIECE_SIZE));
+        size_t got = std::fread(piece, 1, want, f->realfile);
+        save_bytes(f, piece, got);
+        f->input_file_pos += static_cast<int64_t>(got);
+        if (got < want) return -1;
+        n -= static_cast<long>(got);
+    }
+    return 0;
+}
+
+// The tape container stripper: only the records' data goes up to the tape
+// framing; lengths, padding and tape marks stay below it. Damage is reported
+// once with the offset of the damaged part in the input, and the input then
+// ends.
+
+int64_t input_offset(const tqbitiobuf* f) { return f->reel_start + f->input_file_pos; }
+
+// A rewind replays the bytes before the damage: it is reported only once.
+bool first_report_at(tqbitiobuf* f, int64_t at) {
+    if (at <= f->container_reported_at) return false;
+    f->container_reported_at = at;
+    return true;
+}
+
+void container_cut_short(tqbitiobuf* f) {
+    if (first_report_at(f, f->container_record_start))
+        std::fprintf(stderr, "Damaged tape container at byte %lld: record of %lu bytes cut short.\n",
+                     static_cast<long long>(f->container_record_start),
+                     static_cast<unsigned long>(f->container_record_length));
+    f->container_state = CONTAINER_ENDED;
+}
+
+// A length word; the number of its bytes that came (4 when whole).
+size_t read_length_word(tqbitiobuf* f, uint32_t* value) {
+    unsigned char b[4] = {};
+    size_t got = 0;
+    for (; got < sizeof b; ++got) {
+        int c = raw_getc(f);
+        if (c < 0) break;
+        b[got] = static_cast<unsigned char>(c);
+    }
+    *value = static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
+             (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
+    return got;
+}
+
+// The padding and trailing length of the record whose data has been taken.
+bool finish_record(tqbitiobuf* f) {
+    if (f->container_record_length % 2 != 0 && raw_getc(f) < 0) {
+        container_cut_short(f);
+        return false;
+    }
+    const int64_t at = input_offset(f);
+    uint32_t trailing = 0;
+    if (read_length_word(f, &trailing) < 4) {
+        container_cut_short(f);
+        return false;
+    }
+    if (trailing != f->container_record_length) {
+        if (first_report_at(f, at))
+            std::fprintf(stderr, "Damaged tape container at byte %lld: trailing length %lu differs from leading length %lu.\n",
+                         static_cast<long long>(at), static_cast<unsigned long>(trailing),
+                         static_cast<unsigned long>(f->container_record_length));
+        f->container_state = CONTAINER_ENDED;
+        return false;
+    }
+    f->container_state = CONTAINER_BETWEEN_RECORDS;
+    return true;
+}
+
+// Whether a data byte follows: finishes a used-up record and starts the next
+// one, passing over tape marks. The end of medium and an input that ends
+// between records end the data quietly.
+bool container_has_data(tqbitiobuf* f) {
+    for (;;) {
+        if (f->container_state == CONTAINER_ENDED) return false;
+        if (f->container_state == CONTAINER_IN_RECORD) {
+            if (f->container_bytes_left > 0) return true;
+            if (!finish_record(f)) return false;
+            continue;
+        }
+        const int64_t at = input_offset(f);
+        uint32_t length = 0;
+        const size_t got = read_length_word(f, &length);
+        if (got < 4 || length == TAPE_CONTAINER_END_OF_MEDIUM || length > TAPE_CONTAINER_MAX_LENGTH) {
+            if (got == 0 || length == TAPE_CONTAINER_END_OF_MEDIUM) {
+                // quietly
+            } else if (got < 4) {
+                if (first_report_at(f, at))
+                    std::fprintf(stderr, "Damaged tape container at byte %lld: length word cut short.\n",
+                                 static_cast<long long>(at));
+            } else if (first_report_at(f, at)) {
+                std::fprintf(stderr, "Damaged tape container at byte %lld: record length %lu is too large.\n",
+                             static_cast<long long>(at), static_cast<unsigned long>(length));
+            }
+            f->container_state = CONTAINER_ENDED;
+            return false;
+        }
+        if (length == TAPE_CONTAINER_MARK) continue;
+        f->container_state = CONTAINER_IN_RECORD;
+        f->container_record_start = at;
+        f->container_record_length = length;
+        f->container_bytes_left = length;
+    }
+}
+
+int container_getc(tqbitiobuf* f) {
+    if (!container_has_data(f)) return -1;
+    int c = raw_getc(f);
+    if (c < 0) {
+        container_cut_short(f);
+        return -1;
+    }
+    --f->container_bytes_left;
+    return c;
+}
+
+size_t container_read(tqbitiobuf* f, unsigned char* out, size_t total) {
+    size_t done = 0;
+    while (done < total && container_has_data(f)) {
+        const size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(total - done), f->container_bytes_left));
+        const size_t got = raw_read(f, out + done, want);
+        f->container_bytes_left -= static_cast<int64_t>(got);
+        done += got;
+        if (got < want) {
+            container_cut_short(f);
+            break;
+        }
+    }
+    return done;
+}
+
+int container_skip(tqbitiobuf* f, long n) {
+    if (n < 0) return -1;
+    while (n > 0) {
+        if (!container_has_data(f)) return -1;
+        const long want = static_cast<long>(std::min<int64_t>(n, f->container_bytes_left));
+        const int64_t before = f->input_file_pos;
+        const int status = raw_skip(f, want);
+        const long got = static_cast<long>(f->input_file_pos - before);
+        f->container_bytes_left -= got;
+        n -= got;
+        if (status != 0) {
+            container_cut_short(f);
+            return -1;
+        }
+    }
     return 0;
 }
 
@@ -429,7 +637,7 @@ int read_rewind(tqbitiobuf* f) {
     } else {
         // Once the host stream itself goes back, nothing is replayed.
         f->reading_buffer_to_pos = 0;
-        if (f->realfile == nullptr || fseeko(f->realfile, 0, SEEK_SET) != 0) {
+        if (f->realfile == nullptr || fseeko(f->realfile, static_cast<off_t>(f->reel_start), SEEK_SET) != 0) {
             std::fprintf(stderr, "Error rewinding %s.\n", f->path);
             status = -1;
         }
@@ -548,6 +756,7 @@ int eof_reached(tqbitiobuf* f) {
         finish_tape_block(f);
         if (f->end_of_reel_reached) return 1;
     }
+    if (f->tape_container) return container_has_data(f) ? 0 : 1;
     if (in_replay_region(f)) return 0;
     if (f->realfile == nullptr) return 1;
     int c = std::getc(f->realfile);
@@ -619,69 +828,16 @@ unsigned get_36_tqbit_integer(tqbitiobuf* f, uint32_t value[2]) {
     return value[0];
 }
 
-int getcwrapper(tqbitiobuf* f) {
-    if (in_replay_region(f)) return f->saved_input_ptr[f->input_file_pos++];
-    if (f->realfile == nullptr) return -1;
-    int c = std::getc(f->realfile);
-    if (c == EOF) return -1;
-    unsigned char byte = static_cast<unsigned char>(c);
-    save_bytes(f, &byte, 1);
-    ++f->input_file_pos;
-    return c;
-}
+int getcwrapper(tqbitiobuf* f) { return f->tape_container ? container_getc(f) : raw_getc(f); }
 
 size_t freadwrapper(void* destination, size_t size, size_t nitems, tqbitiobuf* f) {
     if (size == 0 || nitems == 0 || nitems > SIZE_MAX / size) return 0;
-    const size_t total = size * nitems;
     auto* out = static_cast<unsigned char*>(destination);
-    size_t done = 0;
-    if (in_replay_region(f)) {
-        done = std::min(total, static_cast<size_t>(f->reading_buffer_to_pos - f->input_file_pos));
-        std::memcpy(out, f->saved_input_ptr + f->input_file_pos, done);
-        f->input_file_pos += static_cast<int64_t>(done);
-    }
-    if (done < total) {
-        const size_t want = total - done;
-        // A block that would end beyond the buffer gives it up for good.
-        if (f->saved_input_ptr != nullptr &&
-            f->input_file_pos + static_cast<int64_t>(want) > LAST_SAVED_POS)
-            release_replay_buffer(f);
-        size_t got = f->realfile != nullptr ? std::fread(out + done, 1, want, f->realfile) : 0;
-        save_bytes(f, out + done, got);
-        f->input_file_pos += static_cast<int64_t>(got);
-        done += got;
-    }
-    return done / size;
+    const size_t total = size * nitems;
+    return (f->tape_container ? container_read(f, out, total) : raw_read(f, out, total)) / size;
 }
 
-int fseekwrapper(tqbitiobuf* f, long n) {
-    if (n < 0) return -1;
-    if (in_replay_region(f)) {
-        long replayed = static_cast<long>(std::min<int64_t>(n, f->reading_buffer_to_pos - f->input_file_pos));
-        f->input_file_pos += replayed;
-        n -= replayed;
-    }
-    if (n == 0) return 0;
-    if (f->realfile == nullptr) return -1;
-    if (f->temp_file && f->saved_input_ptr == nullptr && n > static_cast<long>(STREAM_BUFFER_SIZE)) {
-        // Temporary files are regular files of the system's own: a long skip
-        // is a real seek. Short ones read from the stream's buffer instead,
-        // as every seek costs a system call.
-        if (fseeko(f->realfile, static_cast<off_t>(n), SEEK_CUR) != 0) return -1;
-        f->input_file_pos += n;
-        return 0;
-    }
-    unsigned char piece[SKIP_PIECE_SIZE];
-    while (n > 0) {
-        size_t want = static_cast<size_t>(std::min(n, SKIP_PIECE_SIZE));
-        size_t got = std::fread(piece, 1, want, f->realfile);
-        save_bytes(f, piece, got);
-        f->input_file_pos += static_cast<int64_t>(got);
-        if (got < want) return -1;
-        n -= static_cast<long>(got);
-    }
-    return 0;
-}
+int fseekwrapper(tqbitiobuf* f, long n) { return f->tape_container ? container_skip(f, n) : raw_skip(f, n); }
 
 int next_tape_byte(tqbitiobuf* f) {
     if (f->end_of_reel_reached) return -1;
@@ -696,4 +852,41 @@ int next_tape_byte(tqbitiobuf* f) {
     }
     if (f->reading_tape_data) --f->n_bytes_left_in_tape_block;
     return c;
+}
+
+void start_tape_container(tqbitiobuf* f) {
+    f->tape_container = 1;
+    f->container_state = CONTAINER_BETWEEN_RECORDS;
+    f->container_bytes_left = 0;
+}
+
+int finish_tape_container_record(tqbitiobuf* f) {
+    if (f->container_state != CONTAINER_IN_RECORD || f->container_bytes_left != 0) return -1;
+    return finish_record(f) ? 0 : -1;
+}
+
+int restart_input_here(tqbitiobuf* f) {
+    const int64_t here = f->input_file_pos;
+    if (in_replay_region(f)) {
+        // Bytes already taken from the host stream beyond here stay pending.
+        const int64_t pending = f->reading_buffer_to_pos - here;
+        std::memmove(f->saved_input_ptr, f->saved_input_ptr + here, static_cast<size_t>(pending));
+        f->reading_buffer_to_pos = pending;
+    } else {
+        f->reading_buffer_to_pos = 0;
+    }
+    f->reel_start += here;
+    f->input_file_pos = 0;
+    f->tape_container = 0;
+    f->container_state = CONTAINER_BETWEEN_RECORDS;
+    f->container_bytes_left = 0;
+    if (f->saved_input_ptr == nullptr) {
+        f->saved_input_ptr = static_cast<unsigned char*>(std::malloc(SAVED_INPUT_SIZE));
+        if (f->saved_input_ptr == nullptr) {
+            std::fputs("Error opening file.  No room to ", stderr);
+            std::fputs("allocate saved input buffer.\n", stderr);
+            return -1;
+        }
+    }
+    return 0;
 }

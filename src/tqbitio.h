@@ -4,6 +4,10 @@
 // stream: two 36-bit words in nine bytes. A bit file hides the host bytes,
 // removes tape framing on input (multtape) and keeps a replay buffer so that
 // a non-seekable input (a pipe) can be rewound within its first bytes.
+//
+// The input of a dump is read in layers: the host stream, the replay buffer
+// (raw bytes), the tape container stripper (records framed by their lengths,
+// as in ".tap" files), the tape framing (multtape) and the bits.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +16,18 @@
 
 constexpr int SAVED_INPUT_SIZE = 10000;  // bytes kept for in-memory rewinds
 constexpr int TQBIT_PATH_SIZE = 200;
+
+// A tape container holds every tape record between two copies of its length,
+// a 32-bit little-endian number (a record of odd length is followed by one
+// byte of padding, not counted). Two lengths stand alone as markers.
+constexpr uint32_t TAPE_CONTAINER_MARK = 0;                     // a tape mark
+constexpr uint32_t TAPE_CONTAINER_END_OF_MEDIUM = 0xFFFFFFFFu;
+constexpr uint32_t TAPE_CONTAINER_MAX_LENGTH = 0x00FFFFFFu;     // larger lengths are damage
+
+// container_state
+constexpr int32_t CONTAINER_BETWEEN_RECORDS = 0;  // the next byte is a length word
+constexpr int32_t CONTAINER_IN_RECORD = 1;        // inside a record's data
+constexpr int32_t CONTAINER_ENDED = 2;            // end of medium, end of input or damage
 
 struct tqbitiobuf {
     std::FILE* realfile = nullptr;       // for the path "-" the standard input
@@ -30,6 +46,17 @@ struct tqbitiobuf {
     char path[TQBIT_PATH_SIZE] = {};
     int64_t reading_buffer_to_pos = 0;   // end of the replay region after a rewind
     char* stream_buffer = nullptr;       // the host stream's own large buffer, or null
+    // The tape container stripper; its position is reset by a rewind, the
+    // switch stays.
+    int32_t tape_container = 0;          // the input is a tape container
+    int32_t container_state = CONTAINER_BETWEEN_RECORDS;
+    int64_t container_bytes_left = 0;    // data bytes of the current record not yet taken
+    uint32_t container_record_length = 0;   // its leading length
+    int64_t container_record_start = 0;  // input offset of its leading length
+    int64_t container_reported_at = -1;  // input offset of the last damage reported
+    // Input offset of input_file_pos 0: the start of the current reel of a
+    // dump set (0 for the first).
+    int64_t reel_start = 0;
 };
 
 // Mode strings: 'r' read (tested first), 'w' write, 't' temporary file.
@@ -78,3 +105,15 @@ int fseekwrapper(tqbitiobuf* tqbitfile, long n);
 
 // Next data byte of a tape image, crossing block boundaries; -1 at the end.
 int next_tape_byte(tqbitiobuf* tqbitfile);
+
+// Tape containers. start_tape_container turns the stripper on at the start
+// of the input (multtape recognises a container). finish_tape_container_record
+// reads the padding and trailing length of a record whose data has been
+// taken: 0, or -1 when they are damaged (reported) and the input ends.
+void start_tape_container(tqbitiobuf* tqbitfile);
+int finish_tape_container_record(tqbitiobuf* tqbitfile);
+// Makes the current position the start of the input, as if it had been
+// opened here: input_file_pos 0, a replay buffer from here on, no container.
+// For the next reel of a dump set. 0, or -1 when no replay buffer can be had
+// (reported).
+int restart_input_here(tqbitiobuf* tqbitfile);

@@ -322,3 +322,167 @@ TEST_F(TapeTest, EndOfReelIsFinal) {
 }
 
 }  // namespace
+
+// Dump sets over several reels given one after another in one input: raw
+// images and containers, cut anywhere, read as the one dump they hold.
+namespace reels {
+
+std::string reel_messages(size_t n_reels) {
+    std::string out;
+    for (size_t i = 1; i <= n_reels; ++i)
+        out += "Reading Multics Tape REEL" + std::to_string(i) + "\nEnd of reel encountered\n";
+    return out;
+}
+
+Bytes reel_bytes(const std::vector<TapeBlock>& blocks, bool container) {
+    return container ? fixture::container_bytes(fixture::container_records(blocks)) : fixture::tape_image(blocks).bytes();
+}
+
+Bytes joined(const std::vector<Bytes>& parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+}  // namespace reels
+
+TEST_F(TapeTest, ReelsOfASetReadAsOneDump) {
+    const BitWriter dump = random_words(4000, 20);  // 18000 bytes
+    struct Case {
+        const char* name;
+        std::vector<size_t> cuts;
+        std::vector<bool> container;
+        size_t block_words;
+        long end_of_reel_data_words;  // the data area of the end-of-reel blocks
+    };
+    const std::vector<Case> cases = {
+        {"two raw reels cut inside a block", {5000}, {false, false}, 300, 0},
+        {"two containers cut at a block's end", {3 * 1350}, {true, true}, 300, 0},
+        {"raw, container, raw; odd records; the first reel holds one byte", {1, 9001}, {false, true, false}, 298, 0},
+        {"container, raw; end-of-reel blocks with a data area", {7777}, {true, false}, 300, 1024},
+        {"raw, container; end-of-reel blocks that end inside a byte", {7777}, {false, true}, 300, 1},
+        {"an empty reel between two others", {6000, 6000}, {true, true, true}, 1024, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixture::TapeOptions options;
+        options.block_data_words = c.block_words;
+        std::vector<std::vector<TapeBlock>> set = fixture::reel_set(dump, c.cuts, options);
+        ASSERT_EQ(set.size(), c.container.size());
+        std::vector<Bytes> parts;
+        for (size_t i = 0; i < set.size(); ++i) {
+            set[i].back().data_bit_len = c.end_of_reel_data_words * 36;
+            parts.push_back(reels::reel_bytes(set[i], c.container[i]));
+        }
+        fixture::write_file(dir / "set", reels::joined(parts));
+        for (const std::vector<long>& chunks : {std::vector<long>{36, 7, 1000, 72, 5, 4096, 9}, std::vector<long>{8}}) {
+            TapeRun run = read_all(dir / "set", chunks);
+            EXPECT_EQ(run.exit_status, -1);
+            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(run.out, reels::reel_messages(set.size()));
+            EXPECT_TRUE(same_bits(run.data, dump));
+        }
+    }
+}
+
+TEST_F(TapeTest, ReelsThroughAPipe) {
+    const BitWriter dump = random_words(4000, 21);
+    fixture::TapeOptions options;
+    options.block_data_words = 512;
+    const std::vector<std::vector<TapeBlock>> set = fixture::reel_set(dump, {4000, 12000}, options);
+    const Bytes bytes = reels::joined({reels::reel_bytes(set[0], true), reels::reel_bytes(set[1], false),
+                                       reels::reel_bytes(set[2], true)});
+    ASSERT_LT(bytes.size(), 65536u);  // the pipe holds it all
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(fds[1]);
+    TapeRun run = read_all("/dev/fd/" + std::to_string(fds[0]));
+    close(fds[0]);
+    EXPECT_EQ(run.out, reels::reel_messages(3));
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(same_bits(run.data, dump));
+}
+
+// After an end of reel: nothing more (even a reel cut inside its end-of-reel
+// block) ends the dump as before; anything but a label is said to be
+// ignored, and the dump ends there all the same.
+TEST_F(TapeTest, WhatFollowsTheEndOfAReel) {
+    const BitWriter dump = random_words(1000, 22);
+    const BitWriter more = random_words(500, 23);
+    fixture::TapeOptions options;
+    options.block_data_words = 300;
+    options.volume_id = "REEL1";
+    const std::vector<TapeBlock> blocks = fixture::tape_blocks(dump, options);
+    fixture::TapeOptions unlabelled = options;
+    unlabelled.volume_id = std::nullopt;
+    const std::vector<TapeBlock> other_blocks = fixture::tape_blocks(more, unlabelled);
+    const Bytes raw = fixture::tape_image(blocks).bytes();
+    const Bytes contained = reels::reel_bytes(blocks, true);
+    std::vector<fixture::ContainerRecord> bare_records = fixture::container_records(blocks, {{}, 0, false});
+    const std::string ignored = "Data after the end of reel was ignored.\n";
+
+    struct Case {
+        const char* name;
+        Bytes input;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"a raw image ending after the end-of-reel header", Bytes(raw.begin(), raw.end() - 36), ""},
+        {"a raw image ending inside the end-of-reel trailer", Bytes(raw.begin(), raw.end() - 10), ""},
+        {"a container ending after the end-of-reel record", fixture::container_bytes(bare_records), ""},
+        {"a container ending after its markers", contained, ""},
+        {"text", reels::joined({raw, {'n', 'o', 't', ' ', 'a', ' ', 't', 'a', 'p', 'e'}}), ignored},
+        {"one byte", reels::joined({raw, {0}}), ignored},
+        {"four zero bytes after a raw image", reels::joined({raw, {0, 0, 0, 0}}), ignored},
+        {"an unlabelled raw image", reels::joined({raw, fixture::tape_image(other_blocks).bytes()}), ignored},
+        {"an unlabelled container", reels::joined({contained, reels::reel_bytes(other_blocks, true)}), ignored},
+        {"text after a container", reels::joined({contained, {'x', 'y', 'z', '!', '?'}}), ignored},
+        {"a partial length after a container", reels::joined({contained, {9, 0}}), ignored},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixture::write_file(dir / "set", c.input);
+        TapeRun run = read_all(dir / "set");
+        EXPECT_EQ(run.exit_status, -1);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.out, "Reading Multics Tape REEL1\nEnd of reel encountered\n");
+        EXPECT_TRUE(same_bits(run.data, dump));
+    }
+}
+
+// Reels follow one another without nesting: thousands of empty reels cost
+// no stack.
+TEST_F(TapeTest, ManyEmptyReels) {
+    const BitWriter dump = random_words(20, 24);
+    const std::vector<size_t> cuts(3000, 0);
+    const std::vector<std::vector<TapeBlock>> set = fixture::reel_set(dump, cuts);
+    std::vector<Bytes> parts;
+    for (size_t i = 0; i < set.size(); ++i) parts.push_back(reels::reel_bytes(set[i], i % 2 == 0));
+    fixture::write_file(dir / "set", reels::joined(parts));
+    TapeRun run = read_all(dir / "set");
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(run.out == reels::reel_messages(set.size())) << run.out.substr(0, 200);
+    EXPECT_TRUE(same_bits(run.data, dump));
+}
+
+// A label block flagged as the end of reel too ends the set there, in the
+// first reel as in a later one.
+TEST_F(TapeTest, LabelThatIsAlsoTheEndOfReel) {
+    const BitWriter dump = random_words(600, 25);
+    fixture::TapeOptions options;
+    options.block_data_words = 100;
+    for (size_t flagged : {0, 1}) {
+        SCOPED_TRACE(flagged);
+        std::vector<std::vector<TapeBlock>> set = fixture::reel_set(dump, {900, 1800}, options);
+        set[flagged].front().flags = 0700000;
+        std::vector<Bytes> parts;
+        for (const auto& reel : set) parts.push_back(reels::reel_bytes(reel, false));
+        fixture::write_file(dir / "set", reels::joined(parts));
+        TapeRun run = read_all(dir / "set");
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.exit_status, -1);
+        EXPECT_EQ(run.out, reels::reel_messages(flagged + 1));
+        EXPECT_TRUE(run.data.str() == dump.str().substr(0, flagged * 900));
+    }
+}

@@ -103,4 +103,94 @@ std::vector<uint8_t> tape_image_bytes(const BitWriter& dump, const TapeOptions& 
     return tape_image(tape_blocks(dump, options)).bytes();
 }
 
+namespace {
+
+constexpr uint32_t CONTAINER_TAPE_MARK = 0;
+constexpr uint32_t CONTAINER_END_OF_MEDIUM = 0xFFFFFFFFu;
+
+ContainerRecord marker(ContainerRecord::Kind kind) {
+    ContainerRecord r;
+    r.kind = kind;
+    return r;
+}
+
+void put_length(std::vector<uint8_t>& out, uint32_t length) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(length >> (8 * i)));
+}
+
+}  // namespace
+
+std::vector<ContainerRecord> container_records(const std::vector<TapeBlock>& blocks, const ContainerOptions& options) {
+    std::vector<ContainerRecord> records;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        ContainerRecord r;
+        r.data = tape_image({blocks[i]}).bytes();
+        records.push_back(std::move(r));
+        if (std::find(options.tape_marks_after.begin(), options.tape_marks_after.end(), i) !=
+            options.tape_marks_after.end())
+            records.push_back(marker(ContainerRecord::Kind::tape_mark));
+    }
+    for (size_t i = 0; i < options.tape_marks_at_end; ++i) records.push_back(marker(ContainerRecord::Kind::tape_mark));
+    if (options.end_of_medium) records.push_back(marker(ContainerRecord::Kind::end_of_medium));
+    return records;
+}
+
+std::vector<uint8_t> container_bytes(const std::vector<ContainerRecord>& records) {
+    std::vector<uint8_t> out;
+    for (const ContainerRecord& r : records) {
+        switch (r.kind) {
+        case ContainerRecord::Kind::tape_mark:
+            put_length(out, CONTAINER_TAPE_MARK);
+            break;
+        case ContainerRecord::Kind::end_of_medium:
+            put_length(out, CONTAINER_END_OF_MEDIUM);
+            break;
+        case ContainerRecord::Kind::data: {
+            const auto length = static_cast<uint32_t>(r.data.size());
+            put_length(out, r.leading.value_or(length));
+            out.insert(out.end(), r.data.begin(), r.data.end());
+            if (length % 2 != 0) out.push_back(r.pad);
+            put_length(out, r.trailing.value_or(length));
+            break;
+        }
+        }
+    }
+    return out;
+}
+
+size_t container_offset(const std::vector<ContainerRecord>& records, size_t i) {
+    size_t offset = 0;
+    for (size_t k = 0; k < i && k < records.size(); ++k)
+        offset += records[k].kind == ContainerRecord::Kind::data ? 8 + (records[k].data.size() + 1) / 2 * 2 : 4;
+    return offset;
+}
+
+std::vector<uint8_t> container_image_bytes(const BitWriter& dump, const TapeOptions& options,
+                                           const ContainerOptions& container) {
+    return container_bytes(container_records(tape_blocks(dump, options), container));
+}
+
+std::vector<std::vector<TapeBlock>> reel_set(const BitWriter& dump, const std::vector<size_t>& cut_bytes,
+                                             const TapeOptions& options) {
+    std::vector<std::vector<TapeBlock>> reels;
+    const std::vector<uint8_t>& bytes = dump.data();
+    std::vector<size_t> bounds = {0};
+    for (size_t cut : cut_bytes) bounds.push_back(std::min(cut, bytes.size()));
+    bounds.push_back(bytes.size());
+    for (size_t k = 0; k + 1 < bounds.size(); ++k) {
+        BitWriter piece;
+        const size_t end = bounds[k + 1];
+        for (size_t i = bounds[k]; i < end; ++i) {
+            // The last piece ends where the dump's bits end.
+            const bool last_byte = i + 1 == bytes.size();
+            const int n = last_byte && dump.bit_length() % 8 != 0 ? static_cast<int>(dump.bit_length() % 8) : 8;
+            piece.bits(bytes[i] >> (8 - n), n);
+        }
+        TapeOptions reel_options = options;
+        reel_options.volume_id = "REEL" + std::to_string(k + 1);
+        reels.push_back(tape_blocks(piece, reel_options));
+    }
+    return reels;
+}
+
 }  // namespace fixture

@@ -1,6 +1,7 @@
 // Builds Multics tape images from a dump's bit stream: blocks with 8-word
 // headers and trailers, an optional label block, any block numbering,
-// padding, doubly-written blocks and damage.
+// padding, doubly-written blocks and damage; tape containers (".tap" files)
+// that hold such blocks as records; and dump sets cut over several reels.
 #pragma once
 
 #include <cstdint>
@@ -36,5 +37,39 @@ TapeBlock end_of_reel_block(unsigned number);
 // The image: blocks packed back to back in one bit stream.
 BitWriter tape_image(const std::vector<TapeBlock>& blocks);
 std::vector<uint8_t> tape_image_bytes(const BitWriter& dump, const TapeOptions& options = {});
+
+// Tape containers: every record between two copies of its length, a 32-bit
+// little-endian number; a record of odd length is followed by one padding
+// byte. A length of 0 alone is a tape mark, 0xFFFFFFFF the end of medium.
+struct ContainerRecord {
+    enum class Kind { data, tape_mark, end_of_medium };
+    Kind kind = Kind::data;
+    std::vector<uint8_t> data;
+    std::optional<uint32_t> leading;   // damage: a leading length other than data.size()
+    std::optional<uint32_t> trailing;  // damage: a trailing length other than data.size()
+    uint8_t pad = 0;                   // the padding byte of an odd record
+};
+
+struct ContainerOptions {
+    std::vector<size_t> tape_marks_after;  // one tape mark after each of these blocks (indices)
+    size_t tape_marks_at_end = 2;          // after the last block
+    bool end_of_medium = true;             // then the end-of-medium marker
+};
+
+// Each block its own record (its bytes as tape_image gives them).
+std::vector<ContainerRecord> container_records(const std::vector<TapeBlock>& blocks,
+                                               const ContainerOptions& options = {});
+std::vector<uint8_t> container_bytes(const std::vector<ContainerRecord>& records);
+// Byte offset of records[i] in container_bytes(records); i == size() gives the end.
+size_t container_offset(const std::vector<ContainerRecord>& records, size_t i);
+std::vector<uint8_t> container_image_bytes(const BitWriter& dump, const TapeOptions& options = {},
+                                           const ContainerOptions& container = {});
+
+// A dump set over several reels: the dump cut at the given byte offsets
+// (ascending), each piece a labelled tape of its own with volume identifier
+// "REEL1", "REEL2", ..., block numbers from 0 and an end-of-reel block.
+// options.volume_id is not used.
+std::vector<std::vector<TapeBlock>> reel_set(const BitWriter& dump, const std::vector<size_t>& cut_bytes,
+                                             const TapeOptions& options = {});
 
 }  // namespace fixture

@@ -1,0 +1,184 @@
+// tqrestore end to end on dump sets that span several reels, given as one
+// input (the reels' images one after another, raw or in containers, from a
+// file or a pipe): a dump cut anywhere, inside a sentinel, a preamble or a
+// segment's contents, restores as from one reel; what follows the last reel
+// is passed over, with a message when it is not nothing.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e.h"
+#include "tapebuilder.h"
+
+using namespace fixture;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const std::string CONTROL =
+    "subtree >udd>Demo;\n"
+    "new_path out;\n"
+    "convert mbx unpack;\n"
+    "list acl local;\n"
+    "list addname local;\n"
+    "list link local;\n";
+
+std::vector<BitWriter> dump_records() {
+    std::vector<BitWriter> records = example_dump_records();
+    std::string text;
+    for (int i = 0; text.size() < 40000; ++i) text += "line " + std::to_string(i) + " of the long segment\n";
+    records.push_back(segment_record(text_segment(">udd>Demo>big", "long.txt", text)));
+    records.push_back(segment_record(text_segment(">udd>Demo>big", "short.txt", "after the long one\n")));
+    return records;
+}
+
+// Byte offset of each record in the dump.
+std::vector<size_t> record_offsets(const std::vector<BitWriter>& records) {
+    std::vector<size_t> offsets;
+    size_t at = 0;
+    for (const BitWriter& r : records) {
+        offsets.push_back(at);
+        at += r.bit_length() / 8;
+    }
+    return offsets;
+}
+
+Bytes reel_bytes(const std::vector<TapeBlock>& blocks, bool container) {
+    return container ? container_bytes(container_records(blocks)) : tape_image(blocks).bytes();
+}
+
+std::string reel_messages(size_t n_reels) {
+    std::string out;
+    for (size_t i = 1; i <= n_reels; ++i)
+        out += "Reading Multics Tape REEL" + std::to_string(i) + "\nEnd of reel encountered\n";
+    return out;
+}
+
+struct Restored {
+    RunResult run;
+    std::vector<std::pair<std::string, std::string>> tree;
+    std::string map;
+};
+
+Restored restore_input(const std::string& input, bool from_pipe) {
+    ScratchDir dir;
+    mkdir((dir / "out").c_str(), 0777);
+    write_file(dir / "c.ctl", CONTROL);
+    RunOptions options = in_dir(dir.path());
+    if (from_pipe)
+        options.stdin_data = input;
+    else
+        write_file(dir / "set.tap", input);
+    Restored r;
+    r.run = restore({"-x", "-g", "map.txt", "-c", "c.ctl", from_pipe ? "-" : "set.tap"}, options);
+    r.tree = tree_contents(dir / "out");
+    r.map = read_file(dir / "map.txt");
+    return r;
+}
+
+class ReelSet : public ::testing::Test {
+protected:
+    const std::vector<BitWriter> records = dump_records();
+    const std::vector<size_t> at = record_offsets(records);
+    const BitWriter dump = dump_stream(records);
+    // The long segment's record: sentinel and lengths (144 bytes), then its
+    // preamble, padded to 256 words, then the contents.
+    const size_t long_record = records.size() - 2;
+
+    std::string set_bytes(const std::vector<size_t>& cuts, const std::vector<bool>& container) {
+        TapeOptions options;
+        options.block_data_words = 300;
+        const std::vector<std::vector<TapeBlock>> set = reel_set(dump, cuts, options);
+        std::string out;
+        for (size_t i = 0; i < set.size(); ++i) {
+            const Bytes b = reel_bytes(set[i], container[i]);
+            out.append(b.begin(), b.end());
+        }
+        return out;
+    }
+};
+
+TEST_F(ReelSet, CutAnywhereRestoresAsOneReel) {
+    const Restored one = restore_input(dump.str(), false);
+    ASSERT_EQ(one.run.status, 0);
+    ASSERT_EQ(one.run.err, "");
+    ASSERT_GE(one.tree.size(), 15u);
+
+    const size_t in_sentinel = at[3] + 50;
+    const size_t in_preamble = at[1] + 144 + 200;
+    const size_t in_contents = at[long_record] + 1152 + 5003;
+    struct Case {
+        const char* name;
+        std::vector<size_t> cuts;
+        std::vector<bool> container;
+        bool from_pipe;
+    };
+    const std::vector<Case> cases = {
+        {"two raw reels cut inside a preamble", {in_preamble}, {false, false}, false},
+        {"two containers cut inside a segment's contents, from a pipe", {in_contents}, {true, true}, true},
+        {"three reels, raw and containers, cut inside a sentinel and contents", {in_sentinel, in_contents},
+         {true, false, true}, false},
+        {"three containers cut at a record's start and inside a preamble, from a pipe", {at[2], in_preamble + at[4] - at[1]},
+         {true, true, true}, true},
+        {"three raw reels from a pipe", {in_preamble, in_contents}, {false, false, false}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Restored r = restore_input(set_bytes(c.cuts, c.container), c.from_pipe);
+        EXPECT_EQ(r.run.status, 0);
+        EXPECT_EQ(r.run.err, "");
+        EXPECT_EQ(r.run.out, reel_messages(c.cuts.size() + 1));
+        EXPECT_EQ(r.tree, one.tree);
+        EXPECT_EQ(r.map, one.map);
+    }
+}
+
+// After the last reel: nothing changes nothing; anything that is not a
+// tape's label is passed over with a message; a missing reel ends the dump
+// at the end of the reel before it, and what lay wholly on the reels read
+// stays restored.
+TEST_F(ReelSet, WhatFollowsTheLastReel) {
+    const Restored one = restore_input(dump.str(), false);
+    const std::string two_reels = set_bytes({at[3] + 500}, {true, true});
+    TapeOptions unlabelled;
+    unlabelled.volume_id = std::nullopt;
+    const Bytes other = tape_image_bytes(dump, unlabelled);
+    struct Case {
+        const char* name;
+        std::string input;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", two_reels, ""},
+        {"text", two_reels + "end of set\n", "Data after the end of reel was ignored.\n"},
+        {"an unlabelled tape image", two_reels + std::string(other.begin(), other.end()),
+         "Data after the end of reel was ignored.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Restored r = restore_input(c.input, true);
+        EXPECT_EQ(r.run.status, 0);
+        EXPECT_EQ(r.run.err, c.err);
+        EXPECT_EQ(r.run.out, reel_messages(2));
+        EXPECT_EQ(r.tree, one.tree);
+        EXPECT_EQ(r.map, one.map);
+    }
+
+    // The first of two reels alone: the records wholly on it are restored.
+    TapeOptions options;
+    options.block_data_words = 300;
+    const Bytes first = reel_bytes(reel_set(dump, {at[4] + 700}, options)[0], false);
+    const Restored partial = restore_input(std::string(first.begin(), first.end()), false);
+    const Restored before = restore_input(dump_stream({records.begin(), records.begin() + 4}).str(), false);
+    EXPECT_EQ(partial.run.status, 0);
+    EXPECT_EQ(partial.run.err, "");
+    EXPECT_EQ(partial.run.out, reel_messages(1));
+    EXPECT_EQ(partial.tree, before.tree);
+    EXPECT_EQ(partial.map, before.map);
+}
+
+}  // namespace
