@@ -33,6 +33,7 @@ constexpr uint32_t TAPE_BLOCK_MIN_BYTES = 2 * 8 * WORD_BITS / 8;  // a header an
 constexpr unsigned END_OF_REEL_FLAGS = 0500000;
 constexpr int MAX_TAPE_BLOCK_NUMBER = 127;
 constexpr int MAX_TAPE_READ_ERRORS = 10;
+constexpr int32_t BYTE_ALIGNED = 8;  // byte_buffer_pos when the next bit starts a byte
 
 struct TapeHeaderFields {
     long rec_within_file = 0;
@@ -66,6 +67,40 @@ void read_remaining_magic(tqbitiobuf* f, int chars[MAGIC_CHARS]) {
                  static_cast<unsigned>(chars[3]));
     std::fprintf(stderr, "instead of %s.\n", expected);
     tqrexit(4);
+}
+
+// A header or trailer that starts on a byte is read as one block. When the
+// input ends inside it, its bytes are given back and it is read bit by bit,
+// which ends as the framing ends on a short input.
+bool read_framing_block(tqbitiobuf* f, unsigned char b[TAPE_FRAMING_BYTES]) {
+    if (f->byte_buffer_pos != BYTE_ALIGNED) return false;
+    const size_t got = freadwrapper(b, 1, TAPE_FRAMING_BYTES, f);
+    if (got == TAPE_FRAMING_BYTES) return true;
+    give_back_bytes(f, b, got);
+    return false;
+}
+
+// n bits (at most 18) at bit pos of a framing block, most significant first.
+long bits_at(const unsigned char* b, int pos, int n) {
+    uint32_t window = 0;  // the bytes that hold the bits, left-justified
+    const int first = pos / 8;
+    for (int i = 0; i < 4; ++i) window = (window << 8) | (first + i < TAPE_FRAMING_BYTES ? b[first + i] : 0u);
+    return static_cast<long>((window << (pos % 8)) >> (32 - n));
+}
+
+void magic_of_block(const unsigned char* b, int chars[MAGIC_CHARS]) {
+    for (int i = 0; i < MAGIC_CHARS; ++i) chars[i] = static_cast<int>(bits_at(b, NINE_BITS * i, NINE_BITS));
+}
+
+TapeHeaderFields fields_of_block(const unsigned char* b) {
+    constexpr int WORD_3 = 3 * WORD_BITS, WORD_4 = 4 * WORD_BITS, WORD_5 = 5 * WORD_BITS, HALF = WORD_BITS / 2;
+    TapeHeaderFields h;
+    h.rec_within_file = bits_at(b, WORD_3, HALF);
+    h.phy_file = bits_at(b, WORD_3 + HALF, HALF);
+    h.data_bits_used = bits_at(b, WORD_4, HALF);
+    h.data_bit_len = bits_at(b, WORD_4 + HALF, HALF);
+    h.flags = bits_at(b, WORD_5, HALF);
+    return h;
 }
 
 // Words 1-5 of a header whose word 0 has been read.
@@ -234,7 +269,7 @@ AfterReel look_past_end_of_reel(tqbitiobuf* f, const TapeHeaderFields& eor) {
     if (!skip_bits_quietly(f, eor.data_bit_len) || !read_magic_quietly(f, chars)) return AfterReel::nothing;
     if (!matches_magic(chars, TAPE_TRAILER_MAGIC)) return AfterReel::other;
     if (!skip_bits_quietly(f, TRAILER_TAIL_BITS)) return AfterReel::nothing;
-    f->byte_buffer_pos = 8;  // the rest of the last byte is no data
+    f->byte_buffer_pos = BYTE_ALIGNED;  // the rest of the last byte is no data
     if (f->tape_container) {
         if (f->container_state == CONTAINER_IN_RECORD && f->container_bytes_left > 0) return AfterReel::other;
         if (finish_tape_container_record(f) != 0) return AfterReel::nothing;  // damage reported
@@ -290,12 +325,21 @@ void read_tape_record_header(tqbitiobuf* f) {
     for (;;) {
         f->reading_tape_data = 0;
         int chars[MAGIC_CHARS];
-        chars[0] = read_header_first_char(f);
-        read_remaining_magic(f, chars);
-        if (!matches_magic(chars, TAPE_HEADER_MAGIC))
-            bad_framing_word("Invalid tape block header.  ", chars, "670314355245o");
-        TapeHeaderFields h = read_header_fields(f);
-        skip_tqbits(f, HEADER_TAIL_BITS);
+        TapeHeaderFields h;
+        unsigned char block[TAPE_FRAMING_BYTES];
+        if (read_framing_block(f, block)) {
+            magic_of_block(block, chars);
+            if (!matches_magic(chars, TAPE_HEADER_MAGIC))
+                bad_framing_word("Invalid tape block header.  ", chars, "670314355245o");
+            h = fields_of_block(block);
+        } else {
+            chars[0] = read_header_first_char(f);
+            read_remaining_magic(f, chars);
+            if (!matches_magic(chars, TAPE_HEADER_MAGIC))
+                bad_framing_word("Invalid tape block header.  ", chars, "670314355245o");
+            h = read_header_fields(f);
+            skip_tqbits(f, HEADER_TAIL_BITS);
+        }
         if (flags_set(h.flags, END_OF_REEL_FLAGS)) {
             std::fputs("End of reel encountered\n", stdout);
             if (!reading_label_block && go_on_with_next_reel(f, h)) continue;
@@ -321,11 +365,17 @@ void read_tape_record_trailer(tqbitiobuf* f) {
     f->reading_tape_data = 0;
     skip_tqbits(f, static_cast<long>(f->n_pad_bytes_in_tape_block) * 8);
     int chars[MAGIC_CHARS];
-    chars[0] = get_9_tqbit_integer(f);
-    read_remaining_magic(f, chars);
+    unsigned char block[TAPE_FRAMING_BYTES];
+    const bool whole = read_framing_block(f, block);
+    if (whole) {
+        magic_of_block(block, chars);
+    } else {
+        chars[0] = get_9_tqbit_integer(f);
+        read_remaining_magic(f, chars);
+    }
     if (!matches_magic(chars, TAPE_TRAILER_MAGIC))
         bad_framing_word("Invalid tape block trailer.", chars, "107463422532o");
-    skip_tqbits(f, TRAILER_TAIL_BITS);
+    if (!whole) skip_tqbits(f, TRAILER_TAIL_BITS);
     f->reading_tape_data = 1;
 }
 

@@ -23,6 +23,8 @@ constexpr int BYTE_USED_UP = 8;             // byte_buffer_pos when reading is b
 constexpr int64_t LAST_SAVED_POS = SAVED_INPUT_SIZE - 1;
 constexpr long SKIP_PIECE_SIZE = 512;       // forward skips read and discard this much at a time
 constexpr size_t STREAM_BUFFER_SIZE = 64 * 1024;
+constexpr size_t STDIN_BUFFER_SIZE = 128 * 1024;
+constexpr int STDIN_PIPE_SIZE = 1024 * 1024;  // the most an unprivileged process may ask by default
 
 // Eight 9-bit characters fill exactly nine bytes.
 constexpr int CHARS_PER_GROUP = 8;
@@ -239,6 +241,8 @@ int cut_at_written_end(tqbitiobuf* f) {
 
 void reset_reading_state(tqbitiobuf* f) {
     f->input_file_pos = 0;
+    f->n_given_back = 0;
+    f->given_back_pos = 0;
     f->byte_buffer = 0;
     f->byte_buffer_pos = BYTE_USED_UP;
     f->n_bytes_left_in_tape_block = 0;
@@ -261,16 +265,27 @@ struct OpenGuard {
     }
 };
 
-// A dump on a pipe arrives in pieces of up to 64 KiB; the default buffer
-// would take it 4 KiB at a time. The buffer stays with the stream, which is
+// A dump on a pipe arrives in pieces of up to 64 KiB (the pipe's default
+// size), and the writer is woken for every piece taken; the default buffer
+// would take it 4 KiB at a time. A larger pipe lets the writer run ahead and
+// a larger buffer takes more at a time, so that reading a pipe costs about
+// what reading a file costs. The buffer stays with the stream, which is
 // never closed. Nothing else reads the standard input before the dump: a
 // control file named "-" has been read to its end.
 void give_standard_input_a_large_buffer() {
-    static char buffer[STREAM_BUFFER_SIZE];
+    static char buffer[STDIN_BUFFER_SIZE];
     static bool given = false;
     if (given) return;
     given = true;
     std::setvbuf(stdin, buffer, _IOFBF, sizeof buffer);
+#ifdef F_SETPIPE_SZ
+    // Where the system allows it; the pipe works as well without.
+    struct stat st {};
+    if (fstat(STDIN_FILENO, &st) == 0 && S_ISFIFO(st.st_mode)) {
+        const int size = fcntl(STDIN_FILENO, F_GETPIPE_SZ);
+        if (size >= 0 && size < STDIN_PIPE_SIZE) (void)fcntl(STDIN_FILENO, F_SETPIPE_SZ, STDIN_PIPE_SIZE);
+    }
+#endif
 }
 
 bool is_update_stream(const tqbitiobuf* f) {
@@ -388,6 +403,17 @@ int raw_skip(tqbitiobuf* f, long n) {
 // ends.
 
 int64_t input_offset(const tqbitiobuf* f) { return f->reel_start + f->input_file_pos; }
+
+size_t given_back_left(const tqbitiobuf* f) { return static_cast<size_t>(f->n_given_back - f->given_back_pos); }
+
+// Up to n of the bytes given back.
+size_t take_given_back(tqbitiobuf* f, unsigned char* out, size_t n) {
+    const size_t k = std::min(n, given_back_left(f));
+    std::memcpy(out, f->given_back + f->given_back_pos, k);
+    f->given_back_pos += static_cast<int32_t>(k);
+    if (given_back_left(f) == 0) f->n_given_back = f->given_back_pos = 0;
+    return k;
+}
 
 // A rewind replays the bytes before the damage: it is reported only once.
 bool first_report_at(tqbitiobuf* f, int64_t at) {
@@ -756,6 +782,7 @@ int eof_reached(tqbitiobuf* f) {
         finish_tape_block(f);
         if (f->end_of_reel_reached) return 1;
     }
+    if (given_back_left(f) > 0) return 0;
     if (f->tape_container) return container_has_data(f) ? 0 : 1;
     if (in_replay_region(f)) return 0;
     if (f->realfile == nullptr) return 1;
@@ -828,16 +855,32 @@ unsigned get_36_tqbit_integer(tqbitiobuf* f, uint32_t value[2]) {
     return value[0];
 }
 
-int getcwrapper(tqbitiobuf* f) { return f->tape_container ? container_getc(f) : raw_getc(f); }
+int getcwrapper(tqbitiobuf* f) {
+    if (f->n_given_back > 0) {
+        unsigned char c;
+        take_given_back(f, &c, 1);
+        return c;
+    }
+    return f->tape_container ? container_getc(f) : raw_getc(f);
+}
 
 size_t freadwrapper(void* destination, size_t size, size_t nitems, tqbitiobuf* f) {
     if (size == 0 || nitems == 0 || nitems > SIZE_MAX / size) return 0;
     auto* out = static_cast<unsigned char*>(destination);
     const size_t total = size * nitems;
-    return (f->tape_container ? container_read(f, out, total) : raw_read(f, out, total)) / size;
+    size_t done = f->n_given_back > 0 ? take_given_back(f, out, total) : 0;
+    if (done < total)
+        done += f->tape_container ? container_read(f, out + done, total - done) : raw_read(f, out + done, total - done);
+    return done / size;
 }
 
-int fseekwrapper(tqbitiobuf* f, long n) { return f->tape_container ? container_skip(f, n) : raw_skip(f, n); }
+int fseekwrapper(tqbitiobuf* f, long n) {
+    if (n > 0 && f->n_given_back > 0) {
+        unsigned char ignored[TAPE_FRAMING_BYTES];
+        n -= static_cast<long>(take_given_back(f, ignored, static_cast<size_t>(std::min<long>(n, TAPE_FRAMING_BYTES))));
+    }
+    return f->tape_container ? container_skip(f, n) : raw_skip(f, n);
+}
 
 int next_tape_byte(tqbitiobuf* f) {
     if (f->end_of_reel_reached) return -1;
@@ -877,6 +920,8 @@ int restart_input_here(tqbitiobuf* f) {
     }
     f->reel_start += here;
     f->input_file_pos = 0;
+    f->n_given_back = 0;
+    f->given_back_pos = 0;
     f->tape_container = 0;
     f->container_state = CONTAINER_BETWEEN_RECORDS;
     f->container_bytes_left = 0;
@@ -889,4 +934,11 @@ int restart_input_here(tqbitiobuf* f) {
         }
     }
     return 0;
+}
+
+void give_back_bytes(tqbitiobuf* f, const unsigned char* bytes, size_t n) {
+    n = std::min(n, static_cast<size_t>(TAPE_FRAMING_BYTES));
+    std::memcpy(f->given_back, bytes, n);
+    f->n_given_back = static_cast<int32_t>(n);
+    f->given_back_pos = 0;
 }

@@ -24,6 +24,9 @@ constexpr uint32_t TAPE_CONTAINER_MARK = 0;                     // a tape mark
 constexpr uint32_t TAPE_CONTAINER_END_OF_MEDIUM = 0xFFFFFFFFu;
 constexpr uint32_t TAPE_CONTAINER_MAX_LENGTH = 0x00FFFFFFu;     // larger lengths are damage
 
+// A tape block header or trailer in bytes, when it starts on a byte.
+constexpr int TAPE_FRAMING_BYTES = 36;
+
 // container_state
 constexpr int32_t CONTAINER_BETWEEN_RECORDS = 0;  // the next byte is a length word
 constexpr int32_t CONTAINER_IN_RECORD = 1;        // inside a record's data
@@ -57,6 +60,11 @@ struct tqbitiobuf {
     // Input offset of input_file_pos 0: the start of the current reel of a
     // dump set (0 for the first).
     int64_t reel_start = 0;
+    // Bytes that a block read of a tape header or trailer took but could not
+    // use, the input having ended inside it; they are taken again first.
+    unsigned char given_back[TAPE_FRAMING_BYTES] = {};
+    int32_t n_given_back = 0;
+    int32_t given_back_pos = 0;
 };
 
 // Mode strings: 'r' read (tested first), 'w' write, 't' temporary file.
@@ -117,3 +125,6 @@ int finish_tape_container_record(tqbitiobuf* tqbitfile);
 // For the next reel of a dump set. 0, or -1 when no replay buffer can be had
 // (reported).
 int restart_input_here(tqbitiobuf* tqbitfile);
+// Gives back the n bytes (at most TAPE_FRAMING_BYTES) that the last read
+// took, after it has taken all that were given back before.
+void give_back_bytes(tqbitiobuf* tqbitfile, const unsigned char* bytes, size_t n);

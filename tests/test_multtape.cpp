@@ -486,3 +486,45 @@ TEST_F(TapeTest, LabelThatIsAlsoTheEndOfReel) {
         EXPECT_TRUE(run.data.str() == dump.str().substr(0, flagged * 900));
     }
 }
+
+// An input that ends inside a header or a trailer ends as the bit-by-bit
+// reading of the framing ends, also when the framing is read a block at a
+// time: the bytes that came are read again bit by bit.
+TEST_F(TapeTest, InputEndingInsideAHeaderOrTrailer) {
+    const BitWriter a = random_words(8, 26), b = random_words(8, 27);
+    const Bytes bytes =
+        fixture::tape_image({data_block(a, 0), data_block(b, 1), fixture::end_of_reel_block(2)}).bytes();
+    const size_t trailer_a = 36 + 36, header_b = trailer_a + 36;
+    const std::string path = dir / "tape";
+    const std::string premature = "Premature end of file reading " + path + ".\n";
+    const std::string seek = "Error performing seek on file " + path + ".\n";
+    const std::string bad_trailer = "Invalid tape block trailer.First word contains ";
+    const std::string too_many = "Too many tape read errors.\n";
+    struct Case {
+        size_t cut;
+        std::string err;  // read word by word
+        int exit_status;
+        std::string err_in_blocks;  // read 4096 bits at a time; "" when as word by word
+    };
+    const std::vector<Case> cases = {
+        {trailer_a + 2, bad_trailer + "107377777777773777777777737777777777o instead of 107463422532o.\n", 4, ""},
+        {trailer_a + 30, seek + too_many, 4, ""},
+        {header_b, too_many, 4, ""},
+        {header_b + 1, too_many, 4, ""},
+        {header_b + 3,
+         "Invalid tape block header.  First word contains 6703143777777777737777777777o instead of 670314355245o.\n",
+         4, ""},
+        {header_b + 20, premature + premature + seek + "Tape block 1 uses 288 data bits of a data area of 0; no padding assumed.\n",
+         -1, premature + premature + seek + "Tape block 1 uses 288 data bits of a data area of 0; no padding assumed.\n" + premature},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cut);
+        fixture::write_file(path, Bytes(bytes.begin(), bytes.begin() + static_cast<long>(c.cut)));
+        for (const std::vector<long>& chunks : {std::vector<long>{36}, std::vector<long>{4096}}) {
+            TapeRun run = read_all(path, chunks);
+            EXPECT_EQ(run.err, chunks[0] == 36 || c.err_in_blocks.empty() ? c.err : c.err_in_blocks);
+            EXPECT_EQ(run.exit_status, c.exit_status);
+            EXPECT_EQ(run.out, "");
+        }
+    }
+}
