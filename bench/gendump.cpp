@@ -2,10 +2,11 @@
 // written straight to a file, so that a gigabyte takes seconds, not minutes.
 //
 //   gendump bulk  OUT MEGABYTES     text segments of 4 KiB to 1 MiB, some binary
-//   gendump many  OUT SEGMENTS DIRS small text segments spread over directories
+//   gendump many  OUT SEGMENTS DIRS small text segments, directory by directory
 //   gendump archive OUT COMPONENTS  a 9-bit archive of small text components
-//   gendump mailbox OUT MESSAGES    a mailbox (9-bit form) of small messages
+//   gendump mailbox OUT MESSAGES|max  a mailbox (9-bit form) of small messages
 //   gendump tape  DUMP OUT          the dump as a labelled tape image
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -87,6 +88,15 @@ void write_segment(Writer& w, const std::string& dname, const std::string& ename
     w.put(body);
 }
 
+// prefix, the number, suffix (built by appending: gcc 12 warns falsely on
+// a literal plus a temporary string).
+std::string numbered(const char* prefix, long n, const char* suffix = "") {
+    std::string name = prefix;
+    name += std::to_string(n);
+    name += suffix;
+    return name;
+}
+
 std::vector<unsigned> text_chars(std::mt19937& rng, size_t n) {
     static const char* words[] = {"multics ", "segment ", "backup ", "dump ", "word ",
                                   "procedure ", "begin; ", "end; ", "declare ", "\n"};
@@ -114,21 +124,24 @@ int bulk(const char* path, uint64_t megabytes) {
         size_t kib = 4u << (rng() % 9);  // 4 KiB to 1 MiB
         size_t n_chars = kib * 1024 * 8 / 9;
         bool binary = i % 10 == 9;
-        std::string dir = ">udd>Bench>d" + std::to_string(i % 20);
-        write_segment(w, dir, "seg" + std::to_string(i) + (binary ? ".bin" : ".txt"),
+        std::string dir = numbered(">udd>Bench>d", i % 20);
+        write_segment(w, dir, numbered("seg", i, binary ? ".bin" : ".txt"),
                       binary ? binary_chars(rng, n_chars) : text_chars(rng, n_chars));
     }
     std::fclose(w.f);
     return 0;
 }
 
+// Directory by directory, as a hierarchy dump lists them.
 int many(const char* path, long n_segments, long n_dirs) {
     Writer w{std::fopen(path, "wb")};
     if (!w.f) { std::perror(path); return 1; }
+    if (n_dirs < 1) n_dirs = 1;
     std::mt19937 rng(7);
+    const long per_dir = (n_segments + n_dirs - 1) / n_dirs;
     for (long i = 0; i < n_segments; ++i) {
-        std::string dir = ">udd>Many>d" + std::to_string(i % n_dirs);
-        write_segment(w, dir, "s" + std::to_string(i), text_chars(rng, 200 + rng() % 1800));
+        std::string dir = numbered(">udd>Many>d", i / per_dir);
+        write_segment(w, dir, numbered("s", i), text_chars(rng, 200 + rng() % 1800));
     }
     std::fclose(w.f);
     return 0;
@@ -139,23 +152,55 @@ int archive(const char* path, long n_components) {
     std::vector<fixture::ArchiveComponent> components;
     for (long i = 0; i < n_components; ++i) {
         std::vector<unsigned> chars = text_chars(rng, 300 + rng() % 700);
-        components.push_back(fixture::text_component("c" + std::to_string(i) + ".pl1",
+        components.push_back(fixture::text_component(numbered("c", i, ".pl1"),
                                                      std::string(chars.begin(), chars.end())));
     }
     fixture::write_file(path, fixture::archive_9bit(components).bytes());
     return 0;
 }
 
-// Word offsets are 18 bits, so a mailbox holds at most 262143 words: with
-// the smallest block that takes a whole mail message, some 7000 messages.
-int mailbox(const char* path, long n_messages) {
+// Word offsets are 18 bits, so a mailbox holds at most 262143 words. With
+// 36-word blocks and 18-word descriptors (version 4) a message of the 13-word
+// mail header and a text of up to 16 characters takes exactly one block, so
+// at most 262143 / 36 - 1 (the header block) = 7280 messages fit. "max" asks
+// for that many; the count used is printed.
+constexpr unsigned MAILBOX_BLOCK_WORDS = 36;
+constexpr unsigned MAILBOX_DESCRIPTOR_WORDS = 18;
+constexpr unsigned MAILBOX_HEADER_WORDS = 16;
+constexpr uint64_t MAILBOX_MAX_WORDS = 0777777;
+
+std::string mailbox_text(long i) { return numbered("Message ", i, "\n"); }
+
+// Blocks of one message: the first block holds the descriptor too.
+uint64_t mailbox_blocks(const std::string& text) {
+    const uint64_t bits = fixture::MAIL_HEADER_BITS + 9 * text.size();
+    const uint64_t first = (MAILBOX_BLOCK_WORDS - 1 - MAILBOX_DESCRIPTOR_WORDS) * 36;
+    const uint64_t other = (MAILBOX_BLOCK_WORDS - 1) * 36;
+    return bits <= first ? 1 : 1 + (bits - first + other - 1) / other;
+}
+
+int mailbox(const char* path, const char* count) {
+    const bool largest = std::strcmp(count, "max") == 0;
+    const long wanted = largest ? LONG_MAX : std::strtol(count, nullptr, 10);
+    uint64_t words = (MAILBOX_HEADER_WORDS + MAILBOX_BLOCK_WORDS - 1) / MAILBOX_BLOCK_WORDS * MAILBOX_BLOCK_WORDS;
     std::vector<fixture::MsegMessage> messages;
-    for (long i = 0; i < n_messages; ++i)
-        messages.push_back(fixture::mail_message("Message " + std::to_string(i) + "\n"));
+    for (long i = 0; i < wanted; ++i) {
+        const std::string text = mailbox_text(i + 1);
+        const uint64_t more = mailbox_blocks(text) * MAILBOX_BLOCK_WORDS;
+        if (words + more > MAILBOX_MAX_WORDS) {
+            if (largest) break;
+            std::fprintf(stderr, "gendump: %ld messages do not fit in a mailbox; %zu do\n", wanted,
+                         messages.size());
+            return 1;
+        }
+        words += more;
+        messages.push_back(fixture::mail_message(text));
+    }
     fixture::MsegOptions options;
-    options.block_size = 36;
+    options.block_size = MAILBOX_BLOCK_WORDS;
     options.version = 4;
     fixture::write_file(path, fixture::message_segment(messages, options).bytes());
+    std::printf("%zu\n", messages.size());
     return 0;
 }
 
@@ -224,8 +269,8 @@ int main(int argc, char** argv) {
     if (argc == 5 && std::strcmp(argv[1], "many") == 0)
         return many(argv[2], std::strtol(argv[3], nullptr, 10), std::strtol(argv[4], nullptr, 10));
     if (argc == 4 && std::strcmp(argv[1], "archive") == 0) return archive(argv[2], std::strtol(argv[3], nullptr, 10));
-    if (argc == 4 && std::strcmp(argv[1], "mailbox") == 0) return mailbox(argv[2], std::strtol(argv[3], nullptr, 10));
+    if (argc == 4 && std::strcmp(argv[1], "mailbox") == 0) return mailbox(argv[2], argv[3]);
     if (argc == 4 && std::strcmp(argv[1], "tape") == 0) return tape(argv[2], argv[3]);
-    std::fprintf(stderr, "usage: gendump bulk OUT MB | many OUT SEGMENTS DIRS | archive OUT N | mailbox OUT N | tape DUMP OUT\n");
+    std::fprintf(stderr, "usage: gendump bulk OUT MB | many OUT SEGMENTS DIRS | archive OUT N | mailbox OUT N|max | tape DUMP OUT\n");
     return 2;
 }

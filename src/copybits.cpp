@@ -32,6 +32,21 @@ constexpr long GROUPS_PER_READ = BIG_BUFFER_BITS / GROUP_BITS;
 
 unsigned char big_buffer[BIG_BUFFER_SIZE];
 
+// Input without tape framing is copied 32 blocks of 1024 words (144 KiB)
+// at a time: more than a host stream's buffer holds, so that the bytes go
+// from the input straight into this buffer and from it to the output
+// without passing through the streams' buffers (147456 bytes are also a
+// whole number of 4096-byte blocks).
+constexpr long PLAIN_COPY_BITS = 32 * BIG_BUFFER_BITS;
+unsigned char plain_copy_buffer[PLAIN_COPY_BITS / 8];
+
+// A copy kept in memory (keep_next_copy): 256 blocks of 1024 words, more
+// than the 255 of the largest Multics segment.
+constexpr size_t KEPT_COPY_SIZE = 256 * BIG_BUFFER_SIZE;
+unsigned char kept_copy_bytes[KEPT_COPY_SIZE];
+const tqbitiobuf* kept_copy_file = nullptr;   // the file whose copies are kept
+long kept_copy_bits = -1;                     // of the last complete one; -1: none
+
 // Creates a host file that does not exist yet; never writes through or
 // replaces an existing file or link.
 std::FILE* create_new_file(const char* new_path) {
@@ -122,21 +137,58 @@ mode_t new_file_mode() {
 
 }  // namespace
 
+void keep_next_copy(tqbitiobuf* outfile) {
+    kept_copy_file = outfile;
+    kept_copy_bits = -1;
+}
+
+const unsigned char* kept_copy(const tqbitiobuf* file, long n_bits) {
+    return file != nullptr && file == kept_copy_file && n_bits >= 0 && n_bits == kept_copy_bits ? kept_copy_bytes
+                                                                                                : nullptr;
+}
+
+void forget_kept_copy() {
+    kept_copy_file = nullptr;
+    kept_copy_bits = -1;
+}
+
 int copy_to_empty_file(tqbitiobuf* infile, tqbitiobuf* outfile, long n_bits) {
     rewind_tqbit_file(outfile, "w");
+    // Kept in memory: the chunks are read straight into the kept bytes, one
+    // after the other (every chunk but the last is whole bytes).
+    const bool keep = outfile == kept_copy_file;
+    if (keep) kept_copy_bits = -1;
+    const bool keeps = keep && n_bits >= 0 && static_cast<unsigned long>(n_bits) <= KEPT_COPY_SIZE * 8;
+    const long total_bits = n_bits;
+    size_t kept_bytes = 0;
     int write_errno = 0;
     while (n_bits > 0) {
-        long chunk = BIG_BUFFER_BITS;
-        // Every read stays inside one tape block, so it is one block read.
-        if (infile->reading_tape_data && infile->n_bytes_left_in_tape_block > 0)
-            chunk = std::min(chunk, static_cast<long>(infile->n_bytes_left_in_tape_block) * 8);
+        long chunk = PLAIN_COPY_BITS;
+        unsigned char* buffer = plain_copy_buffer;
+        if (infile->reading_tape_data) {
+            // Every read stays inside one tape block, so it is one block read.
+            chunk = BIG_BUFFER_BITS;
+            buffer = big_buffer;
+            if (infile->n_bytes_left_in_tape_block > 0)
+                chunk = std::min(chunk, static_cast<long>(infile->n_bytes_left_in_tape_block) * 8);
+        }
         chunk = std::min(chunk, n_bits);
-        if (get_tqbits(infile, chunk, big_buffer) < chunk) return -1;
+        if (keeps) buffer = kept_copy_bytes + kept_bytes;
+        const long got = get_tqbits(infile, chunk, buffer);
+        if (got < chunk) {
+            // The input ended: the whole blocks of 1024 words that came are
+            // written, as copying one block at a time would have written them.
+            const size_t complete = static_cast<size_t>(std::max(0L, got) / BIG_BUFFER_BITS * BIG_BUFFER_SIZE);
+            if (write_errno == 0 && complete > 0 && outfile->realfile != nullptr)
+                (void)!std::fwrite(buffer, 1, complete, outfile->realfile);
+            return -1;
+        }
         size_t n_bytes = static_cast<size_t>((chunk + 7) / 8);
+        if (keeps) kept_bytes += n_bytes;
         // After a failed write the input is still read to the end of the
         // bits, so that it stays in step.
         if (write_errno == 0 &&
-            (outfile->realfile == nullptr || std::fwrite(big_buffer, 1, n_bytes, outfile->realfile) != n_bytes))
+            (outfile->realfile == nullptr || std::fwrite(buffer, 1, n_bytes, outfile->realfile) != n_bytes))
             write_errno = outfile->realfile == nullptr ? EBADF : errno;
         n_bits -= chunk;
     }
@@ -148,6 +200,7 @@ int copy_to_empty_file(tqbitiobuf* infile, tqbitiobuf* outfile, long n_bits) {
         report_write_failure(outfile->path);
         return -2;
     }
+    if (keeps) kept_copy_bits = total_bits;
     return 0;
 }
 

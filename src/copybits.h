@@ -13,6 +13,14 @@ struct BRANCH_PREAMBLE;
 // (reported with its path; the input has still been read past the bits).
 int copy_to_empty_file(tqbitiobuf* infile, tqbitiobuf* outfile, long n_bits);
 long copy_bits(tqbitiobuf* infile, tqbitiobuf* outfile, long n_bits);
+// The next copy_to_empty_file into outfile keeps its bytes in memory as well
+// (up to the size of the largest Multics segment), so that the type test
+// right after it (get_type_by_content) need not read them back.
+void keep_next_copy(tqbitiobuf* outfile);
+// The bytes of the last complete copy into file, when it was kept and was of
+// exactly n_bits bits (its last byte padded with zero bits); else null.
+const unsigned char* kept_copy(const tqbitiobuf* file, long n_bits);
+void forget_kept_copy();
 // The three writers below create new_path (never over an existing file) and
 // return 0, or -1 after reporting the failing path on standard error.
 int copy_8bit(tqbitiobuf* contents_file, const char* new_path, long bitcount);

@@ -16,11 +16,14 @@
 #include "cvpath.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dirsep.h"
@@ -166,11 +169,22 @@ Kind kind_of(const std::string& path, bool follow_links) {
     return Kind::other;
 }
 
+// The first of entryname and its alternatives that is free in dir, or the
+// last alternative when none before it is; *found_free tells whether the
+// name returned was tested and found free.
 std::string unique_name(const std::string& dir, const std::string& entryname,
-                             const std::string& add_chars, const char* type) {
+                        const std::string& add_chars, const char* type, bool* found_free = nullptr) {
     std::string candidate = styled_name(entryname, add_chars, type);
-    for (int n = 1; n <= MAX_ALTERNATIVES && kind_of(joined(dir, candidate), false) != Kind::none; n++)
+    bool free = false;
+    for (int n = 1; n <= MAX_ALTERNATIVES + 1; n++) {
+        if (kind_of(joined(dir, candidate), false) == Kind::none) {
+            free = true;
+            break;
+        }
+        if (n > MAX_ALTERNATIVES) break;
         candidate = styled_name(entryname, add_chars + std::to_string(n), type);
+    }
+    if (found_free != nullptr) *found_free = free;
     return candidate;
 }
 
@@ -197,14 +211,82 @@ bool too_long(const std::string& path) {
     return true;
 }
 
+// Directories this run has made, so that the paths of later entries below
+// them need not be tested again part by part. A directory made here is a
+// directory and not a link, and the directories above it were found to be
+// directories (or made) then; nothing in the run removes a directory. Each
+// one keeps the trusted length of the path it was made for: a leading part
+// within it may have been taken through a link, so it serves a later path
+// only if that path trusts at least as much. A small table indexed by the
+// path's hash bounds the memory; a newer directory takes the place of an
+// older one with the same index. A relative path is kept with the current
+// directory in front. Emptied at the end of a run (forget_made_directories),
+// as a later run may find the tree changed.
+constexpr size_t MADE_DIR_SLOTS = 1024;
+
+struct MadeDir {
+    std::string path;
+    size_t trusted_length = 0;
+};
+
+MadeDir made_dirs[MADE_DIR_SLOTS];
+
+size_t made_dir_slot(std::string_view path) { return std::hash<std::string_view>{}(path) % MADE_DIR_SLOTS; }
+
+// What a path is known by in the table: itself when absolute, else the
+// current directory, "/" and the path; empty when the current directory
+// cannot be had (nothing is then remembered or found).
+std::string made_dir_prefix(const std::string& path) {
+    if (!path.empty() && path[0] == HOST_DIRSEP) return "";
+    char cwd[HOST_PATH_SIZE * 4];
+    if (getcwd(cwd, sizeof cwd) == nullptr || cwd[0] != HOST_DIRSEP) return "";
+    std::string prefix = cwd;
+    if (prefix.back() != HOST_DIRSEP) prefix += HOST_DIRSEP;
+    return prefix;
+}
+
+bool usable_prefix(const std::string& path, const std::string& prefix) {
+    return !prefix.empty() || (!path.empty() && path[0] == HOST_DIRSEP);
+}
+
+void remember_made_dir(const std::string& prefix, const std::string& path, size_t trusted_length) {
+    if (!usable_prefix(path, prefix)) return;
+    std::string key = prefix + path;
+    MadeDir& slot = made_dirs[made_dir_slot(key)];
+    slot.path = std::move(key);
+    slot.trusted_length = trusted_length;
+}
+
+// key is the prefix followed by the leading part of a path.
+bool is_made_dir(std::string_view key, size_t trusted_length) {
+    const MadeDir& slot = made_dirs[made_dir_slot(key)];
+    return !slot.path.empty() && slot.path == key && slot.trusted_length <= trusted_length;
+}
+
 // The deepest leading directory of path that exists, and where the names
 // after it begin. Leading parts within the first trusted_length characters
 // (the user's own directories) may be symbolic links; later ones may not.
-void get_existing_dir(const std::string& path, size_t trusted_length, std::string& deepest_dir, size_t& rest) {
+// The test starts below the deepest leading directory this run has made
+// (prefix: what made_dir_prefix gives for path).
+void get_existing_dir(const std::string& path, size_t trusted_length, const std::string& prefix,
+                      std::string& deepest_dir, size_t& rest) {
     bool absolute = !path.empty() && path[0] == HOST_DIRSEP;
     deepest_dir = absolute ? std::string(1, HOST_DIRSEP) : "";
     rest = absolute ? 1 : 0;
-    for (size_t slash = path.find(HOST_DIRSEP, 1); slash != std::string::npos; slash = path.find(HOST_DIRSEP, slash + 1)) {
+    size_t first = 1;
+    if (usable_prefix(path, prefix)) {
+        const std::string key = prefix + path;
+        for (size_t slash = path.rfind(HOST_DIRSEP); slash != std::string::npos && slash >= 1;
+             slash = path.rfind(HOST_DIRSEP, slash - 1)) {
+            if (is_made_dir(std::string_view(key).substr(0, prefix.size() + slash), trusted_length)) {
+                deepest_dir = path.substr(0, slash);
+                rest = slash + 1;
+                first = slash + 1;
+                break;
+            }
+        }
+    }
+    for (size_t slash = path.find(HOST_DIRSEP, first); slash != std::string::npos; slash = path.find(HOST_DIRSEP, slash + 1)) {
         std::string part = path.substr(0, slash);
         if (kind_of(part, slash <= trusted_length) != Kind::directory) break;
         deepest_dir = part;
@@ -217,15 +299,19 @@ void get_existing_dir(const std::string& path, size_t trusted_length, std::strin
 int make_dirs(const std::string& path, size_t trusted_length, const char* type, std::string& newpath) {
     std::string current;
     size_t pos;
-    get_existing_dir(path, trusted_length, current, pos);
+    const std::string prefix = made_dir_prefix(path);
+    get_existing_dir(path, trusted_length, prefix, current, pos);
     for (size_t slash = path.find(HOST_DIRSEP, pos); slash != std::string::npos; slash = path.find(HOST_DIRSEP, pos)) {
         std::string changed;
         int exists = renamed_dir(current, path.substr(pos, slash - pos), type, changed);
         current = joined(current, changed);
         if (too_long(current)) return -1;
-        if (!exists && mkdir(current.c_str(), 0777) != 0) {
-            std::fprintf(stderr, "Unable to create directory %s for file %s\n", current.c_str(), path.c_str());
-            return -1;
+        if (!exists) {
+            if (mkdir(current.c_str(), 0777) != 0) {
+                std::fprintf(stderr, "Unable to create directory %s for file %s\n", current.c_str(), path.c_str());
+                return -1;
+            }
+            remember_made_dir(prefix, current, trusted_length);
         }
         pos = slash + 1;
     }
@@ -241,9 +327,11 @@ int place_converted_path(const std::string& converted, size_t trusted_length, co
     std::string path;
     if (make_dirs(converted, trusted_length, type, path) != 0) return -1;
     std::string dir = directory_of(path);
-    std::string result = joined(dir, unique_name(dir, entryname_of(path), add_chars ? add_chars : "", type));
+    bool found_free = false;
+    std::string result =
+        joined(dir, unique_name(dir, entryname_of(path), add_chars ? add_chars : "", type, &found_free));
     if (too_long(result)) return -1;
-    if (kind_of(result, false) != Kind::none) {
+    if (!found_free) {
         std::fprintf(stderr, "No unused name for %s: it and its %d alternatives exist.\n", path.c_str(),
                      MAX_ALTERNATIVES);
         return -1;
@@ -384,6 +472,13 @@ int make_or_find_renamed_dir(const char* dir, const char* entryname, char* chang
     int exists = renamed_dir(dir, entryname, type, changed);
     copy_out(changed, changed_entryname);
     return exists;
+}
+
+void forget_made_directories() {
+    for (MadeDir& slot : made_dirs) {
+        slot.path.clear();
+        slot.path.shrink_to_fit();
+    }
 }
 
 void add_entryname(char* dir, const char* entry) {

@@ -32,3 +32,7 @@ void make_unique_entryname(const char* dir, const char* entryname, char* unique_
 int make_or_find_renamed_dir(const char* dir, const char* entryname, char* changed_entryname,
                              const char* type);
 void add_entryname(char* dir, const char* entry);
+
+// Forgets the directories this run has made (make_new_path and cvpath need
+// not test them again while the run lasts); the end of a run calls it.
+void forget_made_directories();

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "copybits.h"
+
 namespace {
 
 constexpr long BITS_PER_CHAR = 9;
@@ -13,8 +15,10 @@ constexpr long CHARS_PER_GROUP = 8;
 constexpr long BITS_PER_GROUP = 72;   // 8 characters in 9 bytes
 constexpr long BYTES_PER_GROUP = 9;
 constexpr long FIRST_BLOCK_GROUPS = 4;
-constexpr long BLOCK_GROUPS = 512;    // 1024 Multics words
-constexpr long BUFFER_SIZE = BLOCK_GROUPS * BYTES_PER_GROUP;   // 4608 bytes
+// Later reads take 8192 groups (16384 words, 72 KiB): more than the host
+// stream's buffer, so that they go straight into this buffer.
+constexpr long BLOCK_GROUPS = 8192;
+constexpr long BUFFER_SIZE = BLOCK_GROUPS * BYTES_PER_GROUP;
 constexpr unsigned NINTH_BIT = 0x100;
 constexpr unsigned EIGHT_BIT_CHAR = 0x80;
 
@@ -29,8 +33,8 @@ constexpr unsigned char ninth_bit_mask[CHARS_PER_GROUP] = {0x80, 0x40, 0x20, 0x1
 
 unsigned char buffer[BUFFER_SIZE];
 
-// The 8-bit text goes out in large writes: 16 blocks of converted groups.
-constexpr size_t TEXT_BUFFER_SIZE = 16 * BLOCK_GROUPS * CHARS_PER_GROUP;
+// The 8-bit text goes out in large writes: two blocks of converted groups.
+constexpr size_t TEXT_BUFFER_SIZE = 2 * BLOCK_GROUPS * CHARS_PER_GROUP;
 unsigned char text_buffer[TEXT_BUFFER_SIZE];
 
 // A group read as a 72-bit number: its first 8 bytes big-endian (the head),
@@ -50,19 +54,78 @@ constexpr uint64_t NINTH_BITS_OF_HEAD = [] {
     return m;
 }();
 
-bool group_has_ninth_bit(const unsigned char* g) { return (group_head(g) & NINTH_BITS_OF_HEAD) != 0; }
+// The low 8 bits of characters 0-6 stand in the head at bits 55-9i to
+// 62-9i; in the text word character i takes byte i from the top, bits 56-8i
+// to 63-8i, so it moves up by i + 1. After a first move of every character
+// by one, characters move by 1, 2 and 4 as the bits of i say. Moving the
+// characters with bit 0 of i first, then bit 1, then bit 2, never lets one
+// character run into the next: a character is never more than one place
+// ahead of the one above it, and they start a place apart.
+constexpr uint64_t moving_chars(int step_bit, int moves_done_mask) {
+    uint64_t m = 0;
+    for (int i = 0; i < CHARS_PER_GROUP - 1; i++)
+        if (i & step_bit) m |= uint64_t(0xFF) << (56 - 9 * i + (i & moves_done_mask));
+    return m;
+}
+constexpr uint64_t MOVE_BY_1 = moving_chars(1, 0);
+constexpr uint64_t MOVE_BY_2 = moving_chars(2, 1);
+constexpr uint64_t MOVE_BY_4 = moving_chars(4, 3);
 
-// The low 8 bits of the 8 characters of a clean group; returns how many of
-// them lie between 128 and 255.
-int group_to_text(const unsigned char* g, unsigned char* out) {
-    const uint64_t h = group_head(g);
-    int n_eight_bit = 0;
-    for (int i = 0; i < CHARS_PER_GROUP - 1; i++) {
-        out[i] = static_cast<unsigned char>(h >> (55 - 9 * i));
-        n_eight_bit += out[i] >> 7;
+// The 8 characters of a group without ninth bits as 8 bytes of text, first
+// character in the top byte. With the ninth bits clear, the head shifted by
+// one holds just the characters, and a moved character never meets a set
+// bit: x + m * (2^k - 1) is then (x without m) | (m << k).
+uint64_t text_word(uint64_t head, unsigned char last) {
+    uint64_t x = head << 1;
+    x += x & MOVE_BY_1;
+    x += (x & MOVE_BY_2) * 3;
+    x += (x & MOVE_BY_4) * 15;
+    return x | last;
+}
+
+void store_text_word(unsigned char* out, uint64_t w) {
+    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+    std::memcpy(out, &w, sizeof w);
+}
+
+// The low and the top bit of every byte of a 64-bit word.
+constexpr uint64_t LOW_BITS_OF_BYTES = 0x0101010101010101ull;
+constexpr uint64_t TOP_BITS_OF_BYTES = LOW_BITS_OF_BYTES << 7;
+
+// How many of the 8 bytes of w have their top bit set; the multiplication
+// adds the bytes' bits into the top byte (at most 8, so nothing carries).
+long top_bits_set(uint64_t w) { return static_cast<long>((((w >> 7) & LOW_BITS_OF_BYTES) * LOW_BITS_OF_BYTES) >> 56); }
+
+// Converts a block of groups to text: returns how many groups come before
+// the first one with a ninth bit (all of them when none has one) and adds
+// the characters between 128 and 255 of those to n_eight_bit. Every group
+// is converted, and only then are the ninth bits and 8-bit characters of
+// the whole block looked at: text of a group with a ninth bit, and of those
+// after it, is left beyond the clean groups and never counted.
+long convert_clean_groups(const unsigned char* groups, long n_groups, unsigned char* out, long* n_eight_bit) {
+    uint64_t heads = 0;
+    uint64_t words = 0;
+    for (long g = 0; g < n_groups; g++) {
+        const unsigned char* group = groups + g * BYTES_PER_GROUP;
+        const uint64_t head = group_head(group);
+        const uint64_t w = text_word(head, group[BYTES_PER_GROUP - 1]);
+        store_text_word(out + g * CHARS_PER_GROUP, w);
+        heads |= head;
+        words |= w;
     }
-    out[CHARS_PER_GROUP - 1] = g[BYTES_PER_GROUP - 1];
-    return n_eight_bit + (g[BYTES_PER_GROUP - 1] >> 7);
+    long clean = n_groups;
+    if (heads & NINTH_BITS_OF_HEAD) {
+        clean = 0;
+        while ((group_head(groups + clean * BYTES_PER_GROUP) & NINTH_BITS_OF_HEAD) == 0) clean++;
+    }
+    if (words & TOP_BITS_OF_BYTES) {
+        for (long g = 0; g < clean; g++) {
+            uint64_t w;
+            std::memcpy(&w, out + g * CHARS_PER_GROUP, sizeof w);
+            *n_eight_bit += top_bits_set(w);
+        }
+    }
+    return clean;
 }
 
 // Collects the 8-bit text and writes it to the preconverted file's host stream.
@@ -82,6 +145,40 @@ struct text_output {
     void put(unsigned char c) {
         if (n == TEXT_BUFFER_SIZE) flush();
         text_buffer[n++] = c;
+    }
+};
+
+// Where the examined bits come from: the contents file, or the bytes of it
+// that the copy out of the dump kept in memory (the same bits, so the same
+// groups and characters come out; they are all there).
+struct contents_source {
+    tqbitiobuf* file;
+    const unsigned char* kept;   // null: the file is read
+    long kept_bit = 0;           // bits of kept taken
+
+    // Up to want groups; returns how many came and where they stand.
+    long groups(long want, const unsigned char** groups) {
+        if (kept != nullptr) {
+            *groups = kept + kept_bit / 8;
+            kept_bit += want * BITS_PER_GROUP;
+            return want;
+        }
+        *groups = buffer;
+        return get_tqbits(file, want * BITS_PER_GROUP, buffer) / BITS_PER_GROUP;
+    }
+    // The next 9-bit character; false at the end of the input.
+    bool character(unsigned* value) {
+        if (kept != nullptr) {
+            const unsigned char* b = kept + kept_bit / 8;
+            const int skip = static_cast<int>(kept_bit % 8);
+            *value = ((static_cast<unsigned>(b[0]) << 8 | b[1]) >> (7 - skip)) & 0x1FF;
+            kept_bit += BITS_PER_CHAR;
+            return true;
+        }
+        unsigned char bits[2] = {0, 0};
+        if (get_tqbits(file, BITS_PER_CHAR, bits) < BITS_PER_CHAR) return false;
+        *value = (static_cast<unsigned>(bits[0]) << 1) | (bits[1] >> 7);
+        return true;
     }
 };
 
@@ -106,6 +203,9 @@ const char* get_type_by_content(tqbitiobuf* contents_file, long bitcount, tqbiti
     rewind_tqbit_file(contents_file, "rt");
     rewind_tqbit_file(preconverted_contents_file, "wt");
     if (bitcount < 0) bitcount = 0;
+    // Contents just copied in and kept in memory are not read back.
+    contents_source source{contents_file, kept_copy(contents_file, bitcount)};
+    forget_kept_copy();
 
     const long n_groups = bitcount / BITS_PER_GROUP;
     const long n_leftover = bitcount / BITS_PER_CHAR - n_groups * CHARS_PER_GROUP;
@@ -121,17 +221,11 @@ const char* get_type_by_content(tqbitiobuf* contents_file, long bitcount, tqbiti
     long block_groups = FIRST_BLOCK_GROUPS;
     while (groups_left > 0 && !ninth_bit_found) {
         long want = block_groups < groups_left ? block_groups : groups_left;
-        long got = get_tqbits(contents_file, want * BITS_PER_GROUP, buffer) / BITS_PER_GROUP;
+        const unsigned char* groups = nullptr;
+        long got = source.groups(want, &groups);
         unsigned char* out = text.room_for_block();
-        long g = 0;
-        for (; g < got; g++) {
-            const unsigned char* group = buffer + g * BYTES_PER_GROUP;
-            if (group_has_ninth_bit(group)) {
-                ninth_bit_found = true;
-                break;
-            }
-            n_eight_bit += group_to_text(group, out + g * CHARS_PER_GROUP);
-        }
+        const long g = convert_clean_groups(groups, got, out, &n_eight_bit);
+        if (g < got) ninth_bit_found = true;
         text.n += static_cast<size_t>(g * CHARS_PER_GROUP);
         n_chars_examined += g * CHARS_PER_GROUP;
         if (got < want) contents_ended = true;
@@ -141,9 +235,8 @@ const char* get_type_by_content(tqbitiobuf* contents_file, long bitcount, tqbiti
     }
 
     for (long i = 0; i < n_leftover && !contents_ended && !ninth_bit_found; i++) {
-        unsigned char bits[2] = {0, 0};
-        if (get_tqbits(contents_file, BITS_PER_CHAR, bits) < BITS_PER_CHAR) break;
-        unsigned value = (static_cast<unsigned>(bits[0]) << 1) | (bits[1] >> 7);
+        unsigned value = 0;
+        if (!source.character(&value)) break;
         if (value & NINTH_BIT) {
             ninth_bit_found = true;
             break;

@@ -95,7 +95,12 @@ bool choose_type_and_conversion(tqbitiobuf* infile, tqbitiobuf* contents_file,
     if (same(name_type, "mbx") || same(name_type, "ms")) {
         *seg_type = name_type;
     } else {
-        if (rdseg(infile, contents_file, preamble_ptr) != 0) return false;
+        // The contents are kept in memory as they are copied, for the type test.
+        keep_next_copy(contents_file);
+        if (rdseg(infile, contents_file, preamble_ptr) != 0) {
+            forget_kept_copy();
+            return false;
+        }
         *contents_read = true;
         const char* content_type = get_type_by_content(
             contents_file, static_cast<long>(preamble_ptr->adjusted_bitcnt), preconverted_contents_file);
