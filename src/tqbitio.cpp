@@ -23,7 +23,7 @@ constexpr int BYTE_USED_UP = 8;             // byte_buffer_pos when reading is b
 constexpr int64_t LAST_SAVED_POS = SAVED_INPUT_SIZE - 1;
 constexpr long SKIP_PIECE_SIZE = 512;       // forward skips read and discard this much at a time
 constexpr size_t STREAM_BUFFER_SIZE = 64 * 1024;
-constexpr size_t STDIN_BUFFER_SIZE = 128 * 1024;
+constexpr size_t STDIN_BUFFER_SIZE = 256 * 1024;
 constexpr int STDIN_PIPE_SIZE = 1024 * 1024;  // the most an unprivileged process may ask by default
 
 // Eight 9-bit characters fill exactly nine bytes.
