@@ -103,9 +103,13 @@ protected:
 };
 
 TEST_F(ReelSet, CutAnywhereRestoresAsOneReel) {
-    const Restored one = restore_input(dump.str(), false);
+    TapeOptions options;
+    options.block_data_words = 300;
+    const Bytes one_reel = tape_image_bytes(dump, options);
+    const Restored one = restore_input(std::string(one_reel.begin(), one_reel.end()), false);
     ASSERT_EQ(one.run.status, 0);
     ASSERT_EQ(one.run.err, "");
+    ASSERT_EQ(one.run.out, "Reading Multics Tape TAPE01\nEnd of reel encountered\n");
     ASSERT_GE(one.tree.size(), 15u);
 
     const size_t in_sentinel = at[3] + 50;
