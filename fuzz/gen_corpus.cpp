@@ -62,6 +62,18 @@ void dump_seeds() {
     std::string taped = bytes_of(tape_image_bytes(dump_stream(example), tape));
     seed("dump", "example.tape", taped);
     seed("restore", "example.tape", taped);
+    // The same in a tape container, and cut over two reels of containers.
+    ContainerOptions container;
+    container.tape_marks_after = {0};
+    std::string contained = bytes_of(container_image_bytes(dump_stream(example), tape, container));
+    seed("dump", "example.tap", contained);
+    seed("restore", "example.tap", contained);
+    const BitWriter stream = dump_stream(example);
+    std::string reels;
+    for (const auto& reel : reel_set(stream, {stream.data().size() / 2}, tape))
+        reels += bytes_of(container_bytes(container_records(reel)));
+    seed("dump", "example-reels.tap", reels);
+    seed("restore", "example-reels.tap", reels);
 
     EntrySpec text = text_segment(">udd>Proj", "notes.txt", "one line\nanother line\n");
     text.addnames = {"n", "nn"};
