@@ -147,6 +147,12 @@ const unsigned char* kept_copy(const tqbitiobuf* file, long n_bits) {
                                                                                                 : nullptr;
 }
 
+const unsigned char* kept_copy_of(const tqbitiobuf* file, long* n_bits) {
+    if (file == nullptr || file != kept_copy_file || kept_copy_bits < 0) return nullptr;
+    *n_bits = kept_copy_bits;
+    return kept_copy_bytes;
+}
+
 void forget_kept_copy() {
     kept_copy_file = nullptr;
     kept_copy_bits = -1;
@@ -205,6 +211,8 @@ int copy_to_empty_file(tqbitiobuf* infile, tqbitiobuf* outfile, long n_bits) {
 }
 
 long copy_bits(tqbitiobuf* infile, tqbitiobuf* outfile, long n_bits) {
+    // Written now, the file no longer holds a copy kept of it.
+    if (outfile == kept_copy_file) forget_kept_copy();
     unsigned char buffer[COPY_BITS_CHUNK / 8];
     long copied = 0;
     while (copied < n_bits) {

@@ -20,6 +20,8 @@ void keep_next_copy(tqbitiobuf* outfile);
 // The bytes of the last complete copy into file, when it was kept and was of
 // exactly n_bits bits (its last byte padded with zero bits); else null.
 const unsigned char* kept_copy(const tqbitiobuf* file, long n_bits);
+// The same for whatever length it had: its bytes, and its bits in *n_bits.
+const unsigned char* kept_copy_of(const tqbitiobuf* file, long* n_bits);
 void forget_kept_copy();
 // The three writers below create new_path (never over an existing file) and
 // return 0, or -1 after reporting the failing path on standard error.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "copybits.h"
 #include "timestr.h"
 
 namespace {
@@ -94,10 +95,14 @@ constexpr struct {
 
 // A preamble file being read by word offset. Its length bounds every count
 // and pointer: nothing is read or allocated beyond the words it holds.
+// A preamble the dump reader has just copied into the file is read from the
+// copy it kept in memory (the same bytes the file holds), without going
+// back to the file.
 struct PreambleCursor {
     tqbitiobuf* file;
     long n_words;
     long bit_pos;
+    const unsigned char* kept = nullptr;
 };
 
 long words_in_file(tqbitiobuf* file) {
@@ -109,8 +114,36 @@ long words_in_file(tqbitiobuf* file) {
 }
 
 PreambleCursor open_cursor(tqbitiobuf* file) {
+    long kept_bits = 0;
+    if (const unsigned char* kept = kept_copy_of(file, &kept_bits)) {
+        // The file holds the copy's whole bytes and nothing more.
+        const long n_bytes = (kept_bits + 7) / 8;
+        return PreambleCursor{file, n_bytes * 8 / BITS_PER_WORD, 0, kept};
+    }
     rewind_tqbit_file(file, "rt");
     return PreambleCursor{file, words_in_file(file), 0};
+}
+
+// Bit pos of the kept copy and the n (at most 64) after it.
+uint64_t kept_bits_at(const unsigned char* kept, long pos, long n) {
+    uint64_t v = 0;
+    for (long i = 0; i < n; ++i) v = (v << 1) | ((kept[(pos + i) / 8] >> (7 - (pos + i) % 8)) & 1u);
+    return v;
+}
+
+// As get_tqstring gives them: the low 8 bits of n_chars 9-bit characters,
+// NULs turned into "-", trailing blanks dropped.
+void kept_string_at(const unsigned char* kept, long pos, long n_chars, char* buffer) {
+    long last = -1;
+    for (long i = 0; i < n_chars; ++i) {
+        char c = static_cast<char>(kept_bits_at(kept, pos + BITS_PER_CHAR * i + 1, BITS_PER_CHAR - 1));
+        if (c == '\0')
+            c = '-';
+        else if (c != ' ')
+            last = i;
+        buffer[i] = c;
+    }
+    buffer[last + 1] = '\0';
 }
 
 bool fits(const PreambleCursor& c, long word, long n_words) {
@@ -131,6 +164,7 @@ void go_to_bit(PreambleCursor& c, long bit) {
 uint64_t bits_at(PreambleCursor& c, long word, long first_bit, long n) {
     const long words_spanned = (first_bit + n + BITS_PER_WORD - 1) / BITS_PER_WORD;
     if (!fits(c, word, words_spanned)) return 0;
+    if (c.kept != nullptr) return kept_bits_at(c.kept, word * BITS_PER_WORD + first_bit, n);
     go_to_bit(c, word * BITS_PER_WORD + first_bit);
     unsigned char buf[5] = {};
     if (get_tqbits(c.file, n, buf) != n) {
@@ -160,6 +194,10 @@ uint32_t clock_at(PreambleCursor& c, long word) {
 void string_at(PreambleCursor& c, long word, long field_chars, long n_chars, char* buffer) {
     buffer[0] = '\0';
     if (!fits(c, word, (field_chars + CHARS_PER_WORD - 1) / CHARS_PER_WORD)) return;
+    if (c.kept != nullptr) {
+        kept_string_at(c.kept, word * BITS_PER_WORD, n_chars, buffer);
+        return;
+    }
     go_to_bit(c, word * BITS_PER_WORD);
     if (get_tqstring(c.file, buffer, static_cast<int>(n_chars)) != n_chars) {
         buffer[0] = '\0';

@@ -60,6 +60,8 @@ int rdbkrcd(tqbitiobuf* infile, tqbitiobuf* preamble_file, PREAMBLE* preamble_pt
     const uint32_t segment_length = read_length_word(infile);
     // A preamble that cannot be written (a full disk) is -2: the dump has
     // not ended, and the loader must not say that it read it all.
+    // Kept in memory too, for the preamble readers that follow.
+    keep_next_copy(preamble_file);
     const int copied = copy_to_empty_file(infile, preamble_file, static_cast<long>(preamble_length) * BITS_PER_WORD);
     if (copied != 0) return copied == -2 ? -2 : -1;
     const uint64_t padding = padding_words(uint64_t{preamble_length} + RECORD_HEADER_WORDS);

@@ -16,6 +16,7 @@
 #include "copybits.h"
 #include "cvpath.h"
 #include "gettype.h"
+#include "preamble.h"
 #include "runprog.h"
 #include "tempfile.h"
 #include "tqbitio.h"
@@ -238,6 +239,91 @@ TEST_F(HotPathTest, LargeChunkCopiesAreExact) {
         EXPECT_TRUE(fixture::read_file(temp_file_name(out)) ==
                     ref_bits(data, static_cast<size_t>(start), static_cast<size_t>(whole)));
         close_tqbit_file(in);
+    }
+}
+
+// Everything the three preamble readers decode, and what they report.
+std::string decoded(tqbitiobuf* file) {
+    std::string out;
+    auto add = [&out](const std::string& name, const std::string& value) { out += name + "=" + value + "\n"; };
+    testing::internal::CaptureStderr();
+    PREAMBLE pre;
+    get_preamble_min(file, &pre);
+    add("dname", pre.dname);
+    add("ename", pre.ename);
+    add("bitcnt", std::to_string(pre.bitcnt));
+    add("type", std::to_string(pre.record_type));
+    BRANCH_PREAMBLE b;
+    get_branch_preamble(file, &b, &pre);
+    add("author", b.author);
+    add("bcauthor", b.bitcount_author);
+    for (uint32_t v : {b.dtu, b.dtm, b.dtd, b.dtbm, b.uid[0], b.uid[1], b.access_class[0], b.access_class[1],
+                       b.access_class[2], b.access_class[3]})
+        add("word", std::to_string(v));
+    add("switches", std::to_string(b.switches));
+    add("length", std::to_string(b.cur_length));
+    for (unsigned char r : b.rings) add("ring", std::to_string(r));
+    for (uint32_t i = 0; i < b.naddnames; ++i) add("addname", addname_at(b.addnames, i));
+    for (uint32_t i = 0; i < b.nacl; ++i)
+        add("acl", std::string(b.acl[i].access_name) + " " + std::to_string(b.acl[i].mode[0]) + " " +
+                       std::to_string(b.acl[i].mode[1]) + " " + std::to_string(b.acl[i].ext_mode[0]) + " " +
+                       std::to_string(b.acl[i].ext_mode[1]));
+    free_branch_preamble(&b);
+    DIRLIST_PREAMBLE d;
+    get_dirlist_preamble(file, &d, &pre);
+    for (uint32_t i = 0; i < d.nlinks; ++i) {
+        const LINK& l = d.links[i];
+        add("link", std::string(l.ename) + " " + l.target + " " + std::to_string(l.dtu) + " " +
+                        std::to_string(l.dtm) + " " + std::to_string(l.dtd));
+        for (uint32_t k = 0; k < l.naddnames; ++k) add("linkname", addname_at(l.addnames, k));
+    }
+    free_dirlist_preamble(&d);
+    add("stderr", testing::internal::GetCapturedStderr());
+    return out;
+}
+
+// A preamble just copied out of a dump is read from the copy kept in
+// memory: every field, name and damage report comes out as when it is read
+// back from the file, for random preambles whose pointers and counts mostly
+// fall inside them.
+TEST_F(HotPathTest, PreamblesReadFromTheKeptCopyAsFromTheFile) {
+    std::mt19937_64 rng(5);
+    const std::string dump = dir / "dump";
+    tqbitiobuf* preamble_file = get_temp_file("wt", "preamble");
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const long n_words = 60 + static_cast<long>(rng() % 400);
+        BitWriter w;
+        for (long i = 0; i < n_words; ++i) {
+            uint64_t word = rng() & 0xFFFFFFFFFull;
+            // Many words of text-like characters, blanks and NULs.
+            if (rng() % 2) word = ((rng() % 4 ? 0x20 + rng() % 95 : (rng() % 2 ? 0 : ' ')) * 0x8040201ull) & 0xFFFFFFFFFull;
+            w.word(word);
+        }
+        auto half = [&](long word, int which, uint64_t v) {
+            if (word < n_words) w.put_at(static_cast<size_t>(word * 36 + which), v & 0x3FFFF, 18);
+        };
+        auto small = [&](long limit) { return rng() % 8 == 0 ? rng() & 0x3FFFF : rng() % static_cast<uint64_t>(limit); };
+        half(0, 18, small(180));
+        half(43, 18, small(40));
+        half(53, 18, std::vector<uint64_t>{3, 19, 20}[rng() % 3]);
+        const long bp = static_cast<long>(small(n_words));
+        half(64, 0, static_cast<uint64_t>(bp));
+        half(66, 0, small(n_words));
+        half(67, 18, small(6));
+        half(68, 0, small(n_words));
+        half(69, 18, small(6));
+        half(bp + 17, 18, small(n_words));
+        half(bp + 18, 18, small(5));
+        fixture::write_file(dump, w.data());
+        tqbitiobuf* in = open_tqbit_file(dump.c_str(), "r");
+        ASSERT_NE(in, nullptr);
+        keep_next_copy(preamble_file);
+        ASSERT_EQ(copy_to_empty_file(in, preamble_file, n_words * 36), 0);
+        close_tqbit_file(in);
+        const std::string from_memory = decoded(preamble_file);
+        forget_kept_copy();
+        EXPECT_EQ(decoded(preamble_file), from_memory);
     }
 }
 
