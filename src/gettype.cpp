@@ -200,12 +200,14 @@ const char* get_type_by_name(const PREAMBLE* preamble_ptr) {
 }
 
 const char* get_type_by_content(tqbitiobuf* contents_file, long bitcount, tqbitiobuf* preconverted_contents_file) {
-    rewind_tqbit_file(contents_file, "rt");
-    rewind_tqbit_file(preconverted_contents_file, "wt");
     if (bitcount < 0) bitcount = 0;
-    // Contents just copied in and kept in memory are not read back.
+    // Contents just copied in and kept in memory are not read back: the file
+    // stays as the copy left it (written out and cut to its length) unless
+    // the object test below reads it. Whoever reads it later rewinds it.
     contents_source source{contents_file, kept_copy(contents_file, bitcount)};
     forget_kept_copy();
+    if (source.kept == nullptr) rewind_tqbit_file(contents_file, "rt");
+    rewind_tqbit_file(preconverted_contents_file, "wt");
 
     const long n_groups = bitcount / BITS_PER_GROUP;
     const long n_leftover = bitcount / BITS_PER_CHAR - n_groups * CHARS_PER_GROUP;
@@ -248,7 +250,10 @@ const char* get_type_by_content(tqbitiobuf* contents_file, long bitcount, tqbiti
     }
     text.flush();
 
-    if (ninth_bit_found || 10 * n_eight_bit > n_chars_examined) return object_or_nonascii(contents_file, bitcount);
+    if (ninth_bit_found || 10 * n_eight_bit > n_chars_examined) {
+        if (source.kept != nullptr) rewind_tqbit_file(contents_file, "rt");
+        return object_or_nonascii(contents_file, bitcount);
+    }
     return "ascii";
 }
 

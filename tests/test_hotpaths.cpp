@@ -161,6 +161,33 @@ TEST_F(HotPathTest, TypeAndTextMatchThePlainReferenceAtEveryLength) {
     }
 }
 
+// An object segment copied with its contents kept: the object test still
+// reads the file (the map at the offset in the last word), also when no
+// ninth bit but many 8-bit characters sent it there.
+TEST_F(HotPathTest, TheObjectTestAfterAKeptCopyReadsTheFile) {
+    for (bool ninth_bits : {true, false}) {
+        SCOPED_TRACE(ninth_bits ? "ninth bits" : "8-bit characters");
+        BitWriter w;
+        for (size_t i = 0; i < 100; i++) w.word(ninth_bits ? 0x1FF000000ull | i : 0xC1ull * 0x8040201ull);
+        w.put_at(60 * 36, 2, 36);
+        for (int c = 0; c < 8; c++) w.put_at(60 * 36 + 36 + 9 * c, static_cast<unsigned char>("obj_map "[c]), 9);
+        w.put_at(99 * 36, uint64_t(60) << 18, 36);
+        fixture::write_file(dir / "dump", w.data());
+        tqbitiobuf* contents = get_temp_file("wt", "contents");
+        tqbitiobuf* text = get_temp_file("wt", "text");
+        tqbitiobuf* in = open_tqbit_file((dir / "dump").c_str(), "r");
+        for (long bits : {3600L, 3600L - 9}) {
+            ASSERT_EQ(tqbit_pos(in, 0), 0);
+            keep_next_copy(contents);
+            ASSERT_EQ(copy_to_empty_file(in, contents, bits), 0);
+            EXPECT_STREQ(get_type_by_content(contents, bits, text), bits == 3600 ? "object" : "nonascii");
+        }
+        close_tqbit_file(in);
+        release_temp_file(contents, "contents");
+        release_temp_file(text, "text");
+    }
+}
+
 // A kept copy serves only the file it was made for and only its own length;
 // a copy that did not complete keeps nothing.
 TEST_F(HotPathTest, AKeptCopyServesOnlyItsOwnFileAndLength) {
