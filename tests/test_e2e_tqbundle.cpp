@@ -130,12 +130,6 @@ std::string nine_bit_bytes(const ArchiveComponent& c) {
     return w.str();
 }
 
-mode_t file_mode(const std::string& path) {
-    struct stat st {};
-    stat(path.c_str(), &st);
-    return st.st_mode;
-}
-
 }  // namespace
 
 TEST(TqbundleUsage, BadCommandLinesGiveUsageAndStatus4) {
@@ -298,7 +292,9 @@ TEST(TqbundleExtract, MessageSegmentsFollowTheirConversion) {
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(file_exists(dir / "q.ms"), c.stored);
-        if (c.stored) EXPECT_EQ(read_file(dir / "q.ms"), ms.contents.str());
+        if (c.stored) {
+            EXPECT_EQ(read_file(dir / "q.ms"), ms.contents.str());
+        }
     }
 }
 
@@ -507,55 +503,15 @@ TEST(TqbundleInterrupt, InterruptedUnpackLeavesOriginalWhereItSays) {
     std::string bytes = archive_9bit(comps).str();
     write_file(dir / "big.archive", bytes);
 
-    int out_pipe[2], err_pipe[2];
-    ASSERT_EQ(pipe(out_pipe), 0);
-    ASSERT_EQ(pipe(err_pipe), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        dup2(out_pipe[1], 1);
-        dup2(err_pipe[1], 2);
-        close(out_pipe[0]);
-        close(err_pipe[0]);
-        signal(SIGINT, SIG_DFL);
-        if (chdir(dir.path().c_str()) != 0) _exit(127);
-        setenv("TZ", "UTC", 1);
-        setenv("TMP", dir.path().c_str(), 1);
-        execl(TQBUNDLE_BIN, TQBUNDLE_BIN, "-u", "big.archive", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(out_pipe[1]);
-    close(err_pipe[1]);
     // The first map bytes arrive only after the handler is installed and the
     // archive moved; the rest of the map (far more than a pipe holds) cannot.
-    char byte;
-    ASSERT_EQ(read(out_pipe[0], &byte, 1), 1);
-    kill(pid, SIGINT);
-    std::string err;
-    bool out_open = true, err_open = true;
-    char buf[65536];
-    while (out_open || err_open) {
-        // A negative descriptor is left out by poll.
-        pollfd fds[2] = {{out_open ? out_pipe[0] : -1, POLLIN, 0}, {err_open ? err_pipe[0] : -1, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (!fds[i].revents) continue;
-            ssize_t n = read(fds[i].fd, buf, sizeof buf);
-            if (n <= 0)
-                (i == 0 ? out_open : err_open) = false;
-            else if (i == 1)
-                err.append(buf, static_cast<size_t>(n));
-        }
-    }
-    close(out_pipe[0]);
-    close(err_pipe[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 4);
+    RunOptions options_run;
+    options_run.cwd = dir.path();
+    options_run.env = {{"TZ", "UTC"}, {"TMP", dir.path()}};
+    options_run.interrupt_at_first_output = true;
+    RunResult r = run_program(TQBUNDLE_BIN, {"-u", "big.archive"}, options_run);
+    EXPECT_EQ(r.status, 4);
+    const std::string err = r.err;
     EXPECT_EQ(err, "Original archive is in big.archive#1\n");
     EXPECT_EQ(read_file(dir / "big.archive#1"), bytes);
     std::vector<std::string> tree = list_tree(dir.path());

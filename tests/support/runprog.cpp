@@ -45,6 +45,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         dup2(err_pipe[1], 2);
         close(out_pipe[0]); close(out_pipe[1]);
         close(err_pipe[0]); close(err_pipe[1]);
+        if (options.interrupt_at_first_output) signal(SIGINT, SIG_DFL);
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
         for (const auto& [k, v] : options.env) setenv(k.c_str(), v.c_str(), 1);
         for (const auto& k : options.unset_env) unsetenv(k.c_str());
@@ -72,6 +73,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     }
     signal(SIGPIPE, SIG_IGN);
     bool out_open = true, err_open = true;
+    bool interrupted = false;
     char buf[65536];
     while (out_open || err_open) {
         pollfd fds[3];
@@ -96,6 +98,10 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
             std::string& dest = fds[i].fd == out_pipe[0] ? result.out : result.err;
             if (r > 0) {
                 dest.append(buf, static_cast<size_t>(r));
+                if (options.interrupt_at_first_output && !interrupted && &dest == &result.out) {
+                    kill(pid, SIGINT);
+                    interrupted = true;
+                }
             } else {
                 if (fds[i].fd == out_pipe[0]) out_open = false; else err_open = false;
             }

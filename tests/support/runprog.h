@@ -20,6 +20,9 @@ struct RunOptions {
     std::map<std::string, std::string> env;    // added to (or replacing in) the environment
     std::vector<std::string> unset_env;
     long file_size_limit = -1;                 // RLIMIT_FSIZE in bytes, -1 for none
+    // Send SIGINT as soon as the first bytes of standard output arrive: a
+    // program that writes more than a pipe holds is then still running.
+    bool interrupt_at_first_output = false;
 };
 
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
