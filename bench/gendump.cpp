@@ -65,15 +65,15 @@ struct Writer {
 // contents packed here, zero padding to a whole record block.
 void write_segment(Writer& w, const std::string& dname, const std::string& ename,
                    const std::vector<unsigned>& chars9) {
-    fixture::EntrySpec spec;
-    spec.dname = dname;
-    spec.ename = ename;
-    spec.acl = {{"Person.Proj.*", 5, 0}, {"*.*.*", 4, 0}};
-    spec.dtu = spec.dtm = spec.dtd = spec.dtbm = 1000000000;
+    fixture::EntrySpec desc;
+    desc.dname = dname;
+    desc.ename = ename;
+    desc.acl = {{"Person.Proj.*", 5, 0}, {"*.*.*", 4, 0}};
+    desc.dtu = desc.dtm = desc.dtd = desc.dtbm = 1000000000;
     size_t words = (chars9.size() + 3) / 4;
-    spec.bitcnt = static_cast<int64_t>(chars9.size()) * 9;
-    spec.length_words = static_cast<int64_t>(words);
-    fixture::BitWriter header = fixture::raw_record(fixture::preamble_words(spec), fixture::BitWriter(), words);
+    desc.bitcnt = static_cast<int64_t>(chars9.size()) * 9;
+    desc.length_words = static_cast<int64_t>(words);
+    fixture::BitWriter header = fixture::raw_record(fixture::preamble_words(desc), fixture::BitWriter(), words);
     w.put(header.bytes());
 
     std::vector<uint8_t> body;

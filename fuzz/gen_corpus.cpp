@@ -40,8 +40,8 @@ std::string piece(const std::string& bytes) {
 }
 
 // Meeting input: mode byte, then the index and the Proceedings files as pieces.
-std::string meeting_input(unsigned mode, const MeetingSpec& spec) {
-    MeetingImage image = build_meeting(spec);
+std::string meeting_input(unsigned mode, const MeetingSpec& desc) {
+    MeetingImage image = build_meeting(desc);
     std::string out(1, static_cast<char>(mode));
     out += piece(image.transactions_str());
     unsigned last = 0;
@@ -155,7 +155,7 @@ void mseg_seeds() {
 }
 
 void meeting_seeds() {
-    MeetingSpec spec;
+    MeetingSpec desc;
     MeetingTxn a;
     a.idx = 1;
     a.subject = "First";
@@ -171,9 +171,9 @@ void meeting_seeds() {
     c.deleted_flags = 1;
     c.subject = "gone";
     c.text = "deleted\n";
-    spec.txns = {a, b, c};
-    spec.eight_bit_segnos = {2};
-    for (unsigned mode = 0; mode < 4; ++mode) seed("meeting", "meeting-" + std::to_string(mode), meeting_input(mode, spec));
+    desc.txns = {a, b, c};
+    desc.eight_bit_segnos = {2};
+    for (unsigned mode = 0; mode < 4; ++mode) seed("meeting", "meeting-" + std::to_string(mode), meeting_input(mode, desc));
 }
 
 }  // namespace

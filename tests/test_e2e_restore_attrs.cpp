@@ -25,9 +25,9 @@ constexpr int64_t NOV_5_85 = 500000030;
 const std::string B19(19, ' ');
 
 EntrySpec with_acl(const std::string& ename, std::vector<AclEntry> acl) {
-    EntrySpec spec = text_segment(">s", ename, ename + "\n");
-    spec.acl = std::move(acl);
-    return spec;
+    EntrySpec desc = text_segment(">s", ename, ename + "\n");
+    desc.acl = std::move(acl);
+    return desc;
 }
 
 std::string permission_line(const std::string& bits) { return B19 + "Permission bits: " + bits + "\n"; }
@@ -58,7 +58,7 @@ std::string process_identity() {
 
 TEST(RestoreAttributes, PermissionBitsComeFromTheAcl) {
     struct Case {
-        EntrySpec spec;
+        EntrySpec desc;
         mode_t bits;
     };
     EntrySpec by_bitcount_author = with_acl("bca", {{"Other.*.*", 7, 0}, {"*.Grp.*", 4, 0}});
@@ -76,7 +76,7 @@ TEST(RestoreAttributes, PermissionBitsComeFromTheAcl) {
     std::vector<BitWriter> records;
     std::string expected_lines;
     for (const Case& c : cases) {
-        records.push_back(segment_record(c.spec));
+        records.push_back(segment_record(c.desc));
         char octal[8];
         std::snprintf(octal, sizeof octal, "%.3o", static_cast<unsigned>(c.bits));
         expected_lines += permission_line(octal);
@@ -91,7 +91,7 @@ TEST(RestoreAttributes, PermissionBitsComeFromTheAcl) {
     RunResult r = restore({"-v", "-c", "c.ctl", "d.dump"}, in_dir(dir.path()));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    for (const Case& c : cases) EXPECT_EQ(file_info(dir / "out" + "/" + c.spec.ename).mode, c.bits) << c.spec.ename;
+    for (const Case& c : cases) EXPECT_EQ(file_info(dir / "out" + "/" + c.desc.ename).mode, c.bits) << c.desc.ename;
     EXPECT_EQ(attribute_lines(r.out), expected_lines);
     // With access "default" the bits are left as the file was created.
     EXPECT_NE(file_info(dir / "out/default").mode & 0600, 0u);
@@ -101,15 +101,15 @@ TEST(RestoreAttributes, TimesAreTheMulticsDatesOrTheTimeOfLoading) {
     struct Case {
         std::string access_time, modification_time;
     };
-    EntrySpec spec = text_segment(">s", "x", "dated\n");
-    spec.dtu = NOV_5_85;
-    spec.dtm = JUL_4_85;
+    EntrySpec desc = text_segment(">s", "x", "dated\n");
+    desc.dtu = NOV_5_85;
+    desc.dtm = JUL_4_85;
     const int64_t dtu = host_time_of_clock(multics_clock(NOV_5_85));
     const int64_t dtm = host_time_of_clock(multics_clock(JUL_4_85));
     for (const Case& c : std::vector<Case>{{"dtu", "dtcm"}, {"now", "dtcm"}, {"dtu", "now"}, {"now", "now"}}) {
         SCOPED_TRACE(c.access_time + " " + c.modification_time);
         ScratchDir dir;
-        write_dump(dir / "d.dump", {segment_record(spec)});
+        write_dump(dir / "d.dump", {segment_record(desc)});
         write_file(dir / "c.ctl", "subtree >s;\nnew_path out;\naccess_time " + c.access_time +
                                       ";\nmodification_time " + c.modification_time + ";\n");
         const int64_t before = std::time(nullptr);
@@ -259,9 +259,9 @@ TEST(RestoreSideFiles, SideFilesNeverTouchRestoredSegments) {
     const std::vector<std::string> names = {"tqrestore.map", "tqrestore.acl", "tqrestore.addname", "tqrestore.links"};
     std::vector<BitWriter> records;
     for (const std::string& name : names) {
-        EntrySpec spec = text_segment(">udd>Proj", name, "segment " + name + "\n");
-        spec.addnames = {"alias"};
-        records.push_back(segment_record(spec));
+        EntrySpec desc = text_segment(">udd>Proj", name, "segment " + name + "\n");
+        desc.addnames = {"alias"};
+        records.push_back(segment_record(desc));
     }
     DirlistSpec links;
     links.dname = ">udd>Proj";

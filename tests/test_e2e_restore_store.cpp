@@ -30,11 +30,11 @@ std::string low_8_bits(const std::vector<unsigned>& chars) {
 }
 
 EntrySpec segment_of(const std::string& dname, const std::string& ename, const BitWriter& contents) {
-    EntrySpec spec;
-    spec.dname = dname;
-    spec.ename = ename;
-    spec.contents = contents;
-    return spec;
+    EntrySpec desc;
+    desc.dname = dname;
+    desc.ename = ename;
+    desc.contents = contents;
+    return desc;
 }
 
 std::string entry_line(const std::string& name, int records, const std::string& dtm, const std::string& dtu) {
@@ -111,12 +111,12 @@ TEST(RestoreStore, DefaultConversionsFollowTheSegmentType) {
 }
 
 TEST(RestoreStore, PageBoundaryKeepsEveryWord) {
-    EntrySpec spec = text_segment(">s", "x", "abcdefgh");  // 2 words
-    spec.bitcnt = 9;
+    EntrySpec desc = text_segment(">s", "x", "abcdefgh");  // 2 words
+    desc.bitcnt = 9;
     for (bool page_boundary : {false, true}) {
         SCOPED_TRACE(page_boundary);
         ScratchDir dir;
-        write_dump(dir / "d.dump", {segment_record(spec)});
+        write_dump(dir / "d.dump", {segment_record(desc)});
         write_file(dir / "c.ctl", std::string("subtree >s;\nnew_path out;\nforce_convert 8bit+9bit;\n") +
                                       (page_boundary ? "dataend page_boundary;\n" : ""));
         RunResult r = restore({"-n", "-c", "c.ctl", "d.dump"}, in_dir(dir.path()));

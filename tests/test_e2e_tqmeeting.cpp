@@ -77,20 +77,20 @@ MeetingTxn txn(unsigned idx, const std::string& subject, const std::string& text
 // Four transactions in chain order 1, 2 (deleted), 3, 4: 1 and 3 are linked
 // both ways, 4 follows up on 3; 3 and 4 lie in an 8-bit Proceedings.2.
 MeetingSpec sample_meeting() {
-    MeetingSpec spec;
-    spec.txns.push_back(txn(1, "First subject", "Opening text.\nSecond line.\n"));
-    spec.txns.push_back(txn(2, "Withdrawn", "Gone.\n"));
-    spec.txns.push_back(txn(3, "Re: First subject", "A reply.\n", 2));
-    spec.txns.push_back(txn(4, "Re: First subject", "Another reply.\n", 2));
-    spec.txns[0].person = "Jones";
-    spec.txns[0].project = "Multics";
-    spec.txns[1].deleted_flags = 2;
-    spec.txns[0].nref = 2;
-    spec.txns[2].pref = 0;
-    spec.txns[2].nref = 3;
-    spec.txns[3].pref = 2;
-    spec.eight_bit_segnos = {2};
-    return spec;
+    MeetingSpec desc;
+    desc.txns.push_back(txn(1, "First subject", "Opening text.\nSecond line.\n"));
+    desc.txns.push_back(txn(2, "Withdrawn", "Gone.\n"));
+    desc.txns.push_back(txn(3, "Re: First subject", "A reply.\n", 2));
+    desc.txns.push_back(txn(4, "Re: First subject", "Another reply.\n", 2));
+    desc.txns[0].person = "Jones";
+    desc.txns[0].project = "Multics";
+    desc.txns[1].deleted_flags = 2;
+    desc.txns[0].nref = 2;
+    desc.txns[2].pref = 0;
+    desc.txns[2].nref = 3;
+    desc.txns[3].pref = 2;
+    desc.eight_bit_segnos = {2};
+    return desc;
 }
 
 void make_meeting(const ScratchDir& dir, const std::string& name, const MeetingImage& image) {
@@ -137,75 +137,75 @@ TEST(TqmeetingUsage, MoreThanFiftyControlFilesAreRefused) {
 
 TEST(TqmeetingUsage, SameModeTwiceCountsOnce) {
     ScratchDir dir;
-    MeetingSpec spec;
-    spec.txns.push_back(txn(1, "S", "T\n"));
-    make_meeting(dir, "mtg", build_meeting(spec));
+    MeetingSpec desc;
+    desc.txns.push_back(txn(1, "S", "T\n"));
+    make_meeting(dir, "mtg", build_meeting(desc));
     RunResult r = run_in(dir, {"-t", "-t", "mtg"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, map_line("0001.TXN", expected_txn_file(spec, 0).size(), txn_time(spec.txns[0])));
+    EXPECT_EQ(r.out, map_line("0001.TXN", expected_txn_file(desc, 0).size(), txn_time(desc.txns[0])));
 }
 
 TEST(TqmeetingTable, ListsLiveTransactionsAndWritesNothing) {
     ScratchDir dir;
-    MeetingSpec spec = sample_meeting();
-    make_meeting(dir, "mtg", build_meeting(spec));
+    MeetingSpec desc = sample_meeting();
+    make_meeting(dir, "mtg", build_meeting(desc));
     RunResult r = run_in(dir, {"-t", "mtg"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     std::string expected;
     for (size_t i : {0, 2, 3})
-        expected += map_line(txn_name(spec.txns[i].idx), expected_txn_file(spec, i).size(), txn_time(spec.txns[i]));
+        expected += map_line(txn_name(desc.txns[i].idx), expected_txn_file(desc, i).size(), txn_time(desc.txns[i]));
     EXPECT_EQ(r.out, expected);
     EXPECT_EQ(list_tree(dir.path()), kMeetingFiles);
 }
 
 TEST(TqmeetingTable, LongTransactionsShowTheirPageCount) {
     ScratchDir dir;
-    MeetingSpec spec;
-    spec.txns.push_back(txn(1, "Long 9-bit", std::string(6000, 'a') + "\n"));
-    spec.txns.push_back(txn(2, "Long 8-bit", std::string(6000, 'b') + "\n", 2));
-    spec.eight_bit_segnos = {2};
-    make_meeting(dir, "mtg", build_meeting(spec));
+    MeetingSpec desc;
+    desc.txns.push_back(txn(1, "Long 9-bit", std::string(6000, 'a') + "\n"));
+    desc.txns.push_back(txn(2, "Long 8-bit", std::string(6000, 'b') + "\n", 2));
+    desc.eight_bit_segnos = {2};
+    make_meeting(dir, "mtg", build_meeting(desc));
     RunResult r = run_in(dir, {"-t", "mtg"});
     EXPECT_EQ(r.status, 0);
     // Over 1024 words each: two 1024-word records.
-    EXPECT_EQ(r.out, map_line("0001.TXN", expected_txn_file(spec, 0).size(), txn_time(spec.txns[0])) +
-                         map_line("0002.TXN", expected_txn_file(spec, 1).size(), txn_time(spec.txns[1])));
+    EXPECT_EQ(r.out, map_line("0001.TXN", expected_txn_file(desc, 0).size(), txn_time(desc.txns[0])) +
+                         map_line("0002.TXN", expected_txn_file(desc, 1).size(), txn_time(desc.txns[1])));
     EXPECT_NE(r.out.find("  2 SEG"), std::string::npos);
     RunResult x = run_in(dir, {"-x", "mtg"});
     EXPECT_EQ(x.status, 0);
-    EXPECT_EQ(read_file(dir / "0001.TXN"), expected_txn_file(spec, 0));
-    EXPECT_EQ(read_file(dir / "0002.TXN"), expected_txn_file(spec, 1));
+    EXPECT_EQ(read_file(dir / "0001.TXN"), expected_txn_file(desc, 0));
+    EXPECT_EQ(read_file(dir / "0002.TXN"), expected_txn_file(desc, 1));
 }
 
 TEST(TqmeetingControl, ControlFileDefaultsReachTheFileTimes) {
     ScratchDir dir;
-    MeetingSpec spec;
-    spec.txns.push_back(txn(1, "S", "T\n"));
-    make_meeting(dir, "mtg", build_meeting(spec));
+    MeetingSpec desc;
+    desc.txns.push_back(txn(1, "S", "T\n"));
+    make_meeting(dir, "mtg", build_meeting(desc));
     write_file(dir / "ctl", std::string("Modification_time now;\n"));
     RunResult r = run_in(dir, {"-c", "ctl", "-x", "mtg"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     struct stat st;
     ASSERT_EQ(stat((dir / "0001.TXN").c_str(), &st), 0);
-    EXPECT_EQ(static_cast<uint32_t>(st.st_atime), txn_time(spec.txns[0]));
+    EXPECT_EQ(static_cast<uint32_t>(st.st_atime), txn_time(desc.txns[0]));
     EXPECT_GT(st.st_mtime, 1000000000);   // the time of the run, not 1985
 }
 
 TEST(TqmeetingExtract, WritesTransactionFilesIntoCurrentDirectory) {
     ScratchDir dir;
-    MeetingSpec spec = sample_meeting();
-    make_meeting(dir, "mtg", build_meeting(spec));
+    MeetingSpec desc = sample_meeting();
+    make_meeting(dir, "mtg", build_meeting(desc));
     RunResult r = run_in(dir, {"-x", "mtg"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     // The times are the transaction's (looked at before reading moves the access time).
     struct stat st;
     ASSERT_EQ(stat((dir / "0003.TXN").c_str(), &st), 0);
-    EXPECT_EQ(static_cast<uint32_t>(st.st_mtime), txn_time(spec.txns[2]));
-    EXPECT_EQ(static_cast<uint32_t>(st.st_atime), txn_time(spec.txns[2]));
+    EXPECT_EQ(static_cast<uint32_t>(st.st_mtime), txn_time(desc.txns[2]));
+    EXPECT_EQ(static_cast<uint32_t>(st.st_atime), txn_time(desc.txns[2]));
 
     // One golden file, spelled out; the others from the independent model.
     EXPECT_EQ(read_file(dir / "0001.TXN"),
@@ -213,16 +213,16 @@ TEST(TqmeetingExtract, WritesTransactionFilesIntoCurrentDirectory) {
               "Subject: First subject\n"
               "Opening text.\nSecond line.\n"
               "---[0001]--- (nref = [0003])\n");
-    EXPECT_EQ(read_file(dir / "0003.TXN"), expected_txn_file(spec, 2));
+    EXPECT_EQ(read_file(dir / "0003.TXN"), expected_txn_file(desc, 2));
     EXPECT_EQ(read_file(dir / "0003.TXN"),
               "[0003] Person.Proj  4 Jul 85 15:00\nSubject: Re: First subject\nA reply.\n"
               "---[0003]--- (pref = [0001], nref = [0004])\n");
-    EXPECT_EQ(read_file(dir / "0004.TXN"), expected_txn_file(spec, 3));
+    EXPECT_EQ(read_file(dir / "0004.TXN"), expected_txn_file(desc, 3));
 
     std::string expected;
     for (size_t i : {0, 2, 3}) {
-        std::string name = txn_name(spec.txns[i].idx);
-        expected += map_line(name, expected_txn_file(spec, i).size(), txn_time(spec.txns[i])) + loading_lines(name);
+        std::string name = txn_name(desc.txns[i].idx);
+        expected += map_line(name, expected_txn_file(desc, i).size(), txn_time(desc.txns[i])) + loading_lines(name);
     }
     EXPECT_EQ(r.out, expected);
 
@@ -234,60 +234,60 @@ TEST(TqmeetingExtract, WritesTransactionFilesIntoCurrentDirectory) {
 
 TEST(TqmeetingExtract, ExistingFileGetsNumberedAlternative) {
     ScratchDir dir;
-    MeetingSpec spec;
-    spec.txns.push_back(txn(1, "S", "T\n"));
-    make_meeting(dir, "mtg", build_meeting(spec));
+    MeetingSpec desc;
+    desc.txns.push_back(txn(1, "S", "T\n"));
+    make_meeting(dir, "mtg", build_meeting(desc));
     write_file(dir / "0001.TXN", std::string("mine\n"));
     RunResult r = run_in(dir, {"-x", "mtg"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_file(dir / "0001.TXN"), "mine\n");
-    EXPECT_EQ(read_file(dir / "0001.TXN#1"), expected_txn_file(spec, 0));
+    EXPECT_EQ(read_file(dir / "0001.TXN#1"), expected_txn_file(desc, 0));
 }
 
 TEST(TqmeetingUnpack, ReplacesMeetingFilesByTransactionFiles) {
     ScratchDir dir;
-    MeetingSpec spec = sample_meeting();
-    make_meeting(dir, "mtg", build_meeting(spec));
+    MeetingSpec desc = sample_meeting();
+    make_meeting(dir, "mtg", build_meeting(desc));
     RunResult r = run_in(dir, {"-u", "mtg"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     std::string expected;
     for (size_t i : {0, 2, 3}) {
-        std::string name = txn_name(spec.txns[i].idx);
-        expected += map_line(name, expected_txn_file(spec, i).size(), txn_time(spec.txns[i])) +
+        std::string name = txn_name(desc.txns[i].idx);
+        expected += map_line(name, expected_txn_file(desc, i).size(), txn_time(desc.txns[i])) +
                     loading_lines("mtg/" + name);
     }
     EXPECT_EQ(r.out, expected);
     EXPECT_EQ(list_tree(dir.path()),
               (std::vector<std::string>{"mtg/", "mtg/0001.TXN", "mtg/0003.TXN", "mtg/0004.TXN"}));
     for (size_t i : {0, 2, 3})
-        EXPECT_EQ(read_file(dir / ("mtg/" + txn_name(spec.txns[i].idx))),
-                  expected_txn_file(spec, i));
+        EXPECT_EQ(read_file(dir / ("mtg/" + txn_name(desc.txns[i].idx))),
+                  expected_txn_file(desc, i));
 }
 
 TEST(TqmeetingRepack, JoinsTransactionsWithFormFeedNewline) {
     ScratchDir dir;
-    MeetingSpec spec = sample_meeting();
-    make_meeting(dir, "mtg", build_meeting(spec));
+    MeetingSpec desc = sample_meeting();
+    make_meeting(dir, "mtg", build_meeting(desc));
     RunResult r = run_in(dir, {"-r", "mtg"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    std::string joined = expected_txn_file(spec, 0) + "\f\n" + expected_txn_file(spec, 2) + "\f\n" +
-                         expected_txn_file(spec, 3);
+    std::string joined = expected_txn_file(desc, 0) + "\f\n" + expected_txn_file(desc, 2) + "\f\n" +
+                         expected_txn_file(desc, 3);
     EXPECT_EQ(list_tree(dir.path()), (std::vector<std::string>{"mtg/", "mtg/Proceedings"}));
     EXPECT_EQ(read_file(dir / "mtg/Proceedings"), joined);
-    EXPECT_EQ(r.out, map_line("mtg", joined.size(), txn_time(spec.txns[3])) + loading_lines("mtg/Proceedings"));
+    EXPECT_EQ(r.out, map_line("mtg", joined.size(), txn_time(desc.txns[3])) + loading_lines("mtg/Proceedings"));
     struct stat st;
     ASSERT_EQ(stat((dir / "mtg/Proceedings").c_str(), &st), 0);
-    EXPECT_EQ(static_cast<uint32_t>(st.st_mtime), txn_time(spec.txns[3]));
+    EXPECT_EQ(static_cast<uint32_t>(st.st_mtime), txn_time(desc.txns[3]));
 }
 
 TEST(TqmeetingRepack, EmptyChainGivesEmptyProceedingsAndDeletesMeeting) {
     ScratchDir dir;
-    MeetingSpec spec;
-    spec.txns.push_back(txn(1, "S", "T\n"));
-    spec.empty_chain = true;
-    make_meeting(dir, "mtg", build_meeting(spec));
+    MeetingSpec desc;
+    desc.txns.push_back(txn(1, "S", "T\n"));
+    desc.empty_chain = true;
+    make_meeting(dir, "mtg", build_meeting(desc));
     RunResult r = run_in(dir, {"-r", "mtg"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
@@ -300,10 +300,10 @@ TEST(TqmeetingRepack, EmptyChainGivesEmptyProceedingsAndDeletesMeeting) {
 TEST(TqmeetingUnpack, EmptyChainAndDeletedTailEndNormally) {
     {
         ScratchDir dir;
-        MeetingSpec spec;
-        spec.txns.push_back(txn(1, "S", "T\n"));
-        spec.empty_chain = true;
-        make_meeting(dir, "mtg", build_meeting(spec));
+        MeetingSpec desc;
+        desc.txns.push_back(txn(1, "S", "T\n"));
+        desc.empty_chain = true;
+        make_meeting(dir, "mtg", build_meeting(desc));
         RunResult r = run_in(dir, {"-u", "mtg"});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, "");
@@ -311,13 +311,13 @@ TEST(TqmeetingUnpack, EmptyChainAndDeletedTailEndNormally) {
     }
     {
         ScratchDir dir;
-        MeetingSpec spec;
-        spec.txns.push_back(txn(1, "Kept", "T\n"));
-        spec.txns.push_back(txn(2, "Gone", "T\n"));
-        spec.txns.push_back(txn(3, "Gone too", "T\n"));
-        spec.txns[1].deleted_flags = 1;
-        spec.txns[2].deleted_flags = 3;
-        make_meeting(dir, "mtg", build_meeting(spec));
+        MeetingSpec desc;
+        desc.txns.push_back(txn(1, "Kept", "T\n"));
+        desc.txns.push_back(txn(2, "Gone", "T\n"));
+        desc.txns.push_back(txn(3, "Gone too", "T\n"));
+        desc.txns[1].deleted_flags = 1;
+        desc.txns[2].deleted_flags = 3;
+        make_meeting(dir, "mtg", build_meeting(desc));
         RunResult r = run_in(dir, {"-u", "mtg"});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
@@ -327,11 +327,11 @@ TEST(TqmeetingUnpack, EmptyChainAndDeletedTailEndNormally) {
 
 TEST(TqmeetingText, NineBitPiecesKeepTrailingBlanksAndShowZeroAsMinus) {
     ScratchDir dir;
-    MeetingSpec spec;
+    MeetingSpec desc;
     // The first 72-character piece ends in blanks, the second holds a zero character.
     std::string text = "Line with blanks" + std::string(56, ' ') + "x" + std::string(1, '\0') + "y tail   \n";
-    spec.txns.push_back(txn(7, "Blanks   ", text));
-    MeetingImage image = build_meeting(spec);
+    desc.txns.push_back(txn(7, "Blanks   ", text));
+    MeetingImage image = build_meeting(desc);
     make_meeting(dir, "mtg", image);
     RunResult r = run_in(dir, {"-x", "mtg"});
     EXPECT_EQ(r.status, 0);
@@ -344,34 +344,34 @@ TEST(TqmeetingText, NineBitPiecesKeepTrailingBlanksAndShowZeroAsMinus) {
 
 TEST(TqmeetingText, EightBitProceedingsAreCopiedByteForByte) {
     ScratchDir dir;
-    MeetingSpec spec;
+    MeetingSpec desc;
     std::string text = std::string("tab\there, high \xE9 byte, zero ") + '\0' + " end\n";
-    spec.txns.push_back(txn(1, "Bytes", text));
-    spec.eight_bit_segnos = {1};
-    make_meeting(dir, "mtg", build_meeting(spec));
+    desc.txns.push_back(txn(1, "Bytes", text));
+    desc.eight_bit_segnos = {1};
+    make_meeting(dir, "mtg", build_meeting(desc));
     RunResult r = run_in(dir, {"-x", "mtg"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(read_file(dir / "0001.TXN"), expected_txn_file(spec, 0));
+    EXPECT_EQ(read_file(dir / "0001.TXN"), expected_txn_file(desc, 0));
 }
 
 // A Proceedings file whose first word is a tape block header's is still
 // plain text: nothing is taken for tape framing.
 TEST(TqmeetingText, ProceedingsBeginningLikeATapeBlockAreReadAsText) {
     ScratchDir dir;
-    MeetingSpec spec;
+    MeetingSpec desc;
     // 0270 0314 0355 0245; with the top bit set below, the first word is the
     // tape header's 0670314355245, whose low 8 bits per character are these.
-    spec.txns.push_back(txn(1, "\xB8\xCC\xED\xA5 subject", "Text after it.\n"));
-    MeetingImage image = build_meeting(spec);
+    desc.txns.push_back(txn(1, "\xB8\xCC\xED\xA5 subject", "Text after it.\n"));
+    MeetingImage image = build_meeting(desc);
     ASSERT_EQ(image.subject_words[0], 0u);
     image.proceedings[1][0] = static_cast<char>(image.proceedings[1][0] | 0x80);
     make_meeting(dir, "mtg", image);
     RunResult r = run_in(dir, {"-x", "mtg"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, map_line("0001.TXN", expected_txn_file(spec, 0).size(), txn_time(spec.txns[0])) +
+    EXPECT_EQ(r.out, map_line("0001.TXN", expected_txn_file(desc, 0).size(), txn_time(desc.txns[0])) +
                          loading_lines("0001.TXN"));
-    EXPECT_EQ(read_file(dir / "0001.TXN"), expected_txn_file(spec, 0));
+    EXPECT_EQ(read_file(dir / "0001.TXN"), expected_txn_file(desc, 0));
 }
 
 TEST(TqmeetingSeveral, MeetingsAreSeparatedAndNamedInTheMap) {
@@ -389,13 +389,13 @@ TEST(TqmeetingSeveral, MeetingsAreSeparatedAndNamedInTheMap) {
 
 TEST(TqmeetingNoMap, FilesWrittenWithoutListing) {
     ScratchDir dir;
-    MeetingSpec spec = sample_meeting();
-    make_meeting(dir, "mtg", build_meeting(spec));
+    MeetingSpec desc = sample_meeting();
+    make_meeting(dir, "mtg", build_meeting(desc));
     RunResult r = run_in(dir, {"-n", "-x", "mtg"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(read_file(dir / "0004.TXN"), expected_txn_file(spec, 3));
+    EXPECT_EQ(read_file(dir / "0004.TXN"), expected_txn_file(desc, 3));
 }
 
 TEST(TqmeetingErrors, UnreadableMeetingsAreReportedAndTheNextOneRuns) {
@@ -423,8 +423,8 @@ TEST(TqmeetingErrors, UnreadableMeetingsAreReportedAndTheNextOneRuns) {
 
 TEST(TqmeetingErrors, MissingProceedingsKeepsMeetingAndEarlierTransactions) {
     ScratchDir dir;
-    MeetingSpec spec = sample_meeting();
-    MeetingImage image = build_meeting(spec);
+    MeetingSpec desc = sample_meeting();
+    MeetingImage image = build_meeting(desc);
     image.proceedings.erase(2);
     make_meeting(dir, "mtg", image);
     RunResult r = run_in(dir, {"-u", "mtg"});
@@ -432,7 +432,7 @@ TEST(TqmeetingErrors, MissingProceedingsKeepsMeetingAndEarlierTransactions) {
     EXPECT_EQ(r.err, "mtg/Proceedings.2: No such file or directory\n");
     EXPECT_EQ(list_tree(dir.path()), (std::vector<std::string>{"mtg/", "mtg/0001.TXN", "mtg/Attendees",
                                                                "mtg/Proceedings.1", "mtg/Transactions"}));
-    EXPECT_EQ(read_file(dir / "mtg/0001.TXN"), expected_txn_file(spec, 0));
+    EXPECT_EQ(read_file(dir / "mtg/0001.TXN"), expected_txn_file(desc, 0));
 }
 
 // Damaged indexes end the meeting with a message; what was written stays,
@@ -466,8 +466,8 @@ TEST(TqmeetingErrors, DamagedIndexNeverLoopsOrOverruns) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ScratchDir dir;
-        MeetingSpec spec = sample_meeting();
-        MeetingImage image = build_meeting(spec);
+        MeetingSpec desc = sample_meeting();
+        MeetingImage image = build_meeting(desc);
         c.damage(image);
         make_meeting(dir, "mtg", image);
         RunResult r = run_in(dir, {"-u", "mtg"});
@@ -485,8 +485,8 @@ TEST(TqmeetingErrors, DamagedIndexNeverLoopsOrOverruns) {
 
 TEST(TqmeetingErrors, OverlongMeetingPathIsRefused) {
     ScratchDir dir;
-    MeetingSpec spec;
-    spec.txns.push_back(txn(1, "S", "T\n"));
+    MeetingSpec desc;
+    desc.txns.push_back(txn(1, "S", "T\n"));
     std::string deep = "d";
     // 160 characters: fits the 199-character file paths, not new_path with "/Proceedings".
     while (deep.size() < 150) deep += "/ddddddddd";
@@ -494,14 +494,14 @@ TEST(TqmeetingErrors, OverlongMeetingPathIsRefused) {
     std::string long_dir = deep + "/meeting123";
     for (size_t p = 0; (p = long_dir.find('/', p + 1)) != std::string::npos;)
         mkdir((dir / long_dir.substr(0, p)).c_str(), 0777);
-    make_meeting(dir, long_dir, build_meeting(spec));
-    make_meeting(dir, "mtg", build_meeting(spec));
+    make_meeting(dir, long_dir, build_meeting(desc));
+    make_meeting(dir, "mtg", build_meeting(desc));
 
     RunResult r = run_in(dir, {"-r", long_dir, "mtg"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "Meeting directory path is too long: " + long_dir + "\n");
     EXPECT_TRUE(file_exists(dir / (long_dir + "/Transactions")));
-    EXPECT_EQ(read_file(dir / "mtg/Proceedings"), expected_txn_file(spec, 0));
+    EXPECT_EQ(read_file(dir / "mtg/Proceedings"), expected_txn_file(desc, 0));
 
     std::string too_long = long_dir;
     while (too_long.size() < 190) too_long += "/eeeeeeeee";

@@ -21,15 +21,15 @@ constexpr int64_t JUL_5_85 = 489412830;   // " 5 Jul 85 12:00" (a second early a
 constexpr int64_t NOV_5_85 = 500000030;   // " 5 Nov 85 00:53"
 
 EntrySpec segment(const std::string& ename, const BitWriter& contents) {
-    EntrySpec spec;
-    spec.dname = ">udd>Proj";
-    spec.ename = ename;
-    spec.contents = contents;
-    spec.acl = {{"Person.Proj.*", 7, 0}, {"*.Proj.*", 4, 0}};   // rew, r: permission bits 740
-    spec.dtu = NOV_5_85;
-    spec.dtm = JUL_4_85;
-    spec.dtbm = JUL_4_85;
-    return spec;
+    EntrySpec desc;
+    desc.dname = ">udd>Proj";
+    desc.ename = ename;
+    desc.contents = contents;
+    desc.acl = {{"Person.Proj.*", 7, 0}, {"*.Proj.*", 4, 0}};   // rew, r: permission bits 740
+    desc.dtu = NOV_5_85;
+    desc.dtm = JUL_4_85;
+    desc.dtbm = JUL_4_85;
+    return desc;
 }
 
 ArchiveComponent dated(ArchiveComponent c, const std::string& used, const std::string& modified) {

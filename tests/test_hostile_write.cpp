@@ -68,11 +68,11 @@ BitWriter binary_of(size_t n_chars) {
 }
 
 EntrySpec binary_segment(const std::string& dname, const std::string& ename, const BitWriter& contents) {
-    EntrySpec spec;
-    spec.dname = dname;
-    spec.ename = ename;
-    spec.contents = contents;
-    return spec;
+    EntrySpec desc;
+    desc.dname = dname;
+    desc.ename = ename;
+    desc.contents = contents;
+    return desc;
 }
 
 TEST(HostileWrite, LoaderReportsTheFailureStoresNothingTruncatedAndGoesOn) {
@@ -172,7 +172,7 @@ TEST(HostileWrite, ToolsReportTheFailureGoOnAndKeepTheOriginal) {
         EXPECT_NE(r.err.find("Original mailbox is in m.mbx#1\n"), std::string::npos) << r.err;
         EXPECT_EQ(read_file(l.run("m.mbx#1")), mailbox);
     }
-    MeetingSpec spec;
+    MeetingSpec desc;
     MeetingTxn big;
     big.idx = 1;
     big.subject = "big";
@@ -182,8 +182,8 @@ TEST(HostileWrite, ToolsReportTheFailureGoOnAndKeepTheOriginal) {
     small.subject = "small";
     small.text = SMALL_TEXT;
     small.segno = 2;
-    spec.txns = {big, small};
-    const MeetingImage meeting = build_meeting(spec);
+    desc.txns = {big, small};
+    const MeetingImage meeting = build_meeting(desc);
     const std::string failure = "0001.TXN" + TOO_LARGE + "Cannot write transaction 0001.\n";
     {
         SCOPED_TRACE("tqmeeting -x");
@@ -192,7 +192,7 @@ TEST(HostileWrite, ToolsReportTheFailureGoOnAndKeepTheOriginal) {
         RunResult r = run_program(TQMEETING_BIN, {"-x", "forum"}, l.options());
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, failure);
-        EXPECT_EQ(read_file(l.run("0002.TXN")), expected_txn_file(spec, 1));
+        EXPECT_EQ(read_file(l.run("0002.TXN")), expected_txn_file(desc, 1));
         EXPECT_FALSE(file_exists(l.run("0001.TXN")));
         EXPECT_EQ(l.temp_files(), std::vector<std::string>{});
     }
@@ -202,7 +202,7 @@ TEST(HostileWrite, ToolsReportTheFailureGoOnAndKeepTheOriginal) {
         write_meeting(l.run("forum"), meeting);
         RunResult r = run_program(TQMEETING_BIN, {"-u", "forum"}, l.options());
         EXPECT_EQ(r.err, failure);
-        EXPECT_EQ(read_file(l.run("forum/0002.TXN")), expected_txn_file(spec, 1));
+        EXPECT_EQ(read_file(l.run("forum/0002.TXN")), expected_txn_file(desc, 1));
         // The meeting's own files stay: not every transaction was written.
         EXPECT_EQ(read_file(l.run("forum/Transactions")), meeting.transactions_str());
         EXPECT_EQ(read_file(l.run("forum/Proceedings.1")), meeting.proceedings.at(1));

@@ -138,10 +138,10 @@ TEST_F(RecordReader, ReadsEveryKindOfRecordInOrder) {
 }
 
 // Builds a record whose preamble is padded to preamble_words words.
-BitWriter record_with_preamble_of(size_t preamble_words, const EntrySpec& spec) {
-    BitWriter p = fixture::preamble_words(spec);
+BitWriter record_with_preamble_of(size_t preamble_words, const EntrySpec& desc) {
+    BitWriter p = fixture::preamble_words(desc);
     p.zero_words(preamble_words - p.word_length());
-    return fixture::raw_record(p, spec.contents, spec.contents.word_length());
+    return fixture::raw_record(p, desc.contents, desc.contents.word_length());
 }
 
 TEST_F(RecordReader, PreamblePaddingTo256Words) {

@@ -115,75 +115,75 @@ void write_name_list(Words& p, size_t at, const std::string& primary, const std:
 }  // namespace
 
 EntrySpec text_segment(const std::string& dname, const std::string& ename, const std::string& text) {
-    EntrySpec spec;
-    spec.dname = dname;
-    spec.ename = ename;
-    spec.contents = text9(text);
-    return spec;
+    EntrySpec desc;
+    desc.dname = dname;
+    desc.ename = ename;
+    desc.contents = text9(text);
+    return desc;
 }
 
-BitWriter preamble_words(const EntrySpec& spec) {
+BitWriter preamble_words(const EntrySpec& desc) {
     Words p(HEADER_WORDS);
-    const bool segment = spec.record_type == 19;
-    uint64_t bitcnt = spec.bitcnt >= 0 ? static_cast<uint64_t>(spec.bitcnt) : spec.contents.bit_length();
-    write_header(p, spec.dname, spec.ename, bitcnt, spec.record_type, spec.header_dtd,
-                 or_default(spec.dlen_override, static_cast<int64_t>(std::min(spec.dname.size(), DNAME_CHARS))),
-                 or_default(spec.elen_override, static_cast<int64_t>(std::min(spec.ename.size(), NAME_CHARS))));
+    const bool segment = desc.record_type == 19;
+    uint64_t bitcnt = desc.bitcnt >= 0 ? static_cast<uint64_t>(desc.bitcnt) : desc.contents.bit_length();
+    write_header(p, desc.dname, desc.ename, bitcnt, desc.record_type, desc.header_dtd,
+                 or_default(desc.dlen_override, static_cast<int64_t>(std::min(desc.dname.size(), DNAME_CHARS))),
+                 or_default(desc.elen_override, static_cast<int64_t>(std::min(desc.ename.size(), NAME_CHARS))));
 
     const size_t bp = HEADER_WORDS;
     const size_t namerp = bp + BRANCH_WORDS;
-    const size_t n_names = spec.addnames.size() + 1;
+    const size_t n_names = desc.addnames.size() + 1;
     const size_t aclp = namerp + n_names * NAME_ENTRY_WORDS;
     const size_t acl_entry_words = segment ? SEGMENT_ACL_WORDS : DIRECTORY_ACL_WORDS;
 
-    p.word(W_BP, upper(static_cast<uint64_t>(or_default(spec.bp_override, static_cast<int64_t>(bp)))));
-    p.word(W_ACLP, upper(static_cast<uint64_t>(or_default(spec.aclp_override, static_cast<int64_t>(aclp)))));
-    p.word(W_ACLC, lower(static_cast<uint64_t>(or_default(spec.aclc_override, static_cast<int64_t>(spec.acl.size())))));
-    p.chars(W_AUTHOR, spec.author, NAME_CHARS);
-    p.word(W_SWITCHES, spec.switches_word & 0777777777777ULL);
-    p.word(W_ACCESS_CLASS, upper(spec.access_class[0]) | lower(spec.access_class[1]));
-    p.word(W_ACCESS_CLASS + 1, upper(spec.access_class[2]) | lower(spec.access_class[3]));
-    p.chars(W_BITCOUNT_AUTHOR, spec.bitcount_author, NAME_CHARS);
+    p.word(W_BP, upper(static_cast<uint64_t>(or_default(desc.bp_override, static_cast<int64_t>(bp)))));
+    p.word(W_ACLP, upper(static_cast<uint64_t>(or_default(desc.aclp_override, static_cast<int64_t>(aclp)))));
+    p.word(W_ACLC, lower(static_cast<uint64_t>(or_default(desc.aclc_override, static_cast<int64_t>(desc.acl.size())))));
+    p.chars(W_AUTHOR, desc.author, NAME_CHARS);
+    p.word(W_SWITCHES, desc.switches_word & 0777777777777ULL);
+    p.word(W_ACCESS_CLASS, upper(desc.access_class[0]) | lower(desc.access_class[1]));
+    p.word(W_ACCESS_CLASS + 1, upper(desc.access_class[2]) | lower(desc.access_class[3]));
+    p.chars(W_BITCOUNT_AUTHOR, desc.bitcount_author, NAME_CHARS);
 
     // The unique identifier stands in bits 2-37 of the branch's first pair.
-    p.or_word(bp + B_UID, spec.uid[0] & HALF_MASK, 2, 18);
-    p.or_word(bp + B_UID, (spec.uid[1] & HALF_MASK) >> 2, 20, 16);
-    p.or_word(bp + B_UID + 1, spec.uid[1] & 3u, 0, 2);
-    p.clock(bp + B_DTU, spec.dtu);
-    p.clock(bp + B_DTM, spec.dtm);
-    p.clock(bp + B_DTD, spec.dtd);
-    p.clock(bp + B_DTBM, spec.dtbm);
-    p.or_word(bp + B_CUR_LENGTH, spec.cur_length & 0777u, 18, 9);
-    p.word(bp + B_RINGS, upper(((spec.rings[0] & 077u) << 12) | ((spec.rings[1] & 077u) << 6) | (spec.rings[2] & 077u)));
-    p.word(bp + B_NAMERP, lower(static_cast<uint64_t>(or_default(spec.namerp_override, static_cast<int64_t>(namerp)))));
-    p.word(bp + B_NAME_COUNT, lower(static_cast<uint64_t>(or_default(spec.name_count_override, static_cast<int64_t>(n_names)))));
+    p.or_word(bp + B_UID, desc.uid[0] & HALF_MASK, 2, 18);
+    p.or_word(bp + B_UID, (desc.uid[1] & HALF_MASK) >> 2, 20, 16);
+    p.or_word(bp + B_UID + 1, desc.uid[1] & 3u, 0, 2);
+    p.clock(bp + B_DTU, desc.dtu);
+    p.clock(bp + B_DTM, desc.dtm);
+    p.clock(bp + B_DTD, desc.dtd);
+    p.clock(bp + B_DTBM, desc.dtbm);
+    p.or_word(bp + B_CUR_LENGTH, desc.cur_length & 0777u, 18, 9);
+    p.word(bp + B_RINGS, upper(((desc.rings[0] & 077u) << 12) | ((desc.rings[1] & 077u) << 6) | (desc.rings[2] & 077u)));
+    p.word(bp + B_NAMERP, lower(static_cast<uint64_t>(or_default(desc.namerp_override, static_cast<int64_t>(namerp)))));
+    p.word(bp + B_NAME_COUNT, lower(static_cast<uint64_t>(or_default(desc.name_count_override, static_cast<int64_t>(n_names)))));
     p.grow_to(bp + BRANCH_WORDS);
 
-    write_name_list(p, namerp, spec.ename, spec.addnames);
+    write_name_list(p, namerp, desc.ename, desc.addnames);
     p.grow_to(aclp);
-    for (size_t i = 0; i < spec.acl.size(); ++i) {
+    for (size_t i = 0; i < desc.acl.size(); ++i) {
         const size_t at = aclp + i * acl_entry_words;
-        p.chars(at, spec.acl[i].access_name, NAME_CHARS);
-        p.or_word(at + 8, spec.acl[i].mode & 7u, 0, 3);
-        if (segment) p.or_word(at + 9, spec.acl[i].ext_mode & 0xFFFFu, 0, 16);
+        p.chars(at, desc.acl[i].access_name, NAME_CHARS);
+        p.or_word(at + 8, desc.acl[i].mode & 7u, 0, 3);
+        if (segment) p.or_word(at + 9, desc.acl[i].ext_mode & 0xFFFFu, 0, 16);
         p.grow_to(at + acl_entry_words);
     }
     return p.writer();
 }
 
-BitWriter dirlist_preamble_words(const DirlistSpec& spec) {
+BitWriter dirlist_preamble_words(const DirlistSpec& desc) {
     Words p(HEADER_WORDS);
-    write_header(p, spec.dname, spec.ename, 0, 3, spec.header_dtd,
-                 static_cast<int64_t>(std::min(spec.dname.size(), DNAME_CHARS)),
-                 static_cast<int64_t>(std::min(spec.ename.size(), NAME_CHARS)));
+    write_header(p, desc.dname, desc.ename, 0, 3, desc.header_dtd,
+                 static_cast<int64_t>(std::min(desc.dname.size(), DNAME_CHARS)),
+                 static_cast<int64_t>(std::min(desc.ename.size(), NAME_CHARS)));
     const size_t lp = HEADER_WORDS;
     p.word(W_LP, upper(lp));
-    p.word(W_LC, lower(spec.links.size()));
+    p.word(W_LC, lower(desc.links.size()));
 
-    size_t next = lp + spec.links.size() * LINK_ENTRY_WORDS;
+    size_t next = lp + desc.links.size() * LINK_ENTRY_WORDS;
     p.grow_to(next);
-    for (size_t i = 0; i < spec.links.size(); ++i) {
-        const LinkSpec& link = spec.links[i];
+    for (size_t i = 0; i < desc.links.size(); ++i) {
+        const LinkSpec& link = desc.links[i];
         const size_t entry = lp + i * LINK_ENTRY_WORDS;
         const size_t target = next;
         const size_t names = target + TARGET_WORDS;
@@ -218,15 +218,15 @@ BitWriter raw_record(const BitWriter& preamble, const BitWriter& contents, uint6
     return r;
 }
 
-BitWriter segment_record(const EntrySpec& spec) {
-    BitWriter contents = spec.contents;
+BitWriter segment_record(const EntrySpec& desc) {
+    BitWriter contents = desc.contents;
     contents.pad_to_words(1);
-    uint64_t length = spec.length_words >= 0 ? static_cast<uint64_t>(spec.length_words) : contents.word_length();
-    return raw_record(preamble_words(spec), contents, length);
+    uint64_t length = desc.length_words >= 0 ? static_cast<uint64_t>(desc.length_words) : contents.word_length();
+    return raw_record(preamble_words(desc), contents, length);
 }
 
-BitWriter dirlist_record(const DirlistSpec& spec) {
-    return raw_record(dirlist_preamble_words(spec), BitWriter(), 0);
+BitWriter dirlist_record(const DirlistSpec& desc) {
+    return raw_record(dirlist_preamble_words(desc), BitWriter(), 0);
 }
 
 BitWriter dump_stream(const std::vector<BitWriter>& records) {

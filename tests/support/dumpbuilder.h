@@ -60,13 +60,13 @@ struct DirlistSpec {
 EntrySpec text_segment(const std::string& dname, const std::string& ename, const std::string& text);
 
 // The preamble words alone (word 0 = first word after the two length words).
-BitWriter preamble_words(const EntrySpec& spec);
-BitWriter dirlist_preamble_words(const DirlistSpec& spec);
+BitWriter preamble_words(const EntrySpec& desc);
+BitWriter dirlist_preamble_words(const DirlistSpec& desc);
 
 // One whole backup logical record: sentinel, two length words, preamble,
 // padding to 256 words, contents, padding to 256 words.
-BitWriter segment_record(const EntrySpec& spec);
-BitWriter dirlist_record(const DirlistSpec& spec);
+BitWriter segment_record(const EntrySpec& desc);
+BitWriter dirlist_record(const DirlistSpec& desc);
 // A record from explicit preamble words and contents (for damaged records).
 BitWriter raw_record(const BitWriter& preamble, const BitWriter& contents, uint64_t segment_length_words);
 

@@ -84,16 +84,16 @@ std::vector<BitWriter> example_dump_records() {
     constexpr int64_t MODIFIED = 483100230;  // 23 Apr 85 10:30 UTC
     constexpr int64_t USED = 488000030;      // 19 Jun 85 03:33 UTC
 
-    auto dated = [&](EntrySpec spec) {
-        spec.dtu = USED;
-        spec.dtm = MODIFIED;
-        spec.dtd = DUMPED;
-        spec.dtbm = MODIFIED;
-        spec.header_dtd = DUMPED;
-        spec.author = "Jones.Demo.a";
-        spec.bitcount_author = "Jones.Demo.a";
-        spec.acl = {{"Jones.Demo.*", 5, 0}, {"*.SysDaemon.*", 4, 0}, {"*.*.*", 4, 0}};
-        return spec;
+    auto dated = [&](EntrySpec desc) {
+        desc.dtu = USED;
+        desc.dtm = MODIFIED;
+        desc.dtd = DUMPED;
+        desc.dtbm = MODIFIED;
+        desc.header_dtd = DUMPED;
+        desc.author = "Jones.Demo.a";
+        desc.bitcount_author = "Jones.Demo.a";
+        desc.acl = {{"Jones.Demo.*", 5, 0}, {"*.SysDaemon.*", 4, 0}, {"*.*.*", 4, 0}};
+        return desc;
     };
 
     EntrySpec readme = dated(text_segment(">udd>Demo", "README",

@@ -28,8 +28,8 @@ constexpr size_t REC_TEXT_POS_BIT = 612;
 constexpr size_t REC_TEXT_LEN_BIT = 660;
 constexpr size_t REC_NEXT_BIT = 684;
 
-bool is_8bit(const MeetingSpec& spec, unsigned segno) {
-    for (unsigned s : spec.eight_bit_segnos)
+bool is_8bit(const MeetingSpec& desc, unsigned segno) {
+    for (unsigned s : desc.eight_bit_segnos)
         if (s == segno) return true;
     return false;
 }
@@ -96,19 +96,19 @@ void place(BitWriter& target, size_t word, const BitWriter& piece) {
 
 }  // namespace
 
-MeetingImage build_meeting(const MeetingSpec& spec) {
+MeetingImage build_meeting(const MeetingSpec& desc) {
     MeetingImage image;
-    size_t n = spec.txns.size();
-    image.record_words = spec.record_words;
+    size_t n = desc.txns.size();
+    image.record_words = desc.record_words;
     if (image.record_words.empty())
         for (size_t i = 0; i < n; ++i)
             image.record_words.push_back(static_cast<uint32_t>(FIRST_RECORD_WORD + i * RECORD_STRIDE_WORDS));
     if (image.record_words.size() != n) throw std::invalid_argument("one record word per transaction");
 
     std::map<unsigned, Proceedings> files;
-    for (const MeetingTxn& t : spec.txns) {
+    for (const MeetingTxn& t : desc.txns) {
         Proceedings& p = files[t.segno];
-        p.eight_bit = is_8bit(spec, t.segno);
+        p.eight_bit = is_8bit(desc, t.segno);
         image.subject_words.push_back(p.add(t.subject));
         image.text_words.push_back(p.add(t.text));
     }
@@ -121,11 +121,11 @@ MeetingImage build_meeting(const MeetingSpec& spec) {
     idx.pad_to_words(1);
     while (idx.word_length() < last_word) idx.word(0);
     idx.put_at(HDR_TXN_COUNT_BIT, n, 18);
-    idx.put_at(HDR_FIRST_RECORD_BIT, spec.empty_chain || n == 0 ? 0 : image.record_words[0], 18);
+    idx.put_at(HDR_FIRST_RECORD_BIT, desc.empty_chain || n == 0 ? 0 : image.record_words[0], 18);
 
     auto word_of = [&](int i) -> uint32_t { return i < 0 ? 0 : image.record_words.at(static_cast<size_t>(i)); };
     for (size_t i = 0; i < n; ++i) {
-        const MeetingTxn& t = spec.txns[i];
+        const MeetingTxn& t = desc.txns[i];
         uint32_t next = i + 1 < n ? image.record_words[i + 1] : 0;
         place(idx, image.record_words[i],
               txn_record(t, word_of(t.pref), word_of(t.nref), next, image.subject_words[i], image.text_words[i]));
@@ -177,8 +177,8 @@ std::string utc_time_string(uint32_t host_time) {
     return buf;
 }
 
-std::string expected_txn_file(const MeetingSpec& spec, size_t i) {
-    const MeetingTxn& t = spec.txns.at(i);
+std::string expected_txn_file(const MeetingSpec& desc, size_t i) {
+    const MeetingTxn& t = desc.txns.at(i);
     char line[128];
     std::string out;
     std::snprintf(line, sizeof line, "[%04u] %s.%s %s\n", t.idx, t.person.c_str(), t.project.c_str(),
@@ -190,12 +190,12 @@ std::string expected_txn_file(const MeetingSpec& spec, size_t i) {
     if (t.pref >= 0 || t.nref >= 0) {
         out += " (";
         if (t.pref >= 0) {
-            std::snprintf(line, sizeof line, "pref = [%04u]", spec.txns.at(static_cast<size_t>(t.pref)).idx);
+            std::snprintf(line, sizeof line, "pref = [%04u]", desc.txns.at(static_cast<size_t>(t.pref)).idx);
             out += line;
         }
         if (t.pref >= 0 && t.nref >= 0) out += ", ";
         if (t.nref >= 0) {
-            std::snprintf(line, sizeof line, "nref = [%04u]", spec.txns.at(static_cast<size_t>(t.nref)).idx);
+            std::snprintf(line, sizeof line, "nref = [%04u]", desc.txns.at(static_cast<size_t>(t.nref)).idx);
             out += line;
         }
         out += ")";

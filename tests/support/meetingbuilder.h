@@ -58,14 +58,14 @@ struct MeetingImage {
     void set_text(size_t txn, uint32_t word_offset, uint32_t n_chars);
 };
 
-MeetingImage build_meeting(const MeetingSpec& spec);
+MeetingImage build_meeting(const MeetingSpec& desc);
 // Creates dir (if needed) with "Transactions", "Attendees" and every "Proceedings.N".
 void write_meeting(const std::string& dir, const MeetingImage& image);
 
-// The transaction file of spec.txns[i], written independently of the tool:
+// The transaction file of desc.txns[i], written independently of the tool:
 // header line, subject line, text and the reference line. time_string is the
 // transaction's time as the map prints it (" 4 Jul 85 12:00").
-std::string expected_txn_file(const MeetingSpec& spec, size_t i);
+std::string expected_txn_file(const MeetingSpec& desc, size_t i);
 // " 4 Jul 85 12:00" for a host time, in UTC.
 std::string utc_time_string(uint32_t host_time);
 
