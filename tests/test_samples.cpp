@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "archivebuilder.h"
 #include "runprog.h"
 
 #if defined(TQBUNDLE_BIN) && defined(TQ_SAMPLES_DIR)
@@ -55,32 +56,6 @@ std::vector<Component> parse_archive(const std::string& data, size_t* stop) {
     }
     *stop = p;
     return out;
-}
-
-// "MM/DD/YY  HHMM.T" as US Eastern time, with the offset of the first of
-// the month (daylight time covers May to October in the years concerned).
-uint32_t arc_time(const std::string& field) {
-    std::tm tm{};
-    tm.tm_mon = std::stoi(field.substr(0, 2)) - 1;
-    tm.tm_mday = std::stoi(field.substr(3, 2));
-    tm.tm_year = std::stoi(field.substr(6, 2));
-    tm.tm_hour = std::stoi(field.substr(10, 2));
-    tm.tm_min = std::stoi(field.substr(12, 2));
-    tm.tm_sec = 6 * (field[15] - '0');
-    bool daylight = tm.tm_mon >= 4 && tm.tm_mon <= 9;
-    return static_cast<uint32_t>(timegm(&tm) + (daylight ? 4 : 5) * 3600);
-}
-
-std::string utc_minutes(uint32_t t) {
-    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    std::time_t tt = t;
-    std::tm tm{};
-    gmtime_r(&tt, &tm);
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%2d %s %02d %02d:%02d", tm.tm_mday, months[tm.tm_mon], tm.tm_year % 100,
-                  tm.tm_hour, tm.tm_min);
-    return buf;
 }
 
 std::string map_line(const Component& c) {

@@ -1,5 +1,8 @@
 #include "archivebuilder.h"
 
+#include <cstdio>
+#include <ctime>
+
 #include <stdexcept>
 
 namespace fixture {
@@ -72,6 +75,30 @@ std::string eight_bit_form(const BitWriter& nine_bit) {
 
 std::string archive_8bit(const std::vector<ArchiveComponent>& components, bool fill_after_last) {
     return eight_bit_form(archive_9bit(components, fill_after_last));
+}
+
+uint32_t arc_time(const std::string& field) {
+    std::tm tm{};
+    tm.tm_mon = std::stoi(field.substr(0, 2)) - 1;
+    tm.tm_mday = std::stoi(field.substr(3, 2));
+    tm.tm_year = std::stoi(field.substr(6, 2));
+    tm.tm_hour = std::stoi(field.substr(10, 2));
+    tm.tm_min = std::stoi(field.substr(12, 2));
+    tm.tm_sec = 6 * (field[15] - '0');
+    bool daylight = tm.tm_mon >= 4 && tm.tm_mon <= 9;
+    return static_cast<uint32_t>(timegm(&tm) + (daylight ? 4 : 5) * 3600);
+}
+
+std::string utc_minutes(uint32_t t) {
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::time_t tt = t;
+    std::tm tm{};
+    gmtime_r(&tt, &tm);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%2d %s %02d %02d:%02d", tm.tm_mday, months[tm.tm_mon], tm.tm_year % 100,
+                  tm.tm_hour, tm.tm_min);
+    return buf;
 }
 
 }  // namespace fixture

@@ -3,6 +3,7 @@
 // 8-bit conversion of the whole archive gives.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -45,5 +46,12 @@ std::string archive_8bit(const std::vector<ArchiveComponent>& components, bool f
 
 // The 8-bit form of any 9-bit stream: bit_length() / 9 characters.
 std::string eight_bit_form(const BitWriter& nine_bit);
+
+// A header time field "MM/DD/YY  HHMM.T" as a host time: US Eastern, with
+// the offset in force on the first of its month (daylight time taken as May
+// to October, which holds for the years the tests use).
+uint32_t arc_time(const std::string& field);
+// A host time as the map shows it with TZ=UTC: " 4 Jul 85 16:00".
+std::string utc_minutes(uint32_t t);
 
 }  // namespace fixture
