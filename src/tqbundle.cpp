@@ -17,6 +17,7 @@
 #include "tqdearc.h"
 #include "tqmseg.h"
 #include "tqrargs.h"
+#include "runstatus.h"
 #include "tqtool.h"
 
 TQRARGS tqrargs;
@@ -260,5 +261,5 @@ int main(int argc, char** argv) {
     }
     for (int i = 0; i < n_components; ++i)
         if (components[i][0]) std::printf("Component not found: %s\n", components[i]);
-    tqrexit(0);
+    tqrexit(run_status());
 }

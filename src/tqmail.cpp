@@ -14,6 +14,7 @@
 #include "tqbitio.h"
 #include "tqmseg.h"
 #include "tqrargs.h"
+#include "runstatus.h"
 #include "tqtool.h"
 
 TQRARGS tqrargs;
@@ -127,5 +128,5 @@ int main(int argc, char** argv) {
         close_tqbit_file(mbx_file);
         if (moved) finish_moved_input(result != 0 || n_store_failures > 0);
     }
-    tqrexit(0);
+    tqrexit(run_status());
 }

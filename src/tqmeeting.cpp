@@ -23,6 +23,7 @@
 #include "timestr.h"
 #include "tqbitio.h"
 #include "tqrargs.h"
+#include "runstatus.h"
 #include "tqtool.h"
 
 TQRARGS tqrargs;
@@ -492,5 +493,5 @@ int main(int argc, char** argv) {
         close_tqbit_file(txn_file);
         if ((options.unpack || options.repack) && result == 0) delete_meeting_files(forum_dir);
     }
-    tqrexit(0);
+    tqrexit(run_status());
 }

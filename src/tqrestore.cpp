@@ -14,6 +14,7 @@
 #include "optptr.h"
 #include "parsctl.h"
 #include "rdbkrcd.h"
+#include "runstatus.h"
 #include "tempfile.h"
 
 TQRARGS tqrargs;
@@ -188,6 +189,7 @@ void check_file_matches(TQROPTS* retrieval_list_ptr) {
 int main(int argc, char** argv) {
     install_interrupt_handler();
     tqrargs = TQRARGS{};
+    reset_run_status();
 
     char* control_files[MAX_CONTROL_FILES];
     int n_control_files = 0;
@@ -230,5 +232,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tqrestore:  The rest of %s was not read: a preamble could not be written.\n", args[0]);
         tqrexit(4);
     }
-    tqrexit(0);
+    tqrexit(run_status());
 }

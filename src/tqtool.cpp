@@ -11,6 +11,7 @@
 #include "cvpath.h"
 #include "getopt.h"
 #include "parsctl.h"
+#include "runstatus.h"
 #include "tempfile.h"
 #include "tqrargs.h"
 
@@ -44,6 +45,7 @@ void start_tool(const char* notice) {
     moved_input_path[0] = '\0';
     if (signal(SIGINT, SIG_IGN) != SIG_IGN) signal(SIGINT, onintr);
     tqrargs = TQRARGS{};
+    reset_run_status();
     tqrargs.map_file = stdout;
     tqrargs.map_filename = nullptr;
 }
