@@ -137,7 +137,9 @@ int get_component(tqbitiobuf* arc_contents_file, tqbitiobuf* comp_contents_file,
     comp_preamble_ptr->length = (bitcnt + 35) / 36;
     comp_preamble_ptr->maximum_bitcnt = comp_preamble_ptr->length * 36;
 
-    const long n_bits = is_ascii ? static_cast<long>(bitcnt) * 8 / 9 : static_cast<long>(bitcnt);
+    // The 8-bit form holds whole characters only: the bits of a last partial
+    // character are passed over with the fill.
+    const long n_bits = is_ascii ? static_cast<long>(bitcnt / 9) * 8 : static_cast<long>(bitcnt);
     const int copied = copy_to_empty_file(arc_contents_file, comp_contents_file, n_bits);
     if (copied == -1) return FORMAT_ERROR;
     const int result = copied == 0 ? 0 : COMPONENT_NOT_WRITTEN;

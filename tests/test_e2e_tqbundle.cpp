@@ -369,6 +369,29 @@ TEST(TqbundleUnpack, NestedArchiveInsideAnEightBitArchive) {
     EXPECT_EQ(read_file(dir / "in1"), "inner one\n");
 }
 
+// Eight characters lie in each archive; the bit count keeps 7 of them and 0,
+// 1, 5 or 8 bits of the eighth. The text holds the 7 whole characters, and
+// the component after it is found where it lies.
+TEST(TqbundleEightBit, ComponentsHoldWholeCharactersOfAnyBitCount) {
+    for (long bitcnt : {63L, 64L, 68L, 71L}) {
+        for (const char* mode : {"-x", "-u"}) {
+            SCOPED_TRACE(std::to_string(bitcnt) + " " + mode);
+            ScratchDir dir;
+            ArchiveComponent odd = text_comp("odd", "abcdefgh", "07/04/85  1200.0", "07/04/85  1200.0");
+            odd.bitcnt = bitcnt;
+            ArchiveComponent next = text_comp("next", "after\n", "07/04/85  1200.0", "07/04/85  1200.0");
+            write_file(dir / "t.archive", archive_8bit({odd, next}));
+            RunResult r = run_in(dir, {mode, "t.archive"});
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.err, "");
+            const std::string at = std::string(mode) == "-u" ? "t.archive/" : "";
+            EXPECT_EQ(r.out, map_line(odd) + loading(at + "odd") + map_line(next) + loading(at + "next"));
+            EXPECT_EQ(read_file(dir / (at + "odd")), "abcdefg");
+            EXPECT_EQ(read_file(dir / (at + "next")), "after\n");
+        }
+    }
+}
+
 TEST(TqbundleUnpack, MailboxInsideArchiveIsRepacked) {
     ScratchDir dir;
     ArchiveComponent box;

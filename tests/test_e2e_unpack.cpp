@@ -353,6 +353,27 @@ TEST(E2eUnpack, TextArchiveUnderNineBitTextConversionIsUnpackedFromItsNineBitFor
     }
 }
 
+// A text archive is unpacked from its 8-bit form: a component whose bit
+// count keeps 0, 1, 5 or 8 bits of a last character holds only its whole
+// characters, and the next component comes out exactly.
+TEST(E2eUnpack, TextArchiveComponentsHoldWholeCharactersOfAnyBitCount) {
+    for (long bitcnt : {63L, 64L, 68L, 71L}) {
+        SCOPED_TRACE(bitcnt);
+        ScratchDir dir;
+        ArchiveComponent odd = text_component("odd", "abcdefgh");
+        odd.bitcnt = bitcnt;
+        write_dump(dir / "d.dump",
+                   {segment_record(segment("t.archive", archive_9bit({odd, text_component("next", "after\n")})))});
+        write_file(dir / "c.ctl", "subtree >udd>Proj;\nnew_path out;\n");
+        RunResult r = restore({"-n", "-c", "c.ctl", "d.dump"}, in_dir(dir.path()));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        const std::vector<std::pair<std::string, std::string>> expected = {
+            {"t.archive/", ""}, {"t.archive/next", "after\n"}, {"t.archive/odd", "abcdefg"}};
+        EXPECT_EQ(tree_contents(dir / "out"), expected);
+    }
+}
+
 // Component names come from outside: names that would climb out of the tree,
 // also through the directory of a nested archive, are stored harmlessly.
 TEST(E2eUnpack, HostileComponentNamesStayInsideTheTree) {

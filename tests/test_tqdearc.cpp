@@ -206,20 +206,25 @@ TEST_F(Dearc, EightBitFormHandsOnBytesAndSkipsTheFillAsEightNinths) {
     EXPECT_TRUE(got[2].ends_there);
 }
 
-TEST_F(Dearc, EightBitFormStaysAlignedAfterABitCountThatIsNoMultipleOfNine) {
-    // 10 bits hand on one byte; the word they start holds three more characters.
-    ArchiveComponent odd = text_component("odd", "AB");
-    odd.bitcnt = 10;
-    odd.contents = BitWriter{};
-    odd.contents.chars("A");
-    odd.contents.bits(1, 1);
-    std::vector<ArchiveComponent> components = {odd, text_component("next", "after")};
-    ASSERT_EQ(unpack(archive_8bit(components), 1), 0);
-    EXPECT_EQ(err, "");
-    ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[0].contents, "A");
-    EXPECT_EQ(got[1].ename, "next");
-    EXPECT_EQ(got[1].contents, "after");
+TEST_F(Dearc, EightBitFormHoldsWholeCharactersAndStaysAlignedAfterAnyBitCount) {
+    // Eight characters lie in the archive; the bit count keeps 7 of them and
+    // 0, 1, 5 or 8 bits of the eighth, which are no character of the text.
+    for (long bitcnt : {63L, 64L, 68L, 71L}) {
+        SCOPED_TRACE(bitcnt);
+        got.clear();
+        ArchiveComponent odd = text_component("odd", "abcdefgh");
+        odd.bitcnt = bitcnt;
+        std::vector<ArchiveComponent> components = {odd, text_component("next", "after")};
+        ASSERT_EQ(unpack(archive_8bit(components), 1), 0);
+        EXPECT_EQ(err, "");
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(got[0].bitcnt, static_cast<uint32_t>(bitcnt));
+        EXPECT_EQ(got[0].contents, "abcdefg");
+        EXPECT_TRUE(got[0].ends_there);
+        EXPECT_EQ(got[1].ename, "next");
+        EXPECT_EQ(got[1].contents, "after");
+        EXPECT_TRUE(got[1].ends_there);
+    }
 }
 
 TEST_F(Dearc, ComponentNamesStopAtTheFirstBlankAndTakeThirtyTwoCharactersWhole) {
