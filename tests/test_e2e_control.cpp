@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e.h"
+#include "maplines.h"
 
 #ifdef TQRESTORE_BIN
 
@@ -16,7 +17,6 @@ using namespace fixture;
 
 namespace {
 
-const std::string SP19(19, ' ');
 
 RunOptions in_dir(const ScratchDir& dir, std::optional<std::string> stdin_data = std::nullopt) {
     RunOptions o;
@@ -41,13 +41,8 @@ struct ExpectedMap {
             text += dname + "\n";
             last_dir = dname;
         }
-        char line[128];
-        std::snprintf(line, sizeof line, " %-32s%3d SEG   ZERO   ZERO\n", ename.c_str(),
-                      static_cast<int>((length_words + 1023) >> 10));
-        text += line;
-        if (seg_type != nullptr) text += SP19 + "Segment Type:    " + seg_type + "\n";
-        text += SP19 + "Conversion Type: " + conversion + "\n";
-        text += SP19 + "Loading Into:    " + host_path + "\n";
+        text += entry_line(ename, map_records(static_cast<long>(length_words)), "ZERO", "ZERO") +
+                conversion_lines(seg_type, conversion, host_path);
     }
 };
 
@@ -239,7 +234,7 @@ TEST(ControlSelection, BoundOptionsStayWithTheirEntry) {
     ExpectedMap map;
     map.segment(">a", "x", "ascii", "9bit", "A/x");
     map.segment(">b", "y", "ascii", "8bit+9bit", "B/y#A");
-    map.text += SP19 + "Loading Into:    B/y#B\n";
+    map.text += B19 + "Loading Into:    B/y#B\n";
     EXPECT_EQ(r.out, map.text);
     EXPECT_EQ(read_file(dir / "A/x"), text9("abc").str());
     EXPECT_EQ(read_file(dir / "B/y#A"), "xyz");

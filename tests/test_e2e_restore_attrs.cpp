@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "e2e.h"
+#include "maplines.h"
 
 using namespace fixture;
 
@@ -22,7 +23,6 @@ namespace {
 constexpr int64_t JUL_4_85 = 489326430;
 constexpr int64_t NOV_5_85 = 500000030;
 
-const std::string B19(19, ' ');
 
 EntrySpec with_acl(const std::string& ename, std::vector<AclEntry> acl) {
     EntrySpec desc = text_segment(">s", ename, ename + "\n");

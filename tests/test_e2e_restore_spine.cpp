@@ -9,6 +9,7 @@
 
 #include "e2e.h"
 #include "tapebuilder.h"
+#include "maplines.h"
 
 using namespace fixture;
 
@@ -23,7 +24,6 @@ constexpr uint64_t SAFETY_BIT = 1ULL << 35;
 constexpr uint64_t AUDIT_BIT = 1ULL << 32;
 constexpr uint64_t MDIR_BIT = 1ULL << 28;
 
-const std::string B19(19, ' ');
 const std::string B37(37, ' ');
 const std::string B54(54, ' ');
 
@@ -106,12 +106,6 @@ Restored restore_in(const ScratchDir& dir, const std::string& dump_arg, RunOptio
     r.addname = read_file(dir / "tqrestore.addname");
     r.links = read_file(dir / "tqrestore.links");
     return r;
-}
-
-std::string entry_line(const std::string& name, int records, const std::string& dtm, const std::string& dtu) {
-    std::string line = " " + name + std::string(32 - name.size(), ' ');
-    std::string count = std::to_string(records);
-    return line + std::string(3 - count.size(), ' ') + count + " SEG   " + dtm + "   " + dtu + "\n";
 }
 
 std::string link_line(const std::string& name, const std::string& dtm) {

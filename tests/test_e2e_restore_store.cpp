@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "e2e.h"
+#include "maplines.h"
 
 using namespace fixture;
 
@@ -19,7 +20,6 @@ namespace {
 constexpr int64_t JUL_4_85 = 489326430;   // " 4 Jul 85 12:00"
 constexpr int64_t NOV_5_85 = 500000030;   // " 5 Nov 85 00:53"
 
-const std::string B19(19, ' ');
 const std::string B37(37, ' ');
 const std::string B54(54, ' ');
 
@@ -35,17 +35,6 @@ EntrySpec segment_of(const std::string& dname, const std::string& ename, const B
     desc.ename = ename;
     desc.contents = contents;
     return desc;
-}
-
-std::string entry_line(const std::string& name, int records, const std::string& dtm, const std::string& dtu) {
-    std::string count = std::to_string(records);
-    return " " + name + std::string(32 - name.size(), ' ') + std::string(3 - count.size(), ' ') + count +
-           " SEG   " + dtm + "   " + dtu + "\n";
-}
-
-std::string conversion_lines(const std::string& type, const std::string& conversion, const std::string& path) {
-    return B19 + "Segment Type:    " + type + "\n" + B19 + "Conversion Type: " + conversion + "\n" + B19 +
-           "Loading Into:    " + path + "\n";
 }
 
 // An object segment: a character above 0377, and an object map at word 1

@@ -18,6 +18,7 @@
 #include "bitwriter.h"
 #include "mailboxbuilder.h"
 #include "runprog.h"
+#include "maplines.h"
 
 #ifdef TQBUNDLE_BIN
 
@@ -50,11 +51,8 @@ RunResult run_in(const ScratchDir& dir, const std::vector<std::string>& args) {
 
 std::string map_line(const std::string& ename, long bitcnt, const std::string& dtu_field,
                      const std::string& dtm_field) {
-    long words = (bitcnt + 35) / 36;
-    char buf[200];
-    std::snprintf(buf, sizeof buf, " %-32s%3d SEG   %s   %s\n", ename.c_str(), static_cast<int>((words + 1023) >> 10),
-                  utc_minutes(arc_time(dtm_field)).c_str(), utc_minutes(arc_time(dtu_field)).c_str());
-    return buf;
+    return entry_line(ename, map_records((bitcnt + 35) / 36), utc_minutes(arc_time(dtm_field)),
+                      utc_minutes(arc_time(dtu_field)));
 }
 
 std::string map_line(const ArchiveComponent& c) {
@@ -63,11 +61,7 @@ std::string map_line(const ArchiveComponent& c) {
 }
 
 std::string loading(const std::string& path, const char* type = "ascii", const char* conversion = "8bit") {
-    std::string pad(19, ' ');
-    std::string out;
-    if (type) out += pad + "Segment Type:    " + type + "\n";
-    if (conversion) out += pad + "Conversion Type: " + conversion + "\n";
-    return out + pad + "Loading Into:    " + path + "\n";
+    return conversion_lines(type, conversion, path);
 }
 
 ArchiveComponent text_comp(const std::string& name, const std::string& text, const std::string& used,

@@ -19,6 +19,7 @@
 #include "bitwriter.h"
 #include "mailboxbuilder.h"
 #include "runprog.h"
+#include "maplines.h"
 
 #ifdef TQMAIL_BIN
 
@@ -86,20 +87,14 @@ std::string message_file(const MsegMessage& m, const std::string& text, bool sep
 }
 
 std::string map_line(const std::string& ename, size_t words, uint32_t dtm, uint32_t dtu) {
-    char buf[200];
-    std::snprintf(buf, sizeof buf, " %-32s%3d SEG   %s   %s\n", ename.c_str(), static_cast<int>((words + 1023) >> 10),
-                  utc_minutes(dtm).c_str(), utc_minutes(dtu).c_str());
-    return buf;
+    return entry_line(ename, map_records(static_cast<long>(words)), utc_minutes(dtm), utc_minutes(dtu));
 }
 
 std::string message_map_line(const std::string& ename, const std::string& file, const MsegMessage& m) {
     return map_line(ename, (file.size() * 9 + 35) / 36, message_time(m), message_time(m));
 }
 
-std::string loading(const std::string& path) {
-    std::string pad(19, ' ');
-    return pad + "Segment Type:    ascii\n" + pad + "Conversion Type: 8bit\n" + pad + "Loading Into:    " + path + "\n";
-}
+std::string loading(const std::string& path) { return conversion_lines("ascii", "8bit", path); }
 
 struct Letter {
     std::string text;

@@ -12,6 +12,7 @@
 #include "bitwriter.h"
 #include "meetingbuilder.h"
 #include "runprog.h"
+#include "maplines.h"
 
 #ifdef TQMEETING_BIN
 
@@ -44,19 +45,11 @@ uint32_t txn_time(const MeetingTxn& t) { return host_time_of_clock(multics_clock
 
 // The entry line of a map entry: name, records, SEG, dtm, dtu.
 std::string map_line(const std::string& ename, size_t n_bytes, uint32_t time) {
-    size_t words = (n_bytes * 8 + 35) / 36;
-    char buf[200];
-    std::string ts = utc_time_string(time);
-    std::snprintf(buf, sizeof buf, " %-32s%3d SEG   %s   %s\n", ename.c_str(), static_cast<int>((words + 1023) >> 10),
-                  ts.c_str(), ts.c_str());
-    return buf;
+    const long words = static_cast<long>((n_bytes * 8 + 35) / 36);
+    return entry_line(ename, map_records(words), utc_time_string(time), utc_time_string(time));
 }
 
-std::string loading_lines(const std::string& path) {
-    std::string pad(19, ' ');
-    return pad + "Segment Type:    ascii\n" + pad + "Conversion Type: 8bit\n" + pad + "Loading Into:    " + path +
-           "\n";
-}
+std::string loading_lines(const std::string& path) { return conversion_lines("ascii", "8bit", path); }
 
 std::string txn_name(unsigned idx) {
     char buf[16];

@@ -11,6 +11,7 @@
 #include "archivebuilder.h"
 #include "e2e.h"
 #include "mailboxbuilder.h"
+#include "maplines.h"
 
 using namespace fixture;
 
@@ -90,17 +91,6 @@ BitWriter damaged_archive(bool text) {
     ArchiveComponent bad = text ? text_component("lost", "lost\n") : nine_bit_component("lost", BINARY);
     bad.end_marker = "\017\017\017\017\012\012\012\013";
     return archive_9bit({text ? text_component("kept", "kept\n") : nine_bit_component("kept", BINARY), bad});
-}
-
-const std::string B19(19, ' ');
-
-std::string entry_line(const std::string& name, const std::string& dtm, const std::string& dtu) {
-    return " " + name + std::string(32 - name.size(), ' ') + "  1 SEG   " + dtm + "   " + dtu + "\n";
-}
-
-std::string conversion_lines(const std::string& type, const std::string& conversion, const std::string& path) {
-    return B19 + "Segment Type:    " + type + "\n" + B19 + "Conversion Type: " + conversion + "\n" + B19 +
-           "Loading Into:    " + path + "\n";
 }
 
 std::string acl_line(const std::string& multics, const std::string& host) {
@@ -206,33 +196,33 @@ TEST(E2eUnpack, ArchivesMailboxesAndMessageSegmentsBecomeDirectories) {
     EXPECT_EQ(tree_contents(dir / "out"), expected);
 
     EXPECT_EQ(r.out,
-              ">udd>Proj>text.archive\n" + entry_line("a.pl1", jul4_edt, jul4_edt) +
+              ">udd>Proj>text.archive\n" + entry_line("a.pl1", 1, jul4_edt, jul4_edt) +
                   conversion_lines("ascii", "8bit", "out/text.archive/a.pl1") +
-                  entry_line("b.txt", "15 Mar 16 14:30", " 1 Dec 84 05:00") +
+                  entry_line("b.txt", 1, "15 Mar 16 14:30", " 1 Dec 84 05:00") +
                   conversion_lines("ascii", "8bit", "out/text.archive/b.txt") +
-                  ">udd>Proj>bin.archive\n" + entry_line("prog", jul4_edt, jul4_edt) +
+                  ">udd>Proj>bin.archive\n" + entry_line("prog", 1, jul4_edt, jul4_edt) +
                   conversion_lines("nonascii", "9bit", "out/bin.archive/prog") +
-                  entry_line("notes", jul4_edt, jul4_edt) +
+                  entry_line("notes", 1, jul4_edt, jul4_edt) +
                   conversion_lines("ascii", "8bit", "out/bin.archive/notes") +
-                  ">udd>Proj>outer.archive>inner.archive\n" + entry_line("x.txt", jul4_edt, jul4_edt) +
+                  ">udd>Proj>outer.archive>inner.archive\n" + entry_line("x.txt", 1, jul4_edt, jul4_edt) +
                   conversion_lines("ascii", "8bit", "out/outer.archive/inner.archive/x.txt") +
-                  ">udd>Proj>outer.archive\n" + entry_line("c.txt", jul4_edt, jul4_edt) +
+                  ">udd>Proj>outer.archive\n" + entry_line("c.txt", 1, jul4_edt, jul4_edt) +
                   conversion_lines("ascii", "8bit", "out/outer.archive/c.txt") +
-                  ">udd>Proj>me.mbx\n" + entry_line("0001.MSG", " 4 Jul 85 12:00", " 4 Jul 85 12:00") +
+                  ">udd>Proj>me.mbx\n" + entry_line("0001.MSG", 1, " 4 Jul 85 12:00", " 4 Jul 85 12:00") +
                   conversion_lines("ascii", "8bit", "out/me.mbx/0001.MSG") +
-                  entry_line("0002.MSG", " 5 Jul 85 12:00", " 5 Jul 85 12:00") +
+                  entry_line("0002.MSG", 1, " 5 Jul 85 12:00", " 5 Jul 85 12:00") +
                   conversion_lines("ascii", "8bit", "out/me.mbx/0002.MSG") +
-                  entry_line("0003.MSG", " 5 Nov 85 00:53", " 5 Nov 85 00:53") +
+                  entry_line("0003.MSG", 1, " 5 Nov 85 00:53", " 5 Nov 85 00:53") +
                   conversion_lines("ascii", "8bit", "out/me.mbx/0003.MSG") +
-                  ">udd>Proj>q.ms\n" + entry_line("0001.MSG", " 4 Jul 85 12:00", " 4 Jul 85 12:00") +
+                  ">udd>Proj>q.ms\n" + entry_line("0001.MSG", 1, " 4 Jul 85 12:00", " 4 Jul 85 12:00") +
                   conversion_lines("ascii", "8bit", "out/q.ms/0001.MSG") +
-                  ">udd>Proj>bad.mbx\n" + entry_line("0001.MSG", " 4 Jul 85 11:59", " 4 Jul 85 11:59") +
+                  ">udd>Proj>bad.mbx\n" + entry_line("0001.MSG", 1, " 4 Jul 85 11:59", " 4 Jul 85 11:59") +
                   conversion_lines("ascii", "8bit", "out/bad.mbx/0001.MSG") +
                   conversion_lines("mbx", "9bit", "out/bad.mbx#1") +
-                  ">udd>Proj>bad.archive\n" + entry_line("kept", jul4_edt, jul4_edt) +
+                  ">udd>Proj>bad.archive\n" + entry_line("kept", 1, jul4_edt, jul4_edt) +
                   conversion_lines("ascii", "8bit", "out/bad.archive/kept") +
                   conversion_lines("ascii_archive", "8bit", "out/bad.archive#1") +
-                  ">udd>Proj>badbin.archive\n" + entry_line("kept", jul4_edt, jul4_edt) +
+                  ">udd>Proj>badbin.archive\n" + entry_line("kept", 1, jul4_edt, jul4_edt) +
                   conversion_lines("nonascii", "9bit", "out/badbin.archive/kept") +
                   conversion_lines("nonascii_archive", "9bit", "out/badbin.archi#1"));
 
@@ -345,9 +335,9 @@ TEST(E2eUnpack, TextArchiveUnderNineBitTextConversionIsUnpackedFromItsNineBitFor
             {"t.archive/plain", nine ? text9(std::string(40, 'p')).str() : std::string(40, 'p')}};
         EXPECT_EQ(tree_contents(out.path()), expected);
         const std::string jul4_edt = " 4 Jul 85 16:00";
-        EXPECT_EQ(r.out, ">udd>Proj>t.archive\n" + entry_line("plain", jul4_edt, jul4_edt) +
+        EXPECT_EQ(r.out, ">udd>Proj>t.archive\n" + entry_line("plain", 1, jul4_edt, jul4_edt) +
                              conversion_lines("ascii", text_conversion, out.path() + "/t.archive/plain") +
-                             entry_line("high", jul4_edt, jul4_edt) +
+                             entry_line("high", 1, jul4_edt, jul4_edt) +
                              conversion_lines(nine ? "nonascii" : "ascii", nine ? "9bit" : "8bit",
                                               out.path() + "/t.archive/high"));
     }

@@ -16,6 +16,7 @@
 
 #include "archivebuilder.h"
 #include "runprog.h"
+#include "maplines.h"
 
 #if defined(TQBUNDLE_BIN) && defined(TQ_SAMPLES_DIR)
 
@@ -59,17 +60,11 @@ std::vector<Component> parse_archive(const std::string& data, size_t* stop) {
 }
 
 std::string map_line(const Component& c) {
-    long words = (c.bitcnt + 35) / 36;
-    char buf[200];
-    std::snprintf(buf, sizeof buf, " %-32s%3d SEG   %s   %s\n", c.name.c_str(), static_cast<int>((words + 1023) >> 10),
-                  utc_minutes(arc_time(c.modified)).c_str(), utc_minutes(arc_time(c.used)).c_str());
-    return buf;
+    return entry_line(c.name, map_records((c.bitcnt + 35) / 36), utc_minutes(arc_time(c.modified)),
+                      utc_minutes(arc_time(c.used)));
 }
 
-std::string loading(const std::string& path) {
-    std::string pad(19, ' ');
-    return pad + "Segment Type:    ascii\n" + pad + "Conversion Type: 8bit\n" + pad + "Loading Into:    " + path + "\n";
-}
+std::string loading(const std::string& path) { return conversion_lines("ascii", "8bit", path); }
 
 class Samples : public ::testing::TestWithParam<const char*> {
 protected:
