@@ -24,6 +24,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "dirsep.h"
@@ -160,7 +161,15 @@ std::string entryname_of(const std::string& path) {
 
 enum class Kind { none, regular, directory, other };
 
+// What a dry run has taken as made, by path as the path routines spell it.
+bool dry_run = false;
+std::unordered_map<std::string, Kind> dry_run_made;
+
 Kind kind_of(const std::string& path, bool follow_links) {
+    if (dry_run) {
+        auto made = dry_run_made.find(path);
+        if (made != dry_run_made.end()) return made->second;
+    }
     struct stat st;
     int rc = follow_links ? stat(path.c_str(), &st) : lstat(path.c_str(), &st);
     if (rc != 0) return Kind::none;
@@ -306,7 +315,9 @@ int make_dirs(const std::string& path, size_t trusted_length, const char* type, 
         int exists = renamed_dir(current, path.substr(pos, slash - pos), type, changed);
         current = joined(current, changed);
         if (too_long(current)) return -1;
-        if (!exists) {
+        if (!exists && dry_run) {
+            dry_run_made[current] = Kind::directory;
+        } else if (!exists) {
             if (mkdir(current.c_str(), 0777) != 0) {
                 std::fprintf(stderr, "Unable to create directory %s for file %s\n", current.c_str(), path.c_str());
                 return -1;
@@ -473,6 +484,18 @@ int make_or_find_renamed_dir(const char* dir, const char* entryname, char* chang
     copy_out(changed, changed_entryname);
     return exists;
 }
+
+void set_host_paths_dry_run(bool on) {
+    dry_run = on;
+    dry_run_made.clear();
+    forget_made_directories();
+}
+
+void note_listed_file(const char* path) {
+    if (dry_run && path != nullptr) dry_run_made[path] = Kind::regular;
+}
+
+bool host_path_taken(const char* path) { return kind_of(path != nullptr ? path : "", false) != Kind::none; }
 
 void forget_made_directories() {
     for (MadeDir& slot : made_dirs) {

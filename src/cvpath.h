@@ -33,6 +33,17 @@ int make_or_find_renamed_dir(const char* dir, const char* entryname, char* chang
                              const char* type);
 void add_entryname(char* dir, const char* entry);
 
+// A listing that writes nothing (tqrestore -t) makes its host paths as a
+// restore would without touching the host: a missing directory is taken as
+// made, and the paths that note_listed_file names count as taken files, so
+// that two entries of one name are listed as the restore would name them.
+// Both are forgotten when the dry run is switched off.
+void set_host_paths_dry_run(bool on);
+void note_listed_file(const char* path);
+// Whether anything is at path (not following a final symbolic link),
+// counting what a dry run has taken as made.
+bool host_path_taken(const char* path);
+
 // Forgets the directories this run has made (make_new_path and cvpath need
 // not test them again while the run lasts); the end of a run calls it.
 void forget_made_directories();

@@ -18,7 +18,7 @@ struct TQRARGS {
     char* map_filename = nullptr;
     std::FILE* map_file = nullptr;   // receives every map line
     uint8_t local_map = 0;
-    uint8_t map_only = 0;            // table mode of the companion tools
+    uint8_t map_only = 0;            // table mode (-t): the map is printed, nothing is written
 };
 
 extern TQRARGS tqrargs;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cvpath.h"
 #include "getopt.h"
 #include "optptr.h"
 #include "parsctl.h"
@@ -22,7 +23,7 @@ TQRARGS tqrargs;
 namespace {
 
 constexpr int MAX_CONTROL_FILES = 50;
-constexpr const char* OPTION_LETTERS = "bc:g:lnvx";
+constexpr const char* OPTION_LETTERS = "bc:g:lntvx";
 
 char* copy_argument(const char* arg) {
     char* copy = strdup(arg);
@@ -63,6 +64,9 @@ void read_options(int argc, char** argv, char** control_files, int* n_control_fi
             break;
         case 'n':
             tqrargs.no_map = 1;
+            break;
+        case 't':
+            tqrargs.map_only = 1;
             break;
         case 'v':
             tqrargs.verbose = 1;
@@ -170,6 +174,8 @@ void onintr(int) {
     std::fputs("-l\t\t= local map files; ", stderr);
     std::fputs("direct map to files in target directories\n", stderr);
     std::fputs("-n\t\t= no map\n", stderr);
+    std::fputs("-t\t\t= table of contents; print the map, ", stderr);
+    std::fputs("write nothing else\n", stderr);
     std::fputs("-v\t\t= verbose; produce long map\n", stderr);
     std::fputs("-x\t\t= extremely verbose; produce full map\n", stderr);
     tqrexit(4);
@@ -198,6 +204,11 @@ int main(int argc, char** argv) {
     int n_args = argc - tq::optind;
     char** args = argv + tq::optind;
     check_argument_count(n_args, args, n_control_files);
+    if (tqrargs.map_only) {
+        // A listing writes no local map: its lines go where a global map goes.
+        tqrargs.local_map = 0;
+        set_host_paths_dry_run(true);
+    }
 
     TQROPTS* retrieval_list_ptr = parsctl(n_control_files, control_files, n_args - 1, args + 1, 0);
 

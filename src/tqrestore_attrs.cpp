@@ -97,11 +97,14 @@ void get_project(const char* access_id, char* proj_id) {
 void set_attrs(const char* new_path, const TQROPTS* retrieval_options_ptr, const PREAMBLE* preamble_ptr,
                const BRANCH_PREAMBLE* branch_preamble_ptr) {
     const char* name_type = attr_value(retrieval_options_ptr, "name_type");
+    // A listing (tqrargs.map_only) prints the map lines below and changes nothing.
+    const bool change = !tqrargs.map_only;
 
-    set_file_times(new_path, retrieval_options_ptr, branch_preamble_ptr);
-
-    store_side_file(store_acl, list_value(retrieval_options_ptr, "acl"), new_path, retrieval_options_ptr,
-                    preamble_ptr, branch_preamble_ptr, name_type);
+    if (change) {
+        set_file_times(new_path, retrieval_options_ptr, branch_preamble_ptr);
+        store_side_file(store_acl, list_value(retrieval_options_ptr, "acl"), new_path, retrieval_options_ptr,
+                        preamble_ptr, branch_preamble_ptr, name_type);
+    }
 
     char project_id[ENAME_SIZE];
     char person_id[ENAME_SIZE];
@@ -116,8 +119,9 @@ void set_attrs(const char* new_path, const TQROPTS* retrieval_options_ptr, const
         set_permission_bits(new_path, retrieval_options_ptr, project_id, person_id, preamble_ptr,
                             branch_preamble_ptr);
 
-    store_side_file(store_addnames, list_value(retrieval_options_ptr, "addname"), new_path,
-                    retrieval_options_ptr, preamble_ptr, branch_preamble_ptr, name_type);
+    if (change)
+        store_side_file(store_addnames, list_value(retrieval_options_ptr, "addname"), new_path,
+                        retrieval_options_ptr, preamble_ptr, branch_preamble_ptr, name_type);
 
     if (retrieval_options_ptr->user_translations != nullptr)
         set_owner(new_path, retrieval_options_ptr->user_translations, project_id, person_id);
@@ -150,7 +154,7 @@ void set_permission_bits(const char* new_path, const TQROPTS*, const char* proje
     owner |= group;
 
     unsigned bits = owner * 64 + group * 8 + world;
-    (void)chmod(new_path, static_cast<mode_t>(bits));
+    if (!tqrargs.map_only) (void)chmod(new_path, static_cast<mode_t>(bits));
     if (tqrargs.verbose || tqrargs.extremely_verbose)
         std::fprintf(tqrargs.map_file, "%19sPermission bits: %.3o\n", "", bits);
 }
@@ -179,7 +183,7 @@ void set_owner(const char* new_path, const USER_TRANSLATION* xlation_ptr, const 
         }
     }
 
-    if ((uid != -1 || gid != -1) &&
+    if (!tqrargs.map_only && (uid != -1 || gid != -1) &&
         chown(new_path, static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0) {
         std::perror(new_path);
         std::fprintf(stderr, "Error setting owner/group to %s(%d)/%s(%d).\n", owner_name, uid, group_name, gid);

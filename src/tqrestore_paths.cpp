@@ -22,8 +22,7 @@ bool exists_in(const char* dir, const char* entryname) {
     int n = dir[0] == '\0' ? std::snprintf(path, sizeof path, "%s", entryname)
                            : std::snprintf(path, sizeof path, "%s/%s", dir, entryname);
     if (n < 0 || n >= static_cast<int>(sizeof path)) return true;  // too long to use
-    struct stat st;
-    return lstat(path, &st) == 0;
+    return host_path_taken(path);
 }
 
 // The first numbered alternative of entryname that is free in dir, as the

@@ -53,6 +53,13 @@ int store_host_file(tqbitiobuf* contents_file, tqbitiobuf* preconverted_contents
         return -1;
     if (tqrargs.local_map) open_local_map(preamble_ptr->dname, retrieval_options_ptr);
     display_conversion_info(new_path, seg_type, conversion_type);
+    if (tqrargs.map_only) {
+        // A listing: the path is taken as the restore would take it, and the
+        // attribute lines are printed, but nothing is written.
+        note_listed_file(new_path);
+        set_attrs(new_path, retrieval_options_ptr, preamble_ptr, branch_preamble_ptr);
+        return 0;
+    }
 
     int stored;
     if (!eight_bit)

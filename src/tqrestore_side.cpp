@@ -170,6 +170,10 @@ void file_links(const PREAMBLE* preamble_ptr, DIRLIST_PREAMBLE* dirlist_preamble
         return;
     }
     display_dirlist_preamble(preamble_ptr, dirlist_preamble_ptr);
+    if (tqrargs.map_only) {
+        free_dirlist_preamble(dirlist_preamble_ptr);
+        return;
+    }
     const char* name_type = attr_value(retrieval_options_ptr, "name_type");
 
     int fd = -1;

@@ -45,6 +45,7 @@ const std::string tqrestore_usage =
     "-g map_file\t= global map file; direct map to a file\n"
     "-l\t\t= local map files; direct map to files in target directories\n"
     "-n\t\t= no map\n"
+    "-t\t\t= table of contents; print the map, write nothing else\n"
     "-v\t\t= verbose; produce long map\n"
     "-x\t\t= extremely verbose; produce full map\n";
 
