@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "copybits.h"
+#include "runstatus.h"
 
 // " z" sixteen times, the 56-character title, " z" sixteen times.
 const char backup_record_sentinel[SENTINEL_LENGTH + 1] =
@@ -63,9 +64,17 @@ int rdbkrcd(tqbitiobuf* infile, tqbitiobuf* preamble_file, PREAMBLE* preamble_pt
     // Kept in memory too, for the preamble readers that follow.
     keep_next_copy(preamble_file);
     const int copied = copy_to_empty_file(infile, preamble_file, static_cast<long>(preamble_length) * BITS_PER_WORD);
-    if (copied != 0) return copied == -2 ? -2 : -1;
+    if (copied == -2) return -2;
+    // The input ended inside the record: whatever it held is lost.
+    if (copied != 0) {
+        note_incomplete();
+        return -1;
+    }
     const uint64_t padding = padding_words(uint64_t{preamble_length} + RECORD_HEADER_WORDS);
-    if (padding > 0 && skip_tqbits(infile, static_cast<long>(padding * BITS_PER_WORD)) != 0) return -1;
+    if (padding > 0 && skip_tqbits(infile, static_cast<long>(padding * BITS_PER_WORD)) != 0) {
+        note_incomplete();
+        return -1;
+    }
 
     get_preamble_min(preamble_file, preamble_ptr);
     preamble_ptr->length = segment_length;
@@ -86,7 +95,10 @@ int rdseg(tqbitiobuf* infile, tqbitiobuf* contents_file, PREAMBLE* preamble_ptr)
     } else {
         const uint64_t kept = preamble_ptr->adjusted_bitcnt;
         const int copied = copy_to_empty_file(infile, contents_file, static_cast<long>(kept));
-        if (copied != 0) std::fputs("Cannot copy temp file for segment contents.\n", stderr);
+        if (copied != 0) {
+            std::fputs("Cannot copy temp file for segment contents.\n", stderr);
+            note_incomplete();
+        }
         // Input that ended early leaves nothing to skip; after a failed
         // write the rest of the record is skipped, so that the next record
         // is found where it begins.

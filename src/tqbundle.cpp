@@ -64,8 +64,11 @@ bool is_selected(const PREAMBLE* preamble_ptr) {
 
 bool same(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
 
+// Counts a component that could not be stored; the run then ends with 1.
 void count_failure(int result) {
-    if (result != 0) ++n_store_failures;
+    if (result == 0) return;
+    ++n_store_failures;
+    note_incomplete();
 }
 
 void store_8bit(tqbitiobuf* contents_file, tqbitiobuf* preconverted_contents_file, const char* new_path,
@@ -146,7 +149,7 @@ void convert_contents(tqbitiobuf* infile, BRANCH_PREAMBLE* branch_preamble_ptr, 
     if (!conversion_type) {
         seg_type = choose_seg_type(infile, preamble_ptr, contents_file, preconverted_file, &contents_read);
         if (!seg_type) {
-            ++n_store_failures;
+            count_failure(-1);
             return;
         }
         conversion_type = file_cv_value(retrieval_options_ptr, seg_type);
@@ -156,7 +159,7 @@ void convert_contents(tqbitiobuf* infile, BRANCH_PREAMBLE* branch_preamble_ptr, 
         return;
     }
     if (!contents_read && rdseg(infile, contents_file, preamble_ptr) != 0) {
-        ++n_store_failures;
+        count_failure(-1);
         return;
     }
     if (!same(conversion_type, "unpack")) display_branch_preamble(preamble_ptr, branch_preamble_ptr);
@@ -237,11 +240,13 @@ int main(int argc, char** argv) {
         tqbitiobuf* archive_file = open_tqbit_file(archive_path, "rt");
         if (!archive_file) {
             std::fprintf(stderr, "Cannot open Multics archive file %s.\n", archive_path);
+            note_incomplete();
             continue;
         }
         int is_ascii = archive_form(archive_file);
         if (is_ascii < 0) {
             std::fprintf(stderr, "tqbundle:  %s does not appear to be a Multics archive.\n", archive_path);
+            note_incomplete();
             close_tqbit_file(archive_file);
             continue;
         }
@@ -251,12 +256,15 @@ int main(int argc, char** argv) {
         bool moved = options.unpack && move_input_aside(archive_path, "Archive path is too long: %s\n",
                                                         retrieval_options_ptr);
         if (options.unpack && !moved) {
+            note_incomplete();
             close_tqbit_file(archive_file);
             continue;
         }
         n_store_failures = 0;
         int result = tqdearc(archive_file, &preamble, retrieval_options_ptr, &branch_preamble, is_ascii);
         close_tqbit_file(archive_file);
+        // A listing that met a format error still listed all it could read.
+        if (result != 0 && !options.table) note_incomplete();
         if (moved) finish_moved_input(result != 0 || n_store_failures > 0);
     }
     for (int i = 0; i < n_components; ++i)

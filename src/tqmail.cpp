@@ -31,6 +31,12 @@ constexpr char mbx_header_sentinel[MBX_SENTINEL_SIZE] = {0x55, 0x55, 0x55, 0x55}
 // Messages that could not be stored; the moved mailbox is then kept.
 int n_store_failures = 0;
 
+// A message that could not be stored; the run then ends with 1.
+void count_failure() {
+    ++n_store_failures;
+    note_incomplete();
+}
+
 [[noreturn]] void usage() {
     std::fputs("Usage: tqmail -t [options] mailbox_file ...\n", stderr);
     std::fputs("Or:      tqmail -u [options] mailbox_file ...\n", stderr);
@@ -55,7 +61,7 @@ void convert_seg(tqbitiobuf* contents_file, tqbitiobuf*, PREAMBLE* preamble_ptr,
     char new_path[HOST_PATH_SIZE];
     new_path_or_exit(preamble_ptr, retrieval_options_ptr, "", new_path);
     display_conversion_info(new_path, seg_type, conversion_type);
-    if (copy_8bit(contents_file, new_path, preamble_ptr->adjusted_bitcnt) != 0) ++n_store_failures;
+    if (copy_8bit(contents_file, new_path, preamble_ptr->adjusted_bitcnt) != 0) count_failure();
     set_file_times(new_path, retrieval_options_ptr, branch_preamble_ptr);
 }
 
@@ -81,7 +87,7 @@ void process_seg(tqbitiobuf* infile, BRANCH_PREAMBLE* branch_preamble_ptr, PREAM
         convert_seg(contents_file, nullptr, preamble_ptr, branch_preamble_ptr, "ascii", "8bit",
                     retrieval_options_ptr);
     } else {
-        ++n_store_failures;
+        count_failure();
     }
     release_temp_file(contents_file, "raw file contents");
 }
@@ -104,6 +110,7 @@ int main(int argc, char** argv) {
         tqbitiobuf* mbx_file = open_tqbit_file(mbx_path, "rt");
         if (!mbx_file) {
             std::fprintf(stderr, "Cannot open Multics mailbox file %s.\n", mbx_path);
+            note_incomplete();
             continue;
         }
         take_host_times(mbx_path, &branch_preamble);
@@ -111,6 +118,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "tqmail:        %s does not appear to be a Multics mailbox.\n", mbx_path);
             std::fputs("Be sure that the mailbox was reloaded ", stderr);
             std::fputs("with 9bit conversion.\n", stderr);
+            note_incomplete();
             close_tqbit_file(mbx_file);
             continue;
         }
@@ -120,12 +128,15 @@ int main(int argc, char** argv) {
         bool moves = options.unpack || options.repack;
         bool moved = moves && move_input_aside(mbx_path, "Mailbox path is too long: %s\n", retrieval_options_ptr);
         if (moves && !moved) {
+            note_incomplete();
             close_tqbit_file(mbx_file);
             continue;
         }
         n_store_failures = 0;
         int result = tqmseg(mbx_file, &preamble, retrieval_options_ptr, &branch_preamble, options.repack, "mbx");
         close_tqbit_file(mbx_file);
+        // A listing that met a format error still listed all it could read.
+        if (result != 0 && !options.table) note_incomplete();
         if (moved) finish_moved_input(result != 0 || n_store_failures > 0);
     }
     tqrexit(run_status());

@@ -22,6 +22,7 @@
 #include "tempfile.h"
 #include "timestr.h"
 #include "tqbitio.h"
+#include "runstatus.h"
 #include "tqrargs.h"
 #include "runstatus.h"
 #include "tqtool.h"
@@ -321,6 +322,7 @@ long get_txn(tqbitiobuf* tx_file, long txn_pos, TXN* txn_ptr, PREAMBLE* preamble
     if (txn_ptr->not_written) {
         std::perror(preamble_ptr->ename);
         std::fprintf(stderr, "Cannot write transaction %04d.\n", txn_ptr->idx);
+        note_incomplete();
         return next_pos;
     }
     long bits = std::ftell(f) * BITS_PER_8BIT_CHAR;
@@ -467,16 +469,19 @@ int main(int argc, char** argv) {
         const char* forum_dir = argv[tq::optind + i];
         if (!meeting_path_fits(forum_dir, options.unpack, options.repack)) {
             std::fprintf(stderr, "Meeting directory path is too long: %s\n", forum_dir);
+            note_incomplete();
             continue;
         }
         std::snprintf(index_path, sizeof index_path, "%s/%s", forum_dir, TRANSACTIONS_NAME);
         tqbitiobuf* txn_file = open_tqbit_file(index_path, "rt");
         if (!txn_file) {
             std::fprintf(stderr, "Cannot open %s.\n", index_path);
+            note_incomplete();
             continue;
         }
         if (!valid_transactions_file(txn_file)) {
             std::fprintf(stderr, "%s does not appear to be a valid transactions file.\n", index_path);
+            note_incomplete();
             close_tqbit_file(txn_file);
             continue;
         }
@@ -491,6 +496,8 @@ int main(int argc, char** argv) {
 
         int result = tqmtg(txn_file, forum_dir, &preamble, retrieval_opt_ptr, &branch_preamble, options.repack);
         close_tqbit_file(txn_file);
+        // A listing that met a damaged record still listed all it could read.
+        if (result != 0 && !options.table) note_incomplete();
         if ((options.unpack || options.repack) && result == 0) delete_meeting_files(forum_dir);
     }
     tqrexit(run_status());

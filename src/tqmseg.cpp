@@ -22,6 +22,7 @@
 
 #include "copybits.h"
 #include "mapprint.h"
+#include "runstatus.h"
 #include "tempfile.h"
 #include "timestr.h"
 #include "tqrargs.h"
@@ -330,8 +331,10 @@ int tqmseg(tqbitiobuf* mseg_contents_file, const PREAMBLE* mseg_preamble_ptr, co
         rewind_tqbit_file(message_contents_file, "rt");
         if (repack) {
             if (copy_bits(message_contents_file, repacked_file, message_preamble.bitcnt) <
-                static_cast<long>(message_preamble.bitcnt))
+                static_cast<long>(message_preamble.bitcnt)) {
                 std::fprintf(stderr, "Error writing message #%d\n", n);
+                note_incomplete();
+            }
             repacked_bitcnt += message_preamble.bitcnt;
         } else {
             process_seg(message_contents_file, &message_branch, &message_preamble, &message_retrieval_opt, 0);

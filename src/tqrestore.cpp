@@ -126,6 +126,7 @@ void load_segment(tqbitiobuf* tq_backup_file, tqbitiobuf* preamble_file, PREAMBL
                   BRANCH_PREAMBLE* branch_preamble, TQROPTS* entry) {
     entry->n_files_matched++;
     if (get_branch_preamble(preamble_file, branch_preamble, preamble) != 0) {
+        note_incomplete();
         free_branch_preamble(branch_preamble);
         rdseg(tq_backup_file, nullptr, preamble);
         return;
@@ -139,8 +140,10 @@ void record_links(tqbitiobuf* tq_backup_file, tqbitiobuf* preamble_file, PREAMBL
     if (!is_list_value(entry, "link", "none")) {
         if (get_dirlist_preamble(preamble_file, dirlist_preamble, preamble) == 0)
             file_links(preamble, dirlist_preamble, entry, is_list_value(entry, "link", "global") ? 1 : 0);
-        else
+        else {
+            note_incomplete();
             free_dirlist_preamble(dirlist_preamble);
+        }
     }
     rdseg(tq_backup_file, nullptr, preamble);
 }

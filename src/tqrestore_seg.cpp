@@ -13,6 +13,7 @@
 #include "mapprint.h"
 #include "parsctl.h"
 #include "rdbkrcd.h"
+#include "runstatus.h"
 #include "tempfile.h"
 #include "tqdearc.h"
 #include "tqmseg.h"
@@ -127,9 +128,13 @@ bool choose_type_and_conversion(tqbitiobuf* infile, tqbitiobuf* contents_file,
 void process_seg(tqbitiobuf* infile, BRANCH_PREAMBLE* branch_preamble_ptr, PREAMBLE* preamble_ptr,
                  TQROPTS* retrieval_options_ptr, int) {
     tqbitiobuf* preconverted_contents_file = get_temp_file("wt", PRECONVERTED_COMMENT);
-    if (preconverted_contents_file == nullptr) return;
+    if (preconverted_contents_file == nullptr) {
+        note_incomplete();
+        return;
+    }
     tqbitiobuf* contents_file = get_temp_file("wt", CONTENTS_COMMENT);
     if (contents_file == nullptr) {
+        note_incomplete();
         release_temp_file(preconverted_contents_file, PRECONVERTED_COMMENT);
         return;
     }
@@ -176,12 +181,14 @@ void convert_seg(tqbitiobuf* contents_file, tqbitiobuf* preconverted_contents_fi
                            seg_type, retrieval_options_ptr) >= 0)
             return;
         std::fputs("Archive will be stored using 8bit conversion.\n", stderr);
+        note_incomplete();
         conversion_type = "8bit";
     } else if (same(conversion_type, "unpack") && same(seg_type, "nonascii_archive")) {
         if (unpack_archive(contents_file, nullptr, preamble_ptr, branch_preamble_ptr, seg_type,
                            retrieval_options_ptr) >= 0)
             return;
         std::fputs("Archive will be stored using 9bit conversion.\n", stderr);
+        note_incomplete();
         conversion_type = "9bit";
     } else if ((same(conversion_type, "unpack") && (same(seg_type, "mbx") || same(seg_type, "ms"))) ||
                (same(conversion_type, "repack") && same(seg_type, "mbx"))) {
@@ -190,6 +197,7 @@ void convert_seg(tqbitiobuf* contents_file, tqbitiobuf* preconverted_contents_fi
             tqmseg(contents_file, preamble_ptr, retrieval_options_ptr, branch_preamble_ptr, repack, seg_type) >= 0)
             return;
         std::fputs("Mailbox will be stored using 9bit conversion.\n", stderr);
+        note_incomplete();
         conversion_type = "9bit";
     }
 
@@ -215,7 +223,10 @@ void convert_seg(tqbitiobuf* contents_file, tqbitiobuf* preconverted_contents_fi
                      seg_type != nullptr ? seg_type : "(none)");
     }
     // A host file that could not be written is not counted as loaded.
-    if (stored != 0) retrieval_options_ptr->n_files_loaded--;
+    if (stored != 0) {
+        retrieval_options_ptr->n_files_loaded--;
+        note_incomplete();
+    }
 }
 
 int make_new_path_fixed_name(const char* dname, const char* fixed_name,

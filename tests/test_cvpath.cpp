@@ -573,7 +573,7 @@ TEST(EndToEnd, PlantedLinksAreNotFollowed) {
                                 segment_record(text_segment(">udd>Proj", "notes", "notes\n"))});
 
     RunResult r = restore({"-n", outer / "dump", ">udd>Proj", target});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Unable to create directory " + target + "/src for file " + target + "/src/main.pl1\n");
     EXPECT_TRUE(list_tree(elsewhere.path()).empty());
     struct stat st;

@@ -172,13 +172,14 @@ TEST_F(ReelSet, WhatFollowsTheLastReel) {
         EXPECT_EQ(r.map, one.map);
     }
 
-    // The first of two reels alone: the records wholly on it are restored.
+    // The first of two reels alone: the records wholly on it are restored,
+    // and the one it cuts short makes the status 1.
     TapeOptions options;
     options.block_data_words = 300;
     const Bytes first = reel_bytes(reel_set(dump, {at[4] + 700}, options)[0], false);
     const Restored partial = restore_input(std::string(first.begin(), first.end()), false);
     const Restored before = restore_input(dump_stream({records.begin(), records.begin() + 4}).str(), false);
-    EXPECT_EQ(partial.run.status, 0);
+    EXPECT_EQ(partial.run.status, 1);
     EXPECT_EQ(partial.run.err, "");
     EXPECT_EQ(partial.run.out, reel_messages(1));
     EXPECT_EQ(partial.tree, before.tree);

@@ -159,7 +159,7 @@ TEST(RestoreDump, DumpEndingInsideAPreambleEndsCleanly) {
     // its preamble (30 sentinel words, 2 length words, 8 preamble words).
     write_file(dir / "d.dump", cut(bytes, bytes_of_words(512 + 40)));
     RunResult r = restore({"-n", "d.dump", ">a", "out"}, in_dir(dir.path()));
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Premature end of file reading d.dump.\n");
     EXPECT_EQ(list_tree(dir / "out"), std::vector<std::string>{"one"});
     EXPECT_EQ(read_file(dir / "out/one"), "first\n");
@@ -173,7 +173,7 @@ TEST(RestoreDump, DumpEndingInsideContentsEndsCleanly) {
     // 512 words of the first record, 256 of the second's preamble, 100 of contents.
     write_file(dir / "d.dump", cut(bytes, bytes_of_words(512 + 256 + 100)));
     RunResult r = restore({"-n", "d.dump", ">a", "out"}, in_dir(dir.path()));
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Premature end of file reading d.dump.\nCannot copy temp file for segment contents.\n");
     EXPECT_EQ(list_tree(dir / "out"), std::vector<std::string>{"one"});
 }

@@ -407,7 +407,7 @@ TEST(RestoreStore, AFileThatCannotBeWrittenIsReportedAndNotRecorded) {
                "file >a>one;\nnew_path /proc/tqrestore-cannot-write;\n"
                "file >a>two;\nnew_path out/two;\n");
     RunResult r = restore({"-v", "-c", "c.ctl", "d.dump"}, in_dir(dir.path()));
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("/proc/tqrestore-cannot-write"), std::string::npos) << r.err;
     EXPECT_EQ(read_file(dir / "out/two"), "second\n");
     EXPECT_EQ(read_file(dir / "tqrestore.acl"), "'>a>two' 'out/two'\n");

@@ -177,8 +177,8 @@ TEST(RestoreContainer, DamageKeepsWhatWasRestoredBefore) {
             EXPECT_EQ(r.run.status, c.status);
             EXPECT_EQ(r.run.err, c.err);
         } else {
-            // The segment cut short is not stored; the run ends normally.
-            EXPECT_EQ(r.run.status, 0);
+            // The segment cut short is not stored; the run reaches its end with 1.
+            EXPECT_EQ(r.run.status, 1);
             EXPECT_TRUE(r.run.err.starts_with(c.err + "Premature end of file reading d.tap.\n")) << r.run.err;
         }
         EXPECT_EQ(r.temporary, std::vector<std::string>{});

@@ -287,7 +287,7 @@ TEST(TqbundleUnpack, DamagedArchiveKeepsComponentsAndReportsTheMovedOriginal) {
     std::string bytes = archive_9bit(comps).str();
     write_file(dir / "a.archive", bytes);
     RunResult r = run_in(dir, {"-u", "a.archive"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Archive format error encountered\nOriginal archive is in a.archive#1\n");
     EXPECT_EQ(list_tree(dir.path()),
               (std::vector<std::string>{"a.archive#1", "a.archive/", "a.archive/alpha.pl1", "a.archive/beta.bin"}));
@@ -338,7 +338,7 @@ TEST(TqbundleUnpack, DamagedNestedArchiveKeepsTheOuterOriginal) {
     std::string bytes = archive_9bit(outer).str();
     write_file(dir / "outer.archive", bytes);
     RunResult r = run_in(dir, {"-n", "-u", "outer.archive"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     // The outer archive alone still holds in2: it must not be deleted.
     EXPECT_EQ(r.err, "Archive format error encountered unpacking >inner.archive.\n"
                      "Original archive is in outer.archiv#1\n");
@@ -437,7 +437,7 @@ TEST(TqbundleErrors, UnreadableInputsAreReportedAndTheNextOneRuns) {
     write_file(dir / "short", std::string("\f\n"));
     write_file(dir / "good.archive", archive_9bit({sample_components()[0]}).data());
     RunResult r = run_in(dir, {"-t", "missing", "text", "short", "good.archive"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err,
               "missing: No such file or directory\n"
               "Cannot open Multics archive file missing.\n"
@@ -477,7 +477,7 @@ TEST(TqbundleErrors, PathLongerThanNewPathIsRefusedAndLeftAlone) {
     write_file(dir / path, archive_9bit(sample_components()).data());
     std::string before = read_file(dir / path);
     RunResult r = run_in(dir, {"-n", "-u", path});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Archive path is too long: " + path + "\n");
     EXPECT_EQ(read_file(dir / path), before);
 }

@@ -303,7 +303,7 @@ TEST(TqmailErrors, FilesWithoutSentinelAreRefusedAndLeftAlone) {
     write_mailbox(dir / "plain.mbx", mailbox_of(letters, no_sentinel));
     write_file(dir / "tiny.mbx", std::string("UUUU"));
     RunResult r = run_in(dir, {"-u", "nothere.mbx", "eight.mbx", "plain.mbx", "tiny.mbx"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "nothere.mbx: No such file or directory\n"
                      "Cannot open Multics mailbox file nothere.mbx.\n"
@@ -323,7 +323,7 @@ TEST(TqmailErrors, DamagedChainKeepsMessagesAndTheMovedMailbox) {
         ScratchDir dir;
         write_mailbox(dir / "me.mbx", image);
         RunResult r = run_in(dir, {"-n", mode, "me.mbx"});
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "Message segment format error encountered in mailbox.\nOriginal mailbox is in me.mbx#1\n");
         EXPECT_EQ(read_file(dir / "me.mbx#1"), image.str());
         std::string first = message_file(letters[0].message, letters[0].text, false);
@@ -385,7 +385,7 @@ TEST(TqmailErrors, PathLongerThanNewPathIsRefusedAndLeftAlone) {
     write_mailbox(dir / path, mailbox_of(three_letters()));
     std::string before = read_file(dir / path);
     RunResult r = run_in(dir, {"-n", "-u", path});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Mailbox path is too long: " + path + "\n");
     EXPECT_EQ(read_file(dir / path), before);
 }

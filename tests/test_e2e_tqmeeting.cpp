@@ -405,7 +405,7 @@ TEST(TqmeetingErrors, UnreadableMeetingsAreReportedAndTheNextOneRuns) {
     write_file(dir / "short/Transactions", text9("FMTR_1").data());
 
     RunResult r = run_in(dir, {"-x", "empty", "bad", "short", "good"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err,
               "empty/Transactions: No such file or directory\n"
               "Cannot open empty/Transactions.\n"
@@ -421,7 +421,7 @@ TEST(TqmeetingErrors, MissingProceedingsKeepsMeetingAndEarlierTransactions) {
     image.proceedings.erase(2);
     make_meeting(dir, "mtg", image);
     RunResult r = run_in(dir, {"-u", "mtg"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "mtg/Proceedings.2: No such file or directory\n");
     EXPECT_EQ(list_tree(dir.path()), (std::vector<std::string>{"mtg/", "mtg/0001.TXN", "mtg/Attendees",
                                                                "mtg/Proceedings.1", "mtg/Transactions"}));
@@ -464,7 +464,7 @@ TEST(TqmeetingErrors, DamagedIndexNeverLoopsOrOverruns) {
         c.damage(image);
         make_meeting(dir, "mtg", image);
         RunResult r = run_in(dir, {"-u", "mtg"});
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, c.err);
         std::vector<std::string> tree = {"mtg/"};
         for (const std::string& f : c.written) tree.push_back("mtg/" + f);
@@ -491,7 +491,7 @@ TEST(TqmeetingErrors, OverlongMeetingPathIsRefused) {
     make_meeting(dir, "mtg", build_meeting(desc));
 
     RunResult r = run_in(dir, {"-r", long_dir, "mtg"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Meeting directory path is too long: " + long_dir + "\n");
     EXPECT_TRUE(file_exists(dir / (long_dir + "/Transactions")));
     EXPECT_EQ(read_file(dir / "mtg/Proceedings"), expected_txn_file(desc, 0));
@@ -499,7 +499,7 @@ TEST(TqmeetingErrors, OverlongMeetingPathIsRefused) {
     std::string too_long = long_dir;
     while (too_long.size() < 190) too_long += "/eeeeeeeee";
     RunResult t = run_in(dir, {"-t", too_long});
-    EXPECT_EQ(t.status, 0);
+    EXPECT_EQ(t.status, 1);
     EXPECT_EQ(t.err, "Meeting directory path is too long: " + too_long + "\n");
 }
 

@@ -147,7 +147,7 @@ TEST(E2eUnpack, ArchivesMailboxesAndMessageSegmentsBecomeDirectories) {
                 segment_record(segment("badbin.archive", damaged_archive(false)))});
     write_file(dir / "c.ctl", CONTROL);
     RunResult r = restore({"-c", "c.ctl", "d.dump"}, in_dir(dir.path()));
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err,
               "Message segment format error encountered in mailbox >udd>Proj>bad.mbx.\n"
               "Mailbox will be stored using 9bit conversion.\n"
@@ -277,7 +277,7 @@ TEST(E2eUnpack, RepackedMailboxesAreOneTextFile) {
                                 segment_record(segment("bad.mbx", damaged_mailbox()))});
     write_file(dir / "c.ctl", "subtree >udd>Proj;\nnew_path out;\nconvert mbx repack;\nlist acl global;\naccess acl;\n");
     RunResult r = restore({"-c", "c.ctl", "d.dump"}, in_dir(dir.path()));
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err,
               "Message segment format error encountered in mailbox >udd>Proj>bad.mbx.\n"
               "Mailbox will be stored using 9bit conversion.\n");

@@ -44,7 +44,7 @@ TEST(HostileLimits, ArchivesNestedBeyondTheTemporaryFilesFallBackAndEnd) {
     write_dump(dir / "d.dump", {segment_record(seg), segment_record(text_segment(">udd>P", "after", "after\n"))});
     write_file(dir / "c.ctl", "subtree >udd>P; new_path out; convert nonascii_archive unpack;\n");
     RunResult r = restore({"-c", "c.ctl", "d.dump"}, in_scratch(dir));
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);  // an unpacking fell back to the whole archive
     // Seven levels are unpacked; there the temporary files run out, and the
     // archive of the eighth level is stored whole in its 8-bit form.
     EXPECT_EQ(r.err, "Archive will be stored using 8bit conversion.\n");

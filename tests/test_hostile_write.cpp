@@ -103,7 +103,7 @@ TEST(HostileWrite, LoaderReportsTheFailureStoresNothingTruncatedAndGoesOn) {
             args = {"-c", "c.ctl", "d.dump"};
         }
         RunResult r = restore(args, l.options());
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 1);  // a selected segment is missing
         EXPECT_TRUE(reports_failed_write(r.err, TEMP_PATH)) << r.err;
         EXPECT_NE(r.err.find("Cannot copy temp file for segment contents.\n"), std::string::npos) << r.err;
         // The failing segment is neither stored nor listed; the next ones are whole.
@@ -132,7 +132,7 @@ TEST(HostileWrite, ToolsReportTheFailureGoOnAndKeepTheOriginal) {
         Limited l;
         write_file(l.run("a.archive"), archive);
         RunResult r = run_program(TQBUNDLE_BIN, {"-x", "a.archive"}, l.options());
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 1);
         EXPECT_TRUE(reports_failed_write(r.err, TEMP_PATH)) << r.err;
         EXPECT_EQ(r.err.find("format error"), std::string::npos) << r.err;
         EXPECT_EQ(without_keep(list_tree(l.run(""))), (std::vector<std::string>{"a.archive", "small"}));
@@ -144,6 +144,7 @@ TEST(HostileWrite, ToolsReportTheFailureGoOnAndKeepTheOriginal) {
         Limited l;
         write_file(l.run("a.archive"), archive);
         RunResult r = run_program(TQBUNDLE_BIN, {"-u", "a.archive"}, l.options());
+        EXPECT_EQ(r.status, 1);
         EXPECT_TRUE(reports_failed_write(r.err, TEMP_PATH)) << r.err;
         EXPECT_NE(r.err.find("Original archive is in a.archive#1\n"), std::string::npos) << r.err;
         EXPECT_EQ(read_file(l.run("a.archive#1")), archive);
@@ -156,7 +157,7 @@ TEST(HostileWrite, ToolsReportTheFailureGoOnAndKeepTheOriginal) {
         Limited l;
         write_file(l.run("m.mbx"), mailbox);
         RunResult r = run_program(TQMAIL_BIN, {"-x", "m.mbx"}, l.options());
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 1);
         EXPECT_TRUE(reports_failed_write(r.err, TEMP_PATH)) << r.err;
         EXPECT_EQ(without_keep(list_tree(l.run(""))), (std::vector<std::string>{"0002.MSG", "m.mbx"}));
         EXPECT_NE(read_file(l.run("0002.MSG")).find(SMALL_TEXT), std::string::npos);
@@ -167,6 +168,7 @@ TEST(HostileWrite, ToolsReportTheFailureGoOnAndKeepTheOriginal) {
         Limited l;
         write_file(l.run("m.mbx"), mailbox);
         RunResult r = run_program(TQMAIL_BIN, {"-r", "m.mbx"}, l.options());
+        EXPECT_EQ(r.status, 1);
         EXPECT_TRUE(reports_failed_write(r.err, TEMP_PATH)) << r.err;
         EXPECT_NE(r.err.find("Error writing message #1\n"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("Original mailbox is in m.mbx#1\n"), std::string::npos) << r.err;
@@ -190,7 +192,7 @@ TEST(HostileWrite, ToolsReportTheFailureGoOnAndKeepTheOriginal) {
         Limited l;
         write_meeting(l.run("forum"), meeting);
         RunResult r = run_program(TQMEETING_BIN, {"-x", "forum"}, l.options());
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, failure);
         EXPECT_EQ(read_file(l.run("0002.TXN")), expected_txn_file(desc, 1));
         EXPECT_FALSE(file_exists(l.run("0001.TXN")));
@@ -201,6 +203,7 @@ TEST(HostileWrite, ToolsReportTheFailureGoOnAndKeepTheOriginal) {
         Limited l;
         write_meeting(l.run("forum"), meeting);
         RunResult r = run_program(TQMEETING_BIN, {"-u", "forum"}, l.options());
+        EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, failure);
         EXPECT_EQ(read_file(l.run("forum/0002.TXN")), expected_txn_file(desc, 1));
         // The meeting's own files stay: not every transaction was written.

@@ -110,7 +110,7 @@ TEST_P(Samples, TableListsEveryComponentWithItsNameAndDates) {
 TEST_P(Samples, ExtractWritesEveryComponentExactly) {
     ScratchDir dir;
     RunResult r = run_program(TQBUNDLE_BIN, {"-x", path_}, options(dir));
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);  // the archive ends in a malformed trailer
     EXPECT_EQ(r.err, "Archive format error encountered\n");
     std::string expected;
     std::vector<std::string> names;
@@ -131,7 +131,7 @@ TEST_P(Samples, ExtractOneComponentByName) {
     ScratchDir dir;
     const Component& last = components_.back();
     RunResult r = run_program(TQBUNDLE_BIN, {"-n", "-x", path_, last.name, "bull_copyright_notice.txt"}, options(dir));
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);  // the archive ends in a malformed trailer
     EXPECT_EQ(r.err, "Archive format error encountered\n");
     EXPECT_EQ(r.out, "Component not found: bull_copyright_notice.txt\n");
     EXPECT_EQ(list_tree(dir.path()), std::vector<std::string>{last.name});
@@ -143,7 +143,7 @@ TEST_P(Samples, UnpackKeepsComponentsAndTheMovedOriginal) {
     std::string name = std::filesystem::path(path_).filename().string();
     write_file(dir / name, data_);
     RunResult r = run_program(TQBUNDLE_BIN, {"-n", "-u", name}, options(dir));
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);  // the archive ends in a malformed trailer
     // SysV alternatives cut the name to 12 characters before "#1".
     std::string moved = name.substr(0, 12) + "#1";
     EXPECT_EQ(r.err, "Archive format error encountered\nOriginal archive is in " + moved + "\n");
