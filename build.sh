@@ -44,7 +44,7 @@ example)
     find example-restored | sort
     ;;
 test)
-    install_missing mandoc groff-base
+    install_missing mandoc groff-base dpkg-dev
     build build
     (cd build && ctest --output-on-failure -j "$jobs")
     sh fuzz/run 60

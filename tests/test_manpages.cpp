@@ -14,27 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "programs.h"
 #include "runprog.h"
 
 namespace {
 
 const std::string kManDir = std::string(TQ_SOURCE_DIR) + "/man";
-
-// The full path of an executable found on PATH, or "" when there is none.
-std::string find_on_path(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "/usr/local/bin:/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        if (dir.empty()) dir = ".";
-        std::string candidate = dir + "/" + name;
-        struct stat st;
-        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-            access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-    }
-    return "";
-}
 
 // Every page in man/: files named like name.N with a section digit N.
 std::vector<std::string> pages() {
@@ -48,16 +33,9 @@ std::vector<std::string> pages() {
     return out;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::stringstream s(text);
-    for (std::string line; std::getline(s, line);) out.push_back(line);
-    return out;
-}
-
 // Runs a linter over every page and expects it to say nothing at all.
 void expect_silent_linter(const std::string& linter, const std::vector<std::string>& args) {
-    std::string program = find_on_path(linter);
+    std::string program = fixture::find_on_path(linter);
     if (program.empty())
         GTEST_SKIP() << linter << " is not installed; the manual pages were not linted"
                      << (linter == "mandoc" ? " (Debian package mandoc)" : "");
@@ -92,21 +70,18 @@ TEST(ManPages, TitleAndSectionMatchFileName) {
         std::string name = file.substr(0, file.size() - 2);
         std::string title = name;
         std::transform(title.begin(), title.end(), title.begin(), ::toupper);
-        std::string first = lines_of(fixture::read_file(page)).at(0);
+        std::string first = fixture::lines_of(fixture::read_file(page)).at(0);
         std::string expected = ".TH " + title + " " + file.substr(file.size() - 1) + " ";
         EXPECT_EQ(first.substr(0, expected.size()), expected);
     }
 }
 
-// Option letters listed in a program's usage text: the lines "-b\t\t= ..." and
-// "-c control_file\t= ...".
-std::set<char> usage_options(const std::string& usage) {
+// Option letters listed in a program's usage text; the long options are
+// described in the page's own words.
+std::set<char> usage_letters(const std::string& usage) {
     std::set<char> out;
-    static const std::regex option_line(R"(^-([A-Za-z])[\t ])");
-    for (const auto& line : lines_of(usage)) {
-        std::smatch m;
-        if (std::regex_search(line, m, option_line)) out.insert(m[1].str()[0]);
-    }
+    for (const auto& option : fixture::usage_options(usage))
+        if (option.size() == 2) out.insert(option[1]);
     return out;
 }
 
@@ -116,7 +91,7 @@ std::set<char> page_options(const std::string& page_text) {
     std::set<char> out;
     static const std::regex tag(R"(^\.BI? \\-([A-Za-z])\b)");
     bool in_options = false, after_tp = false;
-    for (const auto& line : lines_of(page_text)) {
+    for (const auto& line : fixture::lines_of(page_text)) {
         if (line.rfind(".SH", 0) == 0) in_options = line == ".SH OPTIONS";
         std::smatch m;
         if (in_options && after_tp && std::regex_search(line, m, tag)) out.insert(m[1].str()[0]);
@@ -126,30 +101,13 @@ std::set<char> page_options(const std::string& page_text) {
 }
 
 TEST(ManPages, OptionsMatchTheUsageTexts) {
-    struct Program {
-        const char* name;
-        const char* binary;
-    };
-    const std::vector<Program> programs = {
-#ifdef TQRESTORE_BIN
-        {"tqrestore", TQRESTORE_BIN},
-#endif
-#ifdef TQBUNDLE_BIN
-        {"tqbundle", TQBUNDLE_BIN},
-#endif
-#ifdef TQMAIL_BIN
-        {"tqmail", TQMAIL_BIN},
-#endif
-#ifdef TQMEETING_BIN
-        {"tqmeeting", TQMEETING_BIN},
-#endif
-    };
+    const auto programs = fixture::built_programs();
     int compared = 0;
     for (const auto& p : programs) {
         SCOPED_TRACE(p.name);
         // Without arguments every program prints its usage text.
         auto r = fixture::run_program(p.binary, {});
-        std::set<char> in_usage = usage_options(r.err);
+        std::set<char> in_usage = usage_letters(r.err);
         if (in_usage.empty()) continue;  // the program prints no usage text yet
         ++compared;
         std::string page = kManDir + "/" + p.name + ".1";

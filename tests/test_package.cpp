@@ -1,0 +1,63 @@
+// The Debian package that "cpack -G DEB" makes in the build tree: its control
+// fields, exactly the files of an install under /usr, and an installed
+// tqrestore that restores the example dump from the package's contents.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "installcheck.h"
+
+#ifndef TQ_BUILD_DIR
+#error "TQ_BUILD_DIR must name the build tree"
+#endif
+
+namespace {
+
+// A Debian package installs under /usr.
+const fixture::InstallLayout kLayout = {
+    "usr/" TQ_INSTALL_BINDIR, "usr/" TQ_INSTALL_MANDIR, "usr/" TQ_INSTALL_DATADIR,
+    "usr/share/doc/tqrestore"};
+
+// One test: making the package takes seconds.
+TEST(Package, InstallsUnderUsrAndItsTqrestoreRestoresTheExample) {
+    const std::string dpkg_deb = fixture::find_on_path("dpkg-deb");
+    if (dpkg_deb.empty())
+        GTEST_SKIP() << "dpkg-deb is not installed (Debian package dpkg); the package was not tried";
+
+    fixture::ScratchDir out;
+    fixture::RunOptions in_build;
+    in_build.cwd = TQ_BUILD_DIR;
+    auto made = fixture::run_installing(TQ_BUILD_DIR, TQ_CPACK_COMMAND, {"-G", "DEB", "-B", out.path()},
+                                        in_build);
+    ASSERT_EQ(made.status, 0) << made.out << made.err;
+    std::string deb;
+    for (const auto& e : std::filesystem::directory_iterator(out.path()))
+        if (e.path().extension() == ".deb") deb = e.path().string();
+    ASSERT_FALSE(deb.empty()) << "cpack -G DEB made no package:\n" << made.out;
+    EXPECT_EQ(std::filesystem::path(deb).filename().string().rfind("tqrestore_" TQ_VERSION "_", 0), 0u)
+        << deb;
+
+    auto field = [&](const std::string& name) {
+        auto r = fixture::run_program(dpkg_deb, {"-f", deb, name});
+        return r.status == 0 ? r.out : "(" + r.err + ")";
+    };
+    EXPECT_EQ(field("Package"), "tqrestore\n");
+    EXPECT_EQ(field("Version"), TQ_VERSION "\n");
+    if (!fixture::find_on_path("dpkg-shlibdeps").empty()) {
+        EXPECT_NE(field("Depends").find("libc6"), std::string::npos) << field("Depends");
+    }
+
+    fixture::ScratchDir root;
+    auto x = fixture::run_program(dpkg_deb, {"-x", deb, root.path()});
+    ASSERT_EQ(x.status, 0) << x.err;
+    fixture::expect_installed_tree(root.path(), kLayout, fixture::built_programs(), TQ_SOURCE_DIR);
+    for (const auto& p : fixture::built_programs()) {
+        SCOPED_TRACE(p.name);
+        fixture::expect_completion_registers(
+            root / (kLayout.datadir + "/bash-completion/completions/" + p.name), p.name);
+    }
+    fixture::expect_restores_example(root / (kLayout.bindir + "/tqrestore"), TQ_SOURCE_DIR);
+}
+
+}  // namespace
