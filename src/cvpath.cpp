@@ -15,6 +15,7 @@
 
 #include "cvpath.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,6 +44,8 @@ constexpr size_t CMS_EXTENSION_MAX = 8;
 constexpr char SUFFIX_MARK = '#';
 constexpr char REPLACEMENT = '-';
 constexpr const char* HARMLESS_PREFIX = "_";
+constexpr int PATH_ONLY = -200;
+constexpr int ABSENT_DIRECTORY = -300;  // a directory known by its path text alone
 
 enum class Style { sysv, bsd, cms, msdos };
 
@@ -165,11 +168,14 @@ enum class Kind { none, regular, directory, other };
 bool dry_run = false;
 std::unordered_map<std::string, Kind> dry_run_made;
 
+Kind dry_run_kind(const std::string& path) {
+    if (!dry_run) return Kind::none;
+    auto made = dry_run_made.find(path);
+    return made != dry_run_made.end() ? made->second : Kind::none;
+}
+
 Kind kind_of(const std::string& path, bool follow_links) {
-    if (dry_run) {
-        auto made = dry_run_made.find(path);
-        if (made != dry_run_made.end()) return made->second;
-    }
+    if (Kind made = dry_run_kind(path); made != Kind::none) return made;
     struct stat st;
     int rc = follow_links ? stat(path.c_str(), &st) : lstat(path.c_str(), &st);
     if (rc != 0) return Kind::none;
@@ -178,15 +184,24 @@ Kind kind_of(const std::string& path, bool follow_links) {
     return Kind::other;
 }
 
-// The first of entryname and its alternatives that is free in dir, or the
-// last alternative when none before it is; *found_free tells whether the
-// name returned was tested and found free.
-std::string unique_name(const std::string& dir, const std::string& entryname,
+bool is_free_in(int dir_fd, const std::string& dir, const std::string& name) {
+    if (dry_run && dry_run_kind(joined(dir, name)) != Kind::none) return false;
+    if (dir_fd == ABSENT_DIRECTORY) return true;  // a dry run below a directory not made
+    struct stat st;
+    if (dir_fd == PATH_ONLY) return lstat(joined(dir, name).c_str(), &st) != 0;
+    return fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0;
+}
+
+// The first of entryname and its alternatives that is free in the directory
+// (dir_fd, or the path dir for PATH_ONLY), or the last alternative when none
+// before it is; *found_free tells whether the name returned was tested and
+// found free.
+std::string unique_name(int dir_fd, const std::string& dir, const std::string& entryname,
                         const std::string& add_chars, const char* type, bool* found_free = nullptr) {
     std::string candidate = styled_name(entryname, add_chars, type);
     bool free = false;
     for (int n = 1; n <= MAX_ALTERNATIVES + 1; n++) {
-        if (kind_of(joined(dir, candidate), false) == Kind::none) {
+        if (is_free_in(dir_fd, dir, candidate)) {
             free = true;
             break;
         }
@@ -220,113 +235,190 @@ bool too_long(const std::string& path) {
     return true;
 }
 
-// Directories this run has made, so that the paths of later entries below
-// them need not be tested again part by part. A directory made here is a
-// directory and not a link, and the directories above it were found to be
-// directories (or made) then; nothing in the run removes a directory. Each
-// one keeps the trusted length of the path it was made for: a leading part
-// within it may have been taken through a link, so it serves a later path
-// only if that path trusts at least as much. A small table indexed by the
-// path's hash bounds the memory; a newer directory takes the place of an
-// older one with the same index. A relative path is kept with the current
-// directory in front. Emptied at the end of a run (forget_made_directories),
-// as a later run may find the tree changed.
-constexpr size_t MADE_DIR_SLOTS = 1024;
+// Directories are reached through descriptors: each one is opened (O_PATH)
+// from its parent's descriptor, never by a path, and below the user's own
+// part of the path (new_path) without following a symbolic link. The
+// descriptors of the directories a run has reached are kept in a small cache
+// keyed by the path as asked (before alternatives) and how much of it is the
+// user's; the least recently used one is closed to make room. A descriptor
+// keeps naming the directory it was opened on, so whatever is later put in
+// its place under its name is never written into. The run's directory and
+// "/" are the roots; the end of a run empties the cache
+// (forget_made_directories), as a later run may find the tree changed or
+// another current directory.
+constexpr size_t DIR_CACHE_SLOTS = 48;
+constexpr int DIR_OPEN_FLAGS = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
-struct MadeDir {
-    std::string path;
-    size_t trusted_length = 0;
+struct CachedDir {
+    std::string asked;       // the leading part of a converted path
+    size_t trusted = 0;      // how much of it was the user's (links followed there)
+    std::string reached;     // the directory's path text, with alternatives
+    int fd = -1;
+    unsigned long used = 0;
 };
 
-MadeDir made_dirs[MADE_DIR_SLOTS];
+CachedDir dir_cache[DIR_CACHE_SLOTS];
+unsigned long dir_cache_clock = 0;
+int root_dir_fd = -1;
 
-size_t made_dir_slot(std::string_view path) { return std::hash<std::string_view>{}(path) % MADE_DIR_SLOTS; }
-
-// What a path is known by in the table: itself when absolute, else the
-// current directory, "/" and the path; empty when the current directory
-// cannot be had (nothing is then remembered or found).
-std::string made_dir_prefix(const std::string& path) {
-    if (!path.empty() && path[0] == HOST_DIRSEP) return "";
-    char cwd[HOST_PATH_SIZE * 4];
-    if (getcwd(cwd, sizeof cwd) == nullptr || cwd[0] != HOST_DIRSEP) return "";
-    std::string prefix = cwd;
-    if (prefix.back() != HOST_DIRSEP) prefix += HOST_DIRSEP;
-    return prefix;
+int root_directory(bool absolute) {
+    if (!absolute) return AT_FDCWD;
+    if (root_dir_fd < 0) root_dir_fd = open("/", DIR_OPEN_FLAGS);
+    return root_dir_fd;
 }
 
-bool usable_prefix(const std::string& path, const std::string& prefix) {
-    return !prefix.empty() || (!path.empty() && path[0] == HOST_DIRSEP);
-}
-
-void remember_made_dir(const std::string& prefix, const std::string& path, size_t trusted_length) {
-    if (!usable_prefix(path, prefix)) return;
-    std::string key = prefix + path;
-    MadeDir& slot = made_dirs[made_dir_slot(key)];
-    slot.path = std::move(key);
-    slot.trusted_length = trusted_length;
-}
-
-// key is the prefix followed by the leading part of a path.
-bool is_made_dir(std::string_view key, size_t trusted_length) {
-    const MadeDir& slot = made_dirs[made_dir_slot(key)];
-    return !slot.path.empty() && slot.path == key && slot.trusted_length <= trusted_length;
-}
-
-// The deepest leading directory of path that exists, and where the names
-// after it begin. Leading parts within the first trusted_length characters
-// (the user's own directories) may be symbolic links; later ones may not.
-// The test starts below the deepest leading directory this run has made
-// (prefix: what made_dir_prefix gives for path).
-void get_existing_dir(const std::string& path, size_t trusted_length, const std::string& prefix,
-                      std::string& deepest_dir, size_t& rest) {
-    bool absolute = !path.empty() && path[0] == HOST_DIRSEP;
-    deepest_dir = absolute ? std::string(1, HOST_DIRSEP) : "";
-    rest = absolute ? 1 : 0;
-    size_t first = 1;
-    if (usable_prefix(path, prefix)) {
-        const std::string key = prefix + path;
-        for (size_t slash = path.rfind(HOST_DIRSEP); slash != std::string::npos && slash >= 1;
-             slash = path.rfind(HOST_DIRSEP, slash - 1)) {
-            if (is_made_dir(std::string_view(key).substr(0, prefix.size() + slash), trusted_length)) {
-                deepest_dir = path.substr(0, slash);
-                rest = slash + 1;
-                first = slash + 1;
-                break;
-            }
+CachedDir* cached_dir(std::string_view asked, size_t trusted) {
+    for (CachedDir& slot : dir_cache)
+        if (slot.fd >= 0 && slot.trusted == trusted && slot.asked == asked) {
+            slot.used = ++dir_cache_clock;
+            return &slot;
         }
-    }
-    for (size_t slash = path.find(HOST_DIRSEP, first); slash != std::string::npos; slash = path.find(HOST_DIRSEP, slash + 1)) {
-        std::string part = path.substr(0, slash);
-        if (kind_of(part, slash <= trusted_length) != Kind::directory) break;
-        deepest_dir = part;
-        rest = slash + 1;
-    }
+    return nullptr;
 }
 
-// Creates the missing directories of path, under alternative names where a
-// regular file is in the way; the path to use, or -1 after a message.
-int make_dirs(const std::string& path, size_t trusted_length, const char* type, std::string& newpath) {
-    std::string current;
-    size_t pos;
-    const std::string prefix = made_dir_prefix(path);
-    get_existing_dir(path, trusted_length, prefix, current, pos);
-    for (size_t slash = path.find(HOST_DIRSEP, pos); slash != std::string::npos; slash = path.find(HOST_DIRSEP, pos)) {
-        std::string changed;
-        int exists = renamed_dir(current, path.substr(pos, slash - pos), type, changed);
-        current = joined(current, changed);
-        if (too_long(current)) return -1;
-        if (!exists && dry_run) {
-            dry_run_made[current] = Kind::directory;
-        } else if (!exists) {
-            if (mkdir(current.c_str(), 0777) != 0) {
-                std::fprintf(stderr, "Unable to create directory %s for file %s\n", current.c_str(), path.c_str());
+// Takes fd over.
+void cache_dir(std::string asked, size_t trusted, std::string reached, int fd) {
+    CachedDir* victim = &dir_cache[0];
+    for (CachedDir& slot : dir_cache) {
+        if (slot.fd < 0) {
+            victim = &slot;
+            break;
+        }
+        if (slot.used < victim->used) victim = &slot;
+    }
+    if (victim->fd >= 0) close(victim->fd);
+    victim->asked = std::move(asked);
+    victim->trusted = trusted;
+    victim->reached = std::move(reached);
+    victim->fd = fd;
+    victim->used = ++dir_cache_clock;
+}
+
+enum class Found { directory, taken, missing, failed };
+
+// What the name holds in the directory parent: a directory (its descriptor
+// in *fd), a name taken by anything else, or nothing. In the user's part a
+// symbolic link to a directory is followed, and only a regular file counts
+// as taken (anything else there blocks the path).
+Found look_up_dir(int parent, const std::string& name, bool trusted, int* fd) {
+    *fd = openat(parent, name.c_str(), DIR_OPEN_FLAGS | (trusted ? 0 : O_NOFOLLOW));
+    if (*fd >= 0) {
+        if (!trusted) return Found::directory;
+        // A link followed in the user's part must have led to a directory.
+        struct stat st;
+        if (fstat(*fd, &st) == 0 && S_ISDIR(st.st_mode)) return Found::directory;
+        close(*fd);
+        *fd = -1;
+        return Found::failed;
+    }
+    if (errno == ENOENT) return Found::missing;
+    if (errno != ENOTDIR && errno != ELOOP) return Found::failed;
+    if (!trusted) return Found::taken;
+    struct stat st;
+    if (fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) return Found::taken;
+    return Found::failed;
+}
+
+// The directory for one name of the path below parent (dir: its path text),
+// under an alternative name where the name is taken, made when missing: its
+// descriptor (or ABSENT_DIRECTORY in a dry run), or -1 after a message.
+int reach_dir(int parent, const std::string& dir, const std::string& name, bool trusted, const char* type,
+              const std::string& path, std::string& reached) {
+    std::string candidate = styled_name(name, "", type);
+    for (int n = 1;; n++) {
+        reached = joined(dir, candidate);
+        int fd = -1;
+        Found found = Found::missing;
+        if (Kind made = dry_run_kind(reached); made != Kind::none)
+            found = made == Kind::directory ? Found::directory : Found::taken;
+        else if (parent != ABSENT_DIRECTORY)
+            found = look_up_dir(parent, candidate, trusted, &fd);
+        if (found == Found::directory && fd == -1) {
+            if (too_long(reached)) return -1;
+            return ABSENT_DIRECTORY;
+        }
+        if (found == Found::directory) {
+            if (too_long(reached)) {
+                close(fd);
                 return -1;
             }
-            remember_made_dir(prefix, current, trusted_length);
+            return fd;
         }
+        if (found == Found::missing) {
+            if (too_long(reached)) return -1;
+            if (dry_run) {
+                dry_run_made[reached] = Kind::directory;
+                return ABSENT_DIRECTORY;
+            }
+            if (mkdirat(parent, candidate.c_str(), 0777) == 0) {
+                fd = openat(parent, candidate.c_str(), DIR_OPEN_FLAGS | O_NOFOLLOW);
+                if (fd >= 0) return fd;
+            } else if (errno == EEXIST && !trusted) {
+                found = Found::taken;  // a dangling link, or something made since
+            }
+        }
+        if (found != Found::taken || n > MAX_ALTERNATIVES) {
+            std::fprintf(stderr, "Unable to create directory %s for file %s\n", reached.c_str(), path.c_str());
+            return -1;
+        }
+        candidate = styled_name(name, std::to_string(n), type);
+    }
+}
+
+// The directories of path, made where missing and under alternative names
+// where a name is taken: the directory of the last name (its descriptor, kept
+// in the cache, or AT_FDCWD or ABSENT_DIRECTORY) and the path to use, or -1
+// after a message. The names are first taken as they stand while they name
+// existing directories; from the first that does not on, each name is
+// styled. Within the first trusted_length characters (the user's part) links
+// are followed.
+int make_dirs(const std::string& path, size_t trusted_length, const char* type, std::string& newpath, int* dir_fd) {
+    const bool absolute = !path.empty() && path[0] == HOST_DIRSEP;
+    std::string current = absolute ? std::string(1, HOST_DIRSEP) : "";
+    size_t pos = absolute ? 1 : 0;
+    int fd = root_directory(absolute);
+    if (fd == -1) {
+        std::fprintf(stderr, "Unable to create directory %s for file %s\n", current.c_str(), path.c_str());
+        return -1;
+    }
+    for (size_t slash = path.rfind(HOST_DIRSEP); slash != std::string::npos && slash >= 1;
+         slash = path.rfind(HOST_DIRSEP, slash - 1)) {
+        if (CachedDir* slot = cached_dir(std::string_view(path).substr(0, slash), std::min(slash, trusted_length))) {
+            current = slot->reached;
+            fd = slot->fd;
+            pos = slash + 1;
+            break;
+        }
+    }
+    bool as_they_stand = true;
+    for (size_t slash = path.find(HOST_DIRSEP, pos); slash != std::string::npos; slash = path.find(HOST_DIRSEP, pos)) {
+        const std::string name = path.substr(pos, slash - pos);
+        const bool trusted = slash <= trusted_length;
+        std::string reached;
+        int next = -1;
+        if (name.empty()) {
+            // "a//b" in the user's part: the same directory
+            current = path.substr(0, slash);
+            pos = slash + 1;
+            continue;
+        }
+        if (as_they_stand && dry_run_kind(path.substr(0, slash)) == Kind::directory) {
+            reached = path.substr(0, slash);
+            next = ABSENT_DIRECTORY;
+        } else if (as_they_stand && fd != ABSENT_DIRECTORY && look_up_dir(fd, name, trusted, &next) == Found::directory) {
+            reached = path.substr(0, slash);
+        } else {
+            as_they_stand = false;
+            next = reach_dir(fd, current, name, trusted, type, path, reached);
+            if (next == -1) return -1;
+        }
+        if (next != ABSENT_DIRECTORY) cache_dir(path.substr(0, slash), std::min(slash, trusted_length), reached, next);
+        fd = next;
+        current = std::move(reached);
         pos = slash + 1;
     }
     newpath = joined(current, path.substr(pos));
+    *dir_fd = fd;
     return too_long(newpath) ? -1 : 0;
 }
 
@@ -336,11 +428,12 @@ int place_converted_path(const std::string& converted, size_t trusted_length, co
     new_path[0] = '\0';
     if (too_long(converted)) return -1;
     std::string path;
-    if (make_dirs(converted, trusted_length, type, path) != 0) return -1;
+    int dir_fd = AT_FDCWD;
+    if (make_dirs(converted, trusted_length, type, path, &dir_fd) != 0) return -1;
     std::string dir = directory_of(path);
     bool found_free = false;
     std::string result =
-        joined(dir, unique_name(dir, entryname_of(path), add_chars ? add_chars : "", type, &found_free));
+        joined(dir, unique_name(dir_fd, dir, entryname_of(path), add_chars ? add_chars : "", type, &found_free));
     if (too_long(result)) return -1;
     if (!found_free) {
         std::fprintf(stderr, "No unused name for %s: it and its %d alternatives exist.\n", path.c_str(),
@@ -474,7 +567,7 @@ void tack_on_chars(char* name, const char* chars, const char* type) {
 
 void make_unique_entryname(const char* dir, const char* entryname, char* unique_entryname,
                            const char* add_chars, const char* type) {
-    copy_out(unique_name(dir, entryname, add_chars ? add_chars : "", type), unique_entryname);
+    copy_out(unique_name(PATH_ONLY, dir, entryname, add_chars ? add_chars : "", type), unique_entryname);
 }
 
 int make_or_find_renamed_dir(const char* dir, const char* entryname, char* changed_entryname,
@@ -483,6 +576,27 @@ int make_or_find_renamed_dir(const char* dir, const char* entryname, char* chang
     int exists = renamed_dir(dir, entryname, type, changed);
     copy_out(changed, changed_entryname);
     return exists;
+}
+
+void forget_made_directories() {
+    for (CachedDir& slot : dir_cache) {
+        if (slot.fd >= 0) close(slot.fd);
+        slot = CachedDir{};
+    }
+    if (root_dir_fd >= 0) close(root_dir_fd);
+    root_dir_fd = -1;
+}
+
+int host_directory_fd(const char* host_path) {
+    std::string dir = directory_of(host_path != nullptr ? host_path : "");
+    if (dir.empty()) return AT_FDCWD;
+    if (dir.size() == 1 && dir[0] == HOST_DIRSEP) return root_directory(true);
+    CachedDir* found = nullptr;
+    for (CachedDir& slot : dir_cache)
+        if (slot.fd >= 0 && slot.reached == dir && (found == nullptr || slot.used > found->used)) found = &slot;
+    if (found == nullptr) return -1;
+    found->used = ++dir_cache_clock;
+    return found->fd;
 }
 
 void set_host_paths_dry_run(bool on) {
@@ -496,13 +610,6 @@ void note_listed_file(const char* path) {
 }
 
 bool host_path_taken(const char* path) { return kind_of(path != nullptr ? path : "", false) != Kind::none; }
-
-void forget_made_directories() {
-    for (MadeDir& slot : made_dirs) {
-        slot.path.clear();
-        slot.path.shrink_to_fit();
-    }
-}
 
 void add_entryname(char* dir, const char* entry) {
     copy_out(joined(dir, entry), dir);

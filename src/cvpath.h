@@ -33,17 +33,27 @@ int make_or_find_renamed_dir(const char* dir, const char* entryname, char* chang
                              const char* type);
 void add_entryname(char* dir, const char* entry);
 
+// Directories below the root of a target (new_path, or the current
+// directory) are reached through descriptors, each opened from its parent's
+// without following a symbolic link, and made with mkdirat; a link, file or
+// anything else in the way of a directory is a taken name. The descriptors
+// stay open in a small cache while the run lasts.
+//
+// The descriptor of the directory of a host path that make_new_path or
+// cvpath has just returned (AT_FDCWD when it has no directory part), owned by
+// the cache and good until the next path is made; -1 when it is not known.
+int host_directory_fd(const char* host_path);
 // A listing that writes nothing (tqrestore -t) makes its host paths as a
 // restore would without touching the host: a missing directory is taken as
-// made, and the paths that note_listed_file names count as taken files, so
-// that two entries of one name are listed as the restore would name them.
-// Both are forgotten when the dry run is switched off.
+// made (no descriptor is had for it), and the paths that note_listed_file
+// names count as taken files, so that two entries of one name are listed as
+// the restore would name them. Both are forgotten when the dry run is
+// switched off.
 void set_host_paths_dry_run(bool on);
 void note_listed_file(const char* path);
 // Whether anything is at path (not following a final symbolic link),
 // counting what a dry run has taken as made.
 bool host_path_taken(const char* path);
 
-// Forgets the directories this run has made (make_new_path and cvpath need
-// not test them again while the run lasts); the end of a run calls it.
+// Closes the directories the run has reached; the end of a run calls it.
 void forget_made_directories();

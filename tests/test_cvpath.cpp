@@ -33,8 +33,13 @@ public:
         char buf[4096];
         saved_ = getcwd(buf, sizeof buf) ? buf : "/";
         EXPECT_EQ(chdir(dir.c_str()), 0);
+        // The directories reached are known relative to the run's directory.
+        forget_made_directories();
     }
-    ~InDirectory() { (void)!chdir(saved_.c_str()); }
+    ~InDirectory() {
+        (void)!chdir(saved_.c_str());
+        forget_made_directories();
+    }
 
 private:
     std::string saved_;
@@ -334,22 +339,22 @@ TEST(MakeNewPath, AlternativesEndAfter999) {
               "Unable to create directory " + p + "/lib#999 for file " + p + "/lib/y\n");
 }
 
-TEST(MakeNewPath, DirectoryThatCannotBeCreated) {
+TEST(MakeNewPath, LinksWhereADirectoryGoesAreTakenNames) {
     ScratchDir scratch;
     std::string p = scratch.path();
     TQROPTS subtree = entry("subtree", ">a", p);
 
-    // a dangling link or a link into another tree where a directory should go
+    // a dangling link, a link into another tree, or a FIFO where a directory should go
     ASSERT_EQ(symlink("/nonexistent/target", (p + "/src").c_str()), 0);
     ScratchDir elsewhere;
     ASSERT_EQ(symlink(elsewhere.path().c_str(), (p + "/lib").c_str()), 0);
-    for (const char* name : {"src", "lib"}) {
+    ASSERT_EQ(mkfifo((p + "/pipe").c_str(), 0666), 0);
+    for (const char* name : {"src", "lib", "pipe"}) {
         SCOPED_TRACE(name);
-        std::string dir = p + "/" + name;
         Made m = make(std::string(">a>") + name + ">deep", "x.pl1", subtree);
-        EXPECT_NE(m.status, 0);
-        EXPECT_EQ(m.path, "");
-        EXPECT_EQ(m.err, "Unable to create directory " + dir + " for file " + dir + "/deep/x.pl1\n");
+        EXPECT_EQ(m.status, 0);
+        EXPECT_EQ(m.err, "");
+        EXPECT_EQ(m.path, p + "/" + name + "#1/deep/x.pl1");
     }
     EXPECT_TRUE(list_tree(elsewhere.path()).empty());
 
@@ -440,8 +445,8 @@ TEST(MakeNewPath, LinksInTheTargetTreeAreNotFollowed) {
     TQROPTS opts = entry("subtree", ">", t);
 
     Made through = make(">a>b", "x", opts);
-    EXPECT_NE(through.status, 0);
-    EXPECT_EQ(through.err, "Unable to create directory " + t + "/a/b for file " + t + "/a/b/x\n");
+    EXPECT_EQ(through.status, 0);
+    EXPECT_EQ(through.path, t + "/a/b#1/x");
     Made onto = make(">a", "x", opts);
     EXPECT_EQ(onto.path, t + "/a/x#1");
     EXPECT_TRUE(list_tree(elsewhere.path()).empty());
@@ -573,9 +578,11 @@ TEST(EndToEnd, PlantedLinksAreNotFollowed) {
                                 segment_record(text_segment(">udd>Proj", "notes", "notes\n"))});
 
     RunResult r = restore({"-n", outer / "dump", ">udd>Proj", target});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Unable to create directory " + target + "/src for file " + target + "/src/main.pl1\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
     EXPECT_TRUE(list_tree(elsewhere.path()).empty());
+    // nothing is lost: the directory goes under an alternative name
+    EXPECT_EQ(read_file(target + "/src#1/main.pl1"), "main\n");
     struct stat st;
     ASSERT_EQ(lstat((target + "/src").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));

@@ -389,10 +389,12 @@ TEST_F(HotPathTest, DirectoriesMadeInTheRun) {
     mkdir(real.c_str(), 0777);
     ASSERT_EQ(symlink(real.c_str(), (t + "/link").c_str()), 0);
     EXPECT_EQ(made_path(">a>sub", "x", subtree_entry(t + "/link")), t + "/link/sub/x");
-    // With the link's name coming from the dump, it is not followed.
+    // With the link's name coming from the dump, it is not followed: the
+    // name is taken, and the directory goes under an alternative name.
     std::string err;
-    EXPECT_EQ(made_path(">a>link>sub", "x", opts, &err), "failed");
-    EXPECT_EQ(err, "Unable to create directory " + t + "/link for file " + t + "/link/sub/x\n");
+    EXPECT_EQ(made_path(">a>link>sub", "x", opts, &err), t + "/link#1/sub/x");
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(fixture::list_tree(real).size(), 1u) << "only the sub made through new_path";
 
     // After the run, a directory replaced by a file is found to be one.
     ASSERT_EQ(rename((t + "/d").c_str(), (t + "/d-old").c_str()), 0);
