@@ -14,6 +14,7 @@
 
 #include "parsctl.h"
 #include "preamble.h"
+#include "printname.h"
 #include "tempfile.h"
 #include "tqropts.h"
 
@@ -53,13 +54,19 @@ std::FILE* create_new_file(const char* new_path) {
     int fd = open(new_path, O_WRONLY | O_CREAT | O_EXCL, 0666);
     std::FILE* stream = fd >= 0 ? fdopen(fd, "wb") : nullptr;
     if (stream == nullptr) {
+        report_path_error(new_path);
         if (fd >= 0) close(fd);
-        std::fprintf(stderr, "Cannot open file %s for writing.\n", new_path);
+        std::fprintf(stderr, "Cannot open file %s for writing.\n", printable_name(new_path).c_str());
     }
     return stream;
 }
 
-void report_write_failure(const char* name) { perror(name != nullptr ? name : ""); }
+void report_write_failure(const char* name) {
+    if (name != nullptr)
+        report_path_error(name);
+    else
+        perror("");
+}
 
 // Closes a host output stream; a full disk may show only here.
 int finish_output(std::FILE* outfile, bool write_failed, const char* name) {

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -30,6 +31,7 @@
 
 #include "dirsep.h"
 #include "preamble.h"
+#include "printname.h"
 
 namespace {
 
@@ -231,7 +233,8 @@ void copy_out(const std::string& text, char* out) {
 
 bool too_long(const std::string& path) {
     if (path.size() <= HOST_PATH_MAX) return false;
-    std::fprintf(stderr, "Host path %s is too long; the limit is %zu characters.\n", path.c_str(), HOST_PATH_MAX);
+    std::fprintf(stderr, "Host path %s is too long; the limit is %zu characters.\n", printable_name(path).c_str(),
+                 HOST_PATH_MAX);
     return true;
 }
 
@@ -309,6 +312,7 @@ Found look_up_dir(int parent, const std::string& name, bool trusted, int* fd) {
         if (fstat(*fd, &st) == 0 && S_ISDIR(st.st_mode)) return Found::directory;
         close(*fd);
         *fd = -1;
+        errno = ENOTDIR;
         return Found::failed;
     }
     if (errno == ENOENT) return Found::missing;
@@ -358,7 +362,10 @@ int reach_dir(int parent, const std::string& dir, const std::string& name, bool 
             }
         }
         if (found != Found::taken || n > MAX_ALTERNATIVES) {
-            std::fprintf(stderr, "Unable to create directory %s for file %s\n", reached.c_str(), path.c_str());
+            // A call that failed is reported with its reason; names all taken have none.
+            if (found != Found::taken) report_path_error(reached.c_str());
+            std::fprintf(stderr, "Unable to create directory %s for file %s\n", printable_name(reached).c_str(),
+                         printable_name(path).c_str());
             return -1;
         }
         candidate = styled_name(name, std::to_string(n), type);
@@ -378,7 +385,9 @@ int make_dirs(const std::string& path, size_t trusted_length, const char* type, 
     size_t pos = absolute ? 1 : 0;
     int fd = root_directory(absolute);
     if (fd == -1) {
-        std::fprintf(stderr, "Unable to create directory %s for file %s\n", current.c_str(), path.c_str());
+        report_path_error(current.c_str());
+        std::fprintf(stderr, "Unable to create directory %s for file %s\n", printable_name(current).c_str(),
+                     printable_name(path).c_str());
         return -1;
     }
     for (size_t slash = path.rfind(HOST_DIRSEP); slash != std::string::npos && slash >= 1;
@@ -436,7 +445,7 @@ int place_converted_path(const std::string& converted, size_t trusted_length, co
         joined(dir, unique_name(dir_fd, dir, entryname_of(path), add_chars ? add_chars : "", type, &found_free));
     if (too_long(result)) return -1;
     if (!found_free) {
-        std::fprintf(stderr, "No unused name for %s: it and its %d alternatives exist.\n", path.c_str(),
+        std::fprintf(stderr, "No unused name for %s: it and its %d alternatives exist.\n", printable_name(path).c_str(),
                      MAX_ALTERNATIVES);
         return -1;
     }
@@ -497,7 +506,8 @@ std::string host_name_for(const std::string& multics_name, const std::string& fu
     if (!leaves_its_place(name) && !leaves_its_place(styled)) return styled;
     std::string harmless = path_name(HARMLESS_PREFIX + name, type);
     std::fprintf(stderr, "Multics name \"%s\" in %s cannot be used on the host; stored as \"%s\".\n",
-                 multics_name.c_str(), full_path.c_str(), harmless.c_str());
+                 printable_name(multics_name).c_str(), printable_name(full_path).c_str(),
+                 printable_name(harmless).c_str());
     return harmless;
 }
 
@@ -513,7 +523,8 @@ int make_new_path(const char* dname, const char* ename, const TQROPTS* retrieval
     std::string host_part = bounded(opts.new_path, PATH_SIZE);
     std::vector<std::string> names = multics_names(directory, entry, opts);
     if (names.empty() && host_part.empty()) {
-        std::fprintf(stderr, "No host path given for %s; not stored.\n", multics_path(directory, entry).c_str());
+        std::fprintf(stderr, "No host path given for %s; not stored.\n",
+                     printable_name(multics_path(directory, entry)).c_str());
         return -1;
     }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "aclmodes.h"
+#include "printname.h"
 #include "timestr.h"
 #include "tqrargs.h"
 
@@ -44,15 +45,13 @@ bool verbose() { return tqrargs.verbose || tqrargs.extremely_verbose; }
 bool full() { return tqrargs.extremely_verbose != 0; }
 
 // Fixed-size name fields are printed up to their size even when a damaged
-// record leaves them unterminated.
-std::string field(const char* text, size_t size) {
-    return text == nullptr ? std::string() : std::string(text, strnlen(text, size));
-}
+// record leaves them unterminated, with their control characters in octal.
+std::string field(const char* text, size_t size) { return printable_name(text, size); }
 
 void write_heading(std::FILE* map, const char* dname) {
-    std::string dir = field(dname, DNAME_SIZE);
+    std::string dir = dname == nullptr ? std::string() : std::string(dname, strnlen(dname, DNAME_SIZE));
     if (dir == last_dir) return;
-    std::fprintf(map, "%s", dir.c_str());
+    std::fprintf(map, "%s", printable_name(dir).c_str());
     last_dir = dir;
     std::fprintf(map, "\n");
 }
@@ -186,7 +185,7 @@ void display_conversion_info(const char* newpath, const char* segtype, const cha
     if (segtype != nullptr && std::strcmp(segtype, "unknown") != 0)
         std::fprintf(map, "%19sSegment Type:    %s\n", "", segtype);
     if (conversion_type != nullptr) std::fprintf(map, "%19sConversion Type: %s\n", "", conversion_type);
-    std::fprintf(map, "%19sLoading Into:    %s\n", "", newpath);
+    std::fprintf(map, "%19sLoading Into:    %s\n", "", printable_name(newpath != nullptr ? newpath : "").c_str());
 }
 
 void format_access_class(const uint32_t access_class[4], char* access_class_string) {

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 
+#include "printname.h"
 #include "tqrargs.h"
 
 namespace {
@@ -209,7 +210,7 @@ LabelRead read_label(tqbitiobuf* f) {
     skip_tqbits(f, HEADER_TAIL_BITS + LABEL_VOLUME_OFFSET_BITS);
     char volume_id[VOLUME_ID_CHARS + 1] = {};
     if (get_tqstring(f, volume_id, VOLUME_ID_CHARS) < 0) volume_id[0] = '\0';
-    std::printf("Reading Multics Tape %s\n", volume_id);
+    std::printf("Reading Multics Tape %s\n", printable_name(volume_id).c_str());
     tqbit_pos(f, 0);
     f->tape_mult_sw = 1;
     {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "copybits.h"
+#include "printname.h"
 #include "timestr.h"
 
 namespace {
@@ -214,7 +215,7 @@ std::string entry_path(const PREAMBLE* preamble_ptr) {
 }
 
 void report_damage(const std::string& path, const std::string& what) {
-    std::fprintf(stderr, "Damaged preamble of %s: %s.\n", path.c_str(), what.c_str());
+    std::fprintf(stderr, "Damaged preamble of %s: %s.\n", printable_name(path).c_str(), what.c_str());
 }
 
 // Additional names that lie inside the preamble after the primary name's entry at namerp.

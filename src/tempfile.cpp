@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "cvpath.h"
+#include "printname.h"
 
 namespace {
 
@@ -28,6 +30,16 @@ char comments[N_TEMP_FILES][COMMENT_SIZE];
 
 bool temp_dir_chosen = false;
 char temp_dir[TEMP_PATH_SIZE];
+// The template path of the last creation that failed, for its report.
+std::string failed_temp_path;
+
+// The template path in the directory TMP names, for a report when it is too long.
+std::string temp_dir_asked() {
+    const char* tmp = std::getenv("TMP");
+    std::string dir = tmp != nullptr ? tmp : "";
+    if (!dir.empty() && dir.back() != '/') dir += '/';
+    return dir + TEMP_TEMPLATE;
+}
 
 void choose_temp_dir() {
     if (temp_dir_chosen) return;
@@ -45,6 +57,7 @@ void choose_temp_dir() {
 // Creates a new file from the template with exclusive creation and opens it
 // as a bit file; path receives its name. Null with errno set on failure.
 tqbitiobuf* create_temp_file(const char* mode, char path[TEMP_PATH_SIZE]) {
+    failed_temp_path = temp_dir[0] != '\0' ? std::string(temp_dir) + TEMP_TEMPLATE : temp_dir_asked();
     if (temp_dir[0] == '\0' ||
         std::snprintf(path, TEMP_PATH_SIZE, "%s%s", temp_dir, TEMP_TEMPLATE) >= TEMP_PATH_SIZE) {
         path[0] = '\0';
@@ -87,7 +100,11 @@ struct InterruptsHeld {
     ~InterruptsHeld() { sigprocmask(SIG_SETMASK, &saved, nullptr); }
 };
 
-void report_temp_failure() { perror("Unable to open temporary file.\n"); }
+// The failed call's path and reason, then the message.
+void report_temp_failure() {
+    report_path_error(failed_temp_path.c_str());
+    std::fputs("Unable to open temporary file.\n", stderr);
+}
 
 int slot_of(const tqbitiobuf* f) {
     if (f == nullptr) return -1;

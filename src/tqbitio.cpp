@@ -15,6 +15,7 @@
 #include <new>
 
 #include "multtape.h"
+#include "printname.h"
 
 namespace {
 
@@ -56,9 +57,10 @@ void print_premature_end(const tqbitiobuf* f) { std::fprintf(stderr, "Premature 
 
 // The message of a tape data byte that cannot be had.
 void report_tape_input_end(const tqbitiobuf* f) {
-    if (f->realfile != nullptr && std::ferror(f->realfile))
+    if (f->realfile != nullptr && std::ferror(f->realfile)) {
+        report_path_error(f->path);
         std::fprintf(stderr, "Error reading %s.\n", f->path);
-    else
+    } else
         print_premature_end(f);
 }
 
@@ -300,7 +302,7 @@ int setup_reading(tqbitiobuf* f);
 // the same host file is kept instead of being closed and opened again by
 // name, and the record ends as a fresh open would leave it.
 void change_direction_in_place(tqbitiobuf* f, const char* mode, bool to_write) {
-    if (f->write && cut_at_written_end(f) != 0) perror(f->path);
+    if (f->write && cut_at_written_end(f) != 0) report_path_error(f->path);
     std::fflush(f->realfile);
     fseeko(f->realfile, 0, SEEK_SET);
     std::clearerr(f->realfile);
@@ -585,7 +587,7 @@ tqbitiobuf* open_tqbit_file(const char* name, const char* mode) {
     if (!reading && !mode_has(mode, 'w')) return nullptr;
     std::FILE* stream = std::strcmp(name, "-") == 0 ? stdin : std::fopen(name, reading ? "rb" : "wb");
     if (stream == nullptr) {
-        perror(name);
+        report_path_error(name);
         return nullptr;
     }
     return open_tqbit_stream(stream, name, mode);
@@ -664,6 +666,7 @@ int read_rewind(tqbitiobuf* f) {
         // Once the host stream itself goes back, nothing is replayed.
         f->reading_buffer_to_pos = 0;
         if (f->realfile == nullptr || fseeko(f->realfile, static_cast<off_t>(f->reel_start), SEEK_SET) != 0) {
+            if (f->realfile != nullptr) report_path_error(f->path);
             std::fprintf(stderr, "Error rewinding %s.\n", f->path);
             status = -1;
         }
@@ -792,7 +795,7 @@ int eof_reached(tqbitiobuf* f) {
         return 0;
     }
     if (std::ferror(f->realfile)) {
-        perror("");
+        report_path_error(f->path);
         std::fprintf(stderr, "Error reading %s.\n", f->path);
     }
     return 1;

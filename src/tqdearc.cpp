@@ -11,6 +11,7 @@
 #include "copybits.h"
 #include "tempfile.h"
 #include "timestr.h"
+#include "printname.h"
 #include "tqrargs.h"
 
 const char archive_header_begin[8] = {014, 012, 012, 012, 017, 012, 011, 011};
@@ -68,7 +69,8 @@ bool make_component_dname(const PREAMBLE* arc, char* dname) {
 
 void report_format_error(const PREAMBLE* arc) {
     if (arc->ename[0])
-        std::fprintf(stderr, "Archive format error encountered unpacking %s>%s.\n", arc->dname, arc->ename);
+        std::fprintf(stderr, "Archive format error encountered unpacking %s>%s.\n",
+                     printable_name(arc->dname, DNAME_SIZE).c_str(), printable_name(arc->ename, ENAME_SIZE).c_str());
     else
         std::fprintf(stderr, "Archive format error encountered\n");
 }
@@ -173,8 +175,9 @@ int tqdearc(tqbitiobuf* arc_contents_file, const PREAMBLE* arc_preamble_ptr, con
 
     PREAMBLE base_preamble = *arc_preamble_ptr;
     if (!make_component_dname(arc_preamble_ptr, base_preamble.dname)) {
-        std::fprintf(stderr, "Path of the components of %s>%s is too long.\n", arc_preamble_ptr->dname,
-                     arc_preamble_ptr->ename);
+        std::fprintf(stderr, "Path of the components of %s>%s is too long.\n",
+                     printable_name(arc_preamble_ptr->dname, DNAME_SIZE).c_str(),
+                     printable_name(arc_preamble_ptr->ename, ENAME_SIZE).c_str());
         release_temp_file(comp_contents_file, COMPONENT_FILE_COMMENT);
         return -1;
     }

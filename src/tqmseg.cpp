@@ -22,6 +22,7 @@
 
 #include "copybits.h"
 #include "mapprint.h"
+#include "printname.h"
 #include "runstatus.h"
 #include "tempfile.h"
 #include "timestr.h"
@@ -262,7 +263,9 @@ bool make_message_dname(const PREAMBLE* mseg, char* dname) {
 
 void report_format_error(const PREAMBLE* mseg) {
     std::fprintf(stderr, "Message segment format error encountered in mailbox");
-    if (mseg->ename[0]) std::fprintf(stderr, " %s>%s", mseg->dname, mseg->ename);
+    if (mseg->ename[0])
+        std::fprintf(stderr, " %s>%s", printable_name(mseg->dname, DNAME_SIZE).c_str(),
+                     printable_name(mseg->ename, ENAME_SIZE).c_str());
     std::fprintf(stderr, ".\n");
 }
 
@@ -312,8 +315,9 @@ int tqmseg(tqbitiobuf* mseg_contents_file, const PREAMBLE* mseg_preamble_ptr, co
     } else {
         message_retrieval_opt.path_type = SUBTREE;
         if (!make_message_dname(mseg_preamble_ptr, base_preamble.dname)) {
-            std::fprintf(stderr, "Path of the messages of %s>%s is too long.\n", mseg_preamble_ptr->dname,
-                         mseg_preamble_ptr->ename);
+            std::fprintf(stderr, "Path of the messages of %s>%s is too long.\n",
+                         printable_name(mseg_preamble_ptr->dname, DNAME_SIZE).c_str(),
+                         printable_name(mseg_preamble_ptr->ename, ENAME_SIZE).c_str());
             release_temp_file(message_contents_file, MESSAGE_FILE_COMMENT);
             return -1;
         }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "cvpath.h"
+#include "printname.h"
 #include "tqrestore.h"
 
 namespace {
@@ -75,11 +76,11 @@ int make_segment_path(const char* dname, const char* ename, const TQROPTS* retri
     char dir[HOST_PATH_SIZE], alternative[HOST_PATH_SIZE];
     get_directory(new_path, dir);
     if (numbered_alternative(dir, entryname, name_type, alternative) != 0) {
-        std::fprintf(stderr, "No free name for %s; segment not loaded.\n", new_path);
+        std::fprintf(stderr, "No free name for %s; segment not loaded.\n", printable_name(new_path).c_str());
         return -1;
     }
     if (std::strlen(dir) + 1 + std::strlen(alternative) >= static_cast<size_t>(HOST_PATH_SIZE)) {
-        std::fprintf(stderr, "No free name for %s; segment not loaded.\n", new_path);
+        std::fprintf(stderr, "No free name for %s; segment not loaded.\n", printable_name(new_path).c_str());
         return -1;
     }
     std::snprintf(new_path, HOST_PATH_SIZE, "%s", dir);

@@ -11,6 +11,7 @@
 #include "cvpath.h"
 #include "getopt.h"
 #include "parsctl.h"
+#include "printname.h"
 #include "runstatus.h"
 #include "tempfile.h"
 #include "tqrargs.h"
@@ -103,7 +104,9 @@ bool move_input_aside(const char* path, const char* too_long_format, TQROPTS* re
         std::fprintf(stderr, too_long_format, path);
         return false;
     }
-    if (cvpath(path, "", "SysV", moved_input_path) != 0 || rename(path, moved_input_path) != 0) {
+    bool named = cvpath(path, "", "SysV", moved_input_path) == 0;
+    if (!named || rename(path, moved_input_path) != 0) {
+        if (named) report_path_error(path);
         std::fprintf(stderr, "Cannot rename %s to %s.\n", path, moved_input_path);
         moved_input_path[0] = '\0';
         return false;
@@ -115,8 +118,8 @@ bool move_input_aside(const char* path, const char* too_long_format, TQROPTS* re
 void finish_moved_input(bool keep) {
     if (keep)
         say_where_moved_input_is();
-    else
-        unlink(moved_input_path);
+    else if (unlink(moved_input_path) != 0)
+        report_path_error(moved_input_path);
     moved_input_path[0] = '\0';
 }
 

@@ -171,7 +171,8 @@ TEST_F(CopyTest, CreatorsNeverWriteThroughAnExistingName) {
         EXPECT_EQ(copy_8bit(in, target.c_str(), 72), -1);
         EXPECT_EQ(copy_file(in, target.c_str(), 1, 8), -1);
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  "Cannot open file " + target + " for writing.\n" + "Cannot open file " + target + " for writing.\n");
+                  target + ": File exists\nCannot open file " + target + " for writing.\n" + target +
+                      ": File exists\nCannot open file " + target + " for writing.\n");
     }
     EXPECT_EQ(fixture::read_file(dir / "taken"), "old");
     EXPECT_FALSE(fixture::file_exists(dir / "elsewhere"));
@@ -270,7 +271,8 @@ TEST_F(CopyTest, PutInPlaceCopiesAcrossFileSystems) {
     fixture::write_file(dir / "taken", "x");
     testing::internal::CaptureStderr();
     EXPECT_EQ(put_in_place(f, (dir / "taken").c_str(), 1, 7), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Cannot open file " + (dir / "taken") + " for writing.\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              dir / "taken" + ": File exists\nCannot open file " + (dir / "taken") + " for writing.\n");
     EXPECT_EQ(fixture::read_file(dir / "taken"), "x");
     cleanup_temp_files();
     EXPECT_FALSE(fixture::file_exists(temp_name));

@@ -146,8 +146,10 @@ TEST_F(TempFileTest, CreationFailureIsReported) {
         std::string err;
     };
     const std::vector<Case> cases = {
-        {dir / "missing", "Unable to open temporary file.\n: No such file or directory\n"},
-        {"/" + std::string(250, 'd'), "Unable to open temporary file.\n: File name too long\n"},
+        {dir / "missing",
+         dir / "missing" + "/tqXXXXXX: No such file or directory\nUnable to open temporary file.\n"},
+        {"/" + std::string(250, 'd'),
+         "/" + std::string(250, 'd') + "/tqXXXXXX: File name too long\nUnable to open temporary file.\n"},
     };
     for (const Case& c : cases) {
         setenv("TMP", c.tmp.c_str(), 1);

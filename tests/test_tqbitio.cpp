@@ -366,7 +366,7 @@ TEST_F(BitFileTest, OpenFailures) {
     ASSERT_TRUE(directory);
     testing::internal::CaptureStderr();
     EXPECT_EQ(eof_reached(directory.get()), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Is a directory\nError reading " + dir.path() + ".\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), dir.path() + ": Is a directory\nError reading " + dir.path() + ".\n");
     // 'r' wins over 'w'.
     auto f = open_bits(path(), "rw");
     ASSERT_TRUE(f);
@@ -429,7 +429,8 @@ TEST_F(BitFileTest, PipeBlockReadAcrossReplayEndCountsTrueBytes) {
     EXPECT_EQ(f->saved_input_ptr, nullptr);
     testing::internal::CaptureStderr();
     EXPECT_NE(read_rewind(f.get()), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error rewinding " + pipe_in.path() + ".\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              pipe_in.path() + ": Illegal seek\nError rewinding " + pipe_in.path() + ".\n");
 }
 
 TEST_F(BitFileTest, ReplayBufferBoundary) {
@@ -449,7 +450,7 @@ TEST_F(BitFileTest, ReplayBufferBoundary) {
             EXPECT_EQ(Bytes(s.begin(), s.end()), Bytes(data.begin(), data.begin() + 9999));
         } else {
             EXPECT_EQ(status, -1);
-            EXPECT_EQ(err, "Error rewinding " + pipe_in.path() + ".\n");
+            EXPECT_EQ(err, pipe_in.path() + ": Illegal seek\nError rewinding " + pipe_in.path() + ".\n");
         }
     }
 }
