@@ -92,7 +92,10 @@ int open_side_file(const char* path) {
     // Non-blocking so that a FIFO in the way cannot hang the run; it is
     // refused below like anything else that is not a regular file.
     int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) return -1;
+    if (fd < 0) {
+        report_path_error(path);
+        return -1;
+    }
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);

@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,8 @@
 #include "cvpath.h"
 #include "mapprint.h"
 #include "parsctl.h"
+#include "printname.h"
+#include "runstatus.h"
 #include "tqrestore.h"
 
 namespace {
@@ -35,7 +38,9 @@ public:
     SideFileLine& operator=(const SideFileLine&) = delete;
 
     std::FILE* stream() const { return stream_; }
-    void append_to(int fd) {
+    // A line that cannot be written whole is reported with the file's path
+    // and leaves the run incomplete.
+    void append_to(int fd, const char* path) {
         if (stream_ == nullptr) return;
         std::fputc('\n', stream_);
         std::fclose(stream_);
@@ -44,7 +49,12 @@ public:
         size_t left = size_;
         while (left > 0) {
             ssize_t n = write(fd, p, left);
-            if (n <= 0) break;  // write errors are ignored
+            if (n <= 0) {
+                if (n == 0) errno = EIO;
+                report_path_error(path);
+                note_incomplete();
+                return;
+            }
             p += n;
             left -= static_cast<size_t>(n);
         }
@@ -62,6 +72,8 @@ struct SideFileStreams {
     const char* fixed_name;
     int global_fd = -1;
     int local_fd = -1;
+    std::string local_path;   // of local_fd
+    const char* path(int global_file) const { return global_file ? fixed_name : local_path.c_str(); }
 };
 
 SideFileStreams acl_files{ACL_FILE_NAME};
@@ -78,6 +90,7 @@ int open_for_entry(SideFileStreams& files, const char* dname, const TQROPTS* ret
         return -1;
     if (files.local_fd >= 0) close(files.local_fd);
     files.local_fd = open_side_file(local_path);
+    files.local_path = local_path;
     return files.local_fd;
 }
 
@@ -136,7 +149,10 @@ int write_quoted_string(std::FILE* file, const char* string) {
 void store_acl(const char* new_path, const TQROPTS* retrieval_options_ptr, const PREAMBLE* preamble_ptr,
                const BRANCH_PREAMBLE* branch_preamble_ptr, const char* name_type, int global_file) {
     int fd = open_for_entry(acl_files, preamble_ptr->dname, retrieval_options_ptr, name_type, global_file);
-    if (fd < 0) return;
+    if (fd < 0) {
+        note_incomplete();
+        return;
+    }
     SideFileLine line;
     if (line.stream() == nullptr) return;
     write_name_fields(line.stream(), preamble_ptr->dname, preamble_ptr->ename, new_path, retrieval_options_ptr,
@@ -146,7 +162,7 @@ void store_acl(const char* new_path, const TQROPTS* retrieval_options_ptr, const
         std::fprintf(line.stream(), " %s ", SHORT_SEG_ACCESS_MODES[entry.mode[0] >> 5]);
         write_quoted_string(line.stream(), entry.access_name);
     }
-    line.append_to(fd);
+    line.append_to(fd, acl_files.path(global_file));
 }
 
 void store_addnames(const char* new_path, const TQROPTS* retrieval_options_ptr,
@@ -154,13 +170,16 @@ void store_addnames(const char* new_path, const TQROPTS* retrieval_options_ptr,
                     const char* name_type, int global_file) {
     if (branch_preamble_ptr->naddnames == 0) return;
     int fd = open_for_entry(addname_files, preamble_ptr->dname, retrieval_options_ptr, name_type, global_file);
-    if (fd < 0) return;
+    if (fd < 0) {
+        note_incomplete();
+        return;
+    }
     SideFileLine line;
     if (line.stream() == nullptr) return;
     write_name_fields(line.stream(), preamble_ptr->dname, preamble_ptr->ename, new_path, retrieval_options_ptr,
                       global_file);
     write_addnames(line.stream(), branch_preamble_ptr->addnames, branch_preamble_ptr->naddnames);
-    line.append_to(fd);
+    line.append_to(fd, addname_files.path(global_file));
 }
 
 void file_links(const PREAMBLE* preamble_ptr, DIRLIST_PREAMBLE* dirlist_preamble_ptr,
@@ -177,14 +196,12 @@ void file_links(const PREAMBLE* preamble_ptr, DIRLIST_PREAMBLE* dirlist_preamble
     const char* name_type = attr_value(retrieval_options_ptr, "name_type");
 
     int fd = -1;
-    if (global_file) {
-        fd = open_side_file(LINKS_FILE_NAME);
-    } else {
-        char local_path[HOST_PATH_SIZE];
-        if (make_new_path_fixed_name(preamble_ptr->dname, LINKS_FILE_NAME, retrieval_options_ptr, name_type,
-                                     local_path) == 0)
-            fd = open_side_file(local_path);
-    }
+    char links_path[HOST_PATH_SIZE];
+    std::snprintf(links_path, sizeof links_path, "%s", LINKS_FILE_NAME);
+    if (global_file || make_new_path_fixed_name(preamble_ptr->dname, LINKS_FILE_NAME, retrieval_options_ptr,
+                                                name_type, links_path) == 0)
+        fd = open_side_file(links_path);
+    if (fd < 0) note_incomplete();
 
     TQROPTS scratch;
     const TQROPTS* path_opts = path_options(retrieval_options_ptr, &scratch);
@@ -200,7 +217,7 @@ void file_links(const PREAMBLE* preamble_ptr, DIRLIST_PREAMBLE* dirlist_preamble
         std::fputc(' ', line.stream());
         write_quoted_string(line.stream(), link.target);
         write_addnames(line.stream(), link.addnames, link.naddnames);
-        line.append_to(fd);
+        line.append_to(fd, links_path);
     }
     if (fd >= 0) close(fd);
     free_dirlist_preamble(dirlist_preamble_ptr);

@@ -297,6 +297,19 @@ TEST(FailedCalls, ArePrecededByTheirPathAndTheSystemsReason) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "c1: No such file or directory\nCannot open file c1 for writing.\n");
     }
+    {
+        SCOPED_TRACE("a side file that cannot be opened");
+        ScratchDir dir;
+        EntrySpec seg = text_segment(">a", "one", "first\n");
+        seg.acl = {{"Person.Proj.*", 4, 0}};
+        write_dump(dir / "d.dump", {segment_record(seg)});
+        write_file(dir / "c.ctl", "subtree >a; new_path out; list acl global; access acl;\n");
+        write_file_in_tree(dir / "tqrestore.acl/.keep", "");   // a directory where the file goes
+        RunResult r = restore({"-n", "-c", "c.ctl", "d.dump"}, in_dir(dir.path()));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "tqrestore.acl: Is a directory\n");
+        EXPECT_EQ(read_file(dir / "out/one"), "first\n");
+    }
 }
 
 // Control characters of names from the input are printed in octal: one map
