@@ -35,7 +35,7 @@ TEST(Package, InstallsUnderUsrAndItsTqrestoreRestoresTheExample) {
     for (const auto& e : std::filesystem::directory_iterator(out.path()))
         if (e.path().extension() == ".deb") deb = e.path().string();
     ASSERT_FALSE(deb.empty()) << "cpack -G DEB made no package:\n" << made.out;
-    EXPECT_EQ(std::filesystem::path(deb).filename().string().rfind("tqrestore_" TQ_VERSION "_", 0), 0u)
+    EXPECT_EQ(std::filesystem::path(deb).filename().string().rfind("tqrestore_" TQ_PACKAGE_VERSION "_", 0), 0u)
         << deb;
 
     auto field = [&](const std::string& name) {
@@ -43,7 +43,7 @@ TEST(Package, InstallsUnderUsrAndItsTqrestoreRestoresTheExample) {
         return r.status == 0 ? r.out : "(" + r.err + ")";
     };
     EXPECT_EQ(field("Package"), "tqrestore\n");
-    EXPECT_EQ(field("Version"), TQ_VERSION "\n");
+    EXPECT_EQ(field("Version"), TQ_PACKAGE_VERSION "\n");
     if (!fixture::find_on_path("dpkg-shlibdeps").empty()) {
         EXPECT_NE(field("Depends").find("libc6"), std::string::npos) << field("Depends");
     }
