@@ -48,19 +48,6 @@ unsigned char kept_copy_bytes[KEPT_COPY_SIZE];
 const tqbitiobuf* kept_copy_file = nullptr;   // the file whose copies are kept
 long kept_copy_bits = -1;                     // of the last complete one; -1: none
 
-// Creates a host file that does not exist yet; never writes through or
-// replaces an existing file or link.
-std::FILE* create_new_file(const char* new_path) {
-    int fd = open(new_path, O_WRONLY | O_CREAT | O_EXCL, 0666);
-    std::FILE* stream = fd >= 0 ? fdopen(fd, "wb") : nullptr;
-    if (stream == nullptr) {
-        report_path_error(new_path);
-        if (fd >= 0) close(fd);
-        std::fprintf(stderr, "Cannot open file %s for writing.\n", printable_name(new_path).c_str());
-    }
-    return stream;
-}
-
 void report_write_failure(const char* name) {
     if (name != nullptr)
         report_path_error(name);
@@ -115,31 +102,6 @@ int copy_8bit_to_stream(tqbitiobuf* contents_file, std::FILE* outfile, long bitc
         if (std::putc(c, outfile) == EOF) write_failed = true;
     }
     return finish_output(outfile, write_failed, name);
-}
-
-bool is_move_unsupported(int error) { return error == EINVAL || error == ENOSYS || error == ENOTSUP; }
-bool is_link_unsupported(int error) { return error == EPERM || error == ENOTSUP || error == EOPNOTSUPP; }
-
-// Moves from to to without ever replacing an existing to: 0, or -1 with errno.
-int move_no_replace(const char* from, const char* to) {
-    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
-    if (!is_move_unsupported(errno)) return -1;
-    if (link(from, to) != 0) {
-        if (is_link_unsupported(errno)) errno = EXDEV;  // only a copy can place it
-        return -1;
-    }
-    unlink(from);
-    return 0;
-}
-
-// 0666 under the process's file-creation mask.
-mode_t new_file_mode() {
-    static const mode_t mode = [] {
-        mode_t mask = umask(0);
-        umask(mask);
-        return static_cast<mode_t>(0666 & ~mask);
-    }();
-    return mode;
 }
 
 }  // namespace
@@ -232,67 +194,6 @@ long copy_bits(tqbitiobuf* infile, tqbitiobuf* outfile, long n_bits) {
     return n_bits > 0 ? n_bits : 0;
 }
 
-int copy_8bit(tqbitiobuf* contents_file, const char* new_path, long bitcount) {
-    std::FILE* outfile = create_new_file(new_path);
-    if (outfile == nullptr) return -1;
-    return copy_8bit_to_stream(contents_file, outfile, bitcount, new_path);
-}
-
 int copy_8bit_to_file(tqbitiobuf* contents_file, std::FILE* outfile, long bitcount) {
     return copy_8bit_to_stream(contents_file, outfile, bitcount, nullptr);
-}
-
-int copy_file(tqbitiobuf* contents_file, const char* new_path, int /*is_ascii*/, long char_count) {
-    rewind_tqbit_file(contents_file, "rt");
-    std::FILE* outfile = create_new_file(new_path);
-    if (outfile == nullptr) return -1;
-    bool write_failed = false;
-    long left = std::max(0L, char_count);
-    while (left > 0 && contents_file->realfile != nullptr) {
-        size_t want = std::min(static_cast<size_t>(left), FILE_COPY_PIECE);
-        size_t got = std::fread(big_buffer, 1, want, contents_file->realfile);
-        if (got > 0 && std::fwrite(big_buffer, 1, got, outfile) != got) {
-            write_failed = true;
-            break;
-        }
-        if (got < want) break;
-        left -= static_cast<long>(got);
-    }
-    return finish_output(outfile, write_failed, new_path);
-}
-
-int put_in_place(tqbitiobuf* contents_file, const char* new_path, int is_ascii, long charcount) {
-    const char* temp_path = temp_file_name(contents_file);
-    if (temp_path == nullptr) return copy_file(contents_file, new_path, is_ascii, charcount);
-    // Everything written must be in the host file before it goes on under
-    // its new name.
-    if (flush_tqbit_file(contents_file) != 0) {
-        report_write_failure(new_path);
-        return -1;
-    }
-    // Temporary files are made private (0600); a stored file gets the mode
-    // any newly created file gets, as the copy fallback's file does.
-    fchmod(fileno(contents_file->realfile), new_file_mode());
-    if (move_no_replace(temp_path, new_path) == 0) {
-        replace_temp_file(contents_file);
-        return 0;
-    }
-    if (errno == EXDEV) return copy_file(contents_file, new_path, is_ascii, charcount);
-    report_write_failure(new_path);
-    return -1;
-}
-
-void set_file_times(const char* new_path, const TQROPTS* retrieval_options_ptr,
-                    const BRANCH_PREAMBLE* branch_preamble_ptr) {
-    const std::time_t now = std::time(nullptr);
-    const char* access = retrieval_options_ptr != nullptr ? attr_value(retrieval_options_ptr, "access_time") : nullptr;
-    const char* modification =
-        retrieval_options_ptr != nullptr ? attr_value(retrieval_options_ptr, "modification_time") : nullptr;
-    const bool use_dtu = branch_preamble_ptr != nullptr && access != nullptr && std::strcmp(access, "dtu") == 0;
-    const bool use_dtm =
-        branch_preamble_ptr != nullptr && modification != nullptr && std::strcmp(modification, "dtcm") == 0;
-    struct utimbuf times {};
-    times.actime = use_dtu ? static_cast<std::time_t>(branch_preamble_ptr->dtu) : now;
-    times.modtime = use_dtm ? static_cast<std::time_t>(branch_preamble_ptr->dtm) : now;
-    utime(new_path, &times);
 }

@@ -1,13 +1,10 @@
-// Copy routines between bit files and host files, and placing a finished
-// temporary file at its host path.
+// Copy routines between bit files and host files.
 #pragma once
 
 #include <cstdio>
 
 #include "tqbitio.h"
 
-struct TQROPTS;
-struct BRANCH_PREAMBLE;
 
 // 0; -1 when the input ended early; -2 when outfile could not be written
 // (reported with its path; the input has still been read past the bits).
@@ -23,15 +20,6 @@ const unsigned char* kept_copy(const tqbitiobuf* file, long n_bits);
 // The same for whatever length it had: its bytes, and its bits in *n_bits.
 const unsigned char* kept_copy_of(const tqbitiobuf* file, long* n_bits);
 void forget_kept_copy();
-// The three writers below create new_path (never over an existing file) and
-// return 0, or -1 after reporting the failing path on standard error.
-int copy_8bit(tqbitiobuf* contents_file, const char* new_path, long bitcount);
+// The 8-bit text of bitcount bits of 9-bit characters, written to outfile
+// (closed here); 0, or -1 after reporting a write failure.
 int copy_8bit_to_file(tqbitiobuf* contents_file, std::FILE* outfile, long bitcount);
-int copy_file(tqbitiobuf* contents_file, const char* new_path, int is_ascii, long char_count);
-// Moves the temporary file to new_path (copying when renaming fails) and
-// gives its slot a fresh file; 0 or -1 as above.
-int put_in_place(tqbitiobuf* contents_file, const char* new_path, int is_ascii, long charcount);
-// Access and modification times from the branch (dtu, dtm) or the current
-// time, as the entry's access_time and modification_time values say.
-void set_file_times(const char* new_path, const TQROPTS* retrieval_options_ptr,
-                    const BRANCH_PREAMBLE* branch_preamble_ptr);

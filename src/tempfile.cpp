@@ -2,6 +2,7 @@
 // one segment to the next, so that no more than ten exist at any time.
 #include "tempfile.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -27,6 +28,16 @@ tqbitiobuf* tempfiles[N_TEMP_FILES];
 int tempfile_open_and_available[N_TEMP_FILES];
 char temppaths[N_TEMP_FILES][TEMP_PATH_SIZE];
 char comments[N_TEMP_FILES][COMMENT_SIZE];
+
+// Hidden files of stores in progress: a slot is in use while its directory
+// descriptor is not -1 (set last, cleared first, with interrupts held).
+constexpr int N_HIDDEN_FILES = 4;
+struct HiddenFile {
+    volatile int dir_fd = -1;
+    char name[HIDDEN_NAME_SIZE] = {};
+};
+HiddenFile hidden_files[N_HIDDEN_FILES];
+unsigned hidden_serial = 0;
 
 bool temp_dir_chosen = false;
 char temp_dir[TEMP_PATH_SIZE];
@@ -186,6 +197,10 @@ void cleanup_temp_files() {
         temppaths[i][0] = '\0';
         comments[i][0] = '\0';
     }
+    for (HiddenFile& hidden : hidden_files) {
+        if (hidden.dir_fd != -1) unlinkat(hidden.dir_fd, hidden.name, 0);
+        hidden.dir_fd = -1;
+    }
     // Nothing is left, so the next request may choose the directory afresh.
     temp_dir_chosen = false;
     // The run is over: what it knew of the directories it made may be out of
@@ -196,4 +211,44 @@ void cleanup_temp_files() {
 void remove_temp_files_on_signal() {
     for (int i = 0; i < N_TEMP_FILES; ++i)
         if (temppaths[i][0] != '\0') unlink(temppaths[i]);
+    for (HiddenFile& hidden : hidden_files)
+        if (hidden.dir_fd != -1) unlinkat(hidden.dir_fd, hidden.name, 0);
+}
+
+int create_hidden_file(int dir_fd, const char* prefix, char* name) {
+    InterruptsHeld held;
+    HiddenFile* slot = nullptr;
+    for (HiddenFile& hidden : hidden_files)
+        if (hidden.dir_fd == -1) {
+            slot = &hidden;
+            break;
+        }
+    if (slot == nullptr) {
+        errno = EMFILE;
+        return -1;
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::snprintf(name, HIDDEN_NAME_SIZE, "%s%ld-%u", prefix, static_cast<long>(getpid()), ++hidden_serial);
+        int fd = openat(dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            std::memcpy(slot->name, name, HIDDEN_NAME_SIZE);
+            slot->dir_fd = dir_fd;
+            return fd;
+        }
+        if (errno != EEXIST) break;
+    }
+    return -1;
+}
+
+void forget_hidden_file(int dir_fd, const char* name) {
+    InterruptsHeld held;
+    for (HiddenFile& hidden : hidden_files)
+        if (hidden.dir_fd == dir_fd && std::strcmp(hidden.name, name) == 0) hidden.dir_fd = -1;
+}
+
+void remove_hidden_file(int dir_fd, const char* name) {
+    InterruptsHeld held;
+    unlinkat(dir_fd, name, 0);
+    for (HiddenFile& hidden : hidden_files)
+        if (hidden.dir_fd == dir_fd && std::strcmp(hidden.name, name) == 0) hidden.dir_fd = -1;
 }

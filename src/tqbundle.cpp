@@ -6,6 +6,7 @@
 
 #include "copybits.h"
 #include "cvpath.h"
+#include "storefile.h"
 #include "getopt.h"
 #include "gettype.h"
 #include "mapprint.h"
@@ -71,12 +72,29 @@ void count_failure(int result) {
     note_incomplete();
 }
 
+// A component's host file: its bytes, or the 8-bit text of its 9-bit
+// characters; with times, the component's.
+int store_component(const char* new_path, tqbitiobuf* file, long size, bool nine_to_eight, bool with_times,
+                    const TQROPTS* retrieval_options_ptr, const BRANCH_PREAMBLE* branch_preamble_ptr) {
+    StoreContents contents;
+    contents.file = file;
+    contents.size = size;
+    contents.nine_to_eight = nine_to_eight;
+    StoreAttributes attributes;
+    if (with_times) entry_file_times(retrieval_options_ptr, branch_preamble_ptr, &attributes);
+    return store_file(new_path, contents, attributes).stored ? 0 : -1;
+}
+
 void store_8bit(tqbitiobuf* contents_file, tqbitiobuf* preconverted_contents_file, const char* new_path,
-                const PREAMBLE* preamble_ptr) {
+                const PREAMBLE* preamble_ptr, const TQROPTS* retrieval_options_ptr,
+                const BRANCH_PREAMBLE* branch_preamble_ptr) {
     if (preconverted_contents_file)
-        count_failure(put_in_place(preconverted_contents_file, new_path, 1, preamble_ptr->adjusted_bitcnt / BITS_PER_9BIT_CHAR));
+        count_failure(store_component(new_path, preconverted_contents_file,
+                                      preamble_ptr->adjusted_bitcnt / BITS_PER_9BIT_CHAR, false, true,
+                                      retrieval_options_ptr, branch_preamble_ptr));
     else
-        count_failure(copy_8bit(contents_file, new_path, preamble_ptr->adjusted_bitcnt));
+        count_failure(store_component(new_path, contents_file, preamble_ptr->adjusted_bitcnt, true, true,
+                                      retrieval_options_ptr, branch_preamble_ptr));
 }
 
 void convert_seg(tqbitiobuf* contents_file, tqbitiobuf* preconverted_contents_file, PREAMBLE* preamble_ptr,
@@ -89,19 +107,23 @@ void convert_seg(tqbitiobuf* contents_file, tqbitiobuf* preconverted_contents_fi
     if (same(conversion_type, "9bit")) {
         new_path_or_exit(preamble_ptr, retrieval_options_ptr, "", new_path);
         display_conversion_info(new_path, seg_type, conversion_type);
-        count_failure(put_in_place(contents_file, new_path, 0, nine_bit_bytes));
+        count_failure(store_component(new_path, contents_file, nine_bit_bytes, false, true, retrieval_options_ptr,
+                                      branch_preamble_ptr));
     } else if (same(conversion_type, "8bit")) {
         new_path_or_exit(preamble_ptr, retrieval_options_ptr, "", new_path);
         display_conversion_info(new_path, seg_type, conversion_type);
-        store_8bit(contents_file, preconverted_contents_file, new_path, preamble_ptr);
+        store_8bit(contents_file, preconverted_contents_file, new_path, preamble_ptr, retrieval_options_ptr,
+                   branch_preamble_ptr);
     } else if (same(conversion_type, "8bit+9bit")) {
         new_path_or_exit(preamble_ptr, retrieval_options_ptr, "A", new_path);
         display_conversion_info(new_path, seg_type, conversion_type);
-        count_failure(copy_8bit(contents_file, new_path, preamble_ptr->adjusted_bitcnt));
-        set_file_times(new_path, retrieval_options_ptr, branch_preamble_ptr);
+        count_failure(store_component(new_path, contents_file, preamble_ptr->adjusted_bitcnt, true, true,
+                                      retrieval_options_ptr, branch_preamble_ptr));
+        // The 9-bit form keeps the time of its making.
         new_path_or_exit(preamble_ptr, retrieval_options_ptr, "B", new_path);
         display_conversion_info(new_path, nullptr, nullptr);
-        count_failure(put_in_place(contents_file, new_path, 0, nine_bit_bytes));
+        count_failure(store_component(new_path, contents_file, nine_bit_bytes, false, false, retrieval_options_ptr,
+                                      branch_preamble_ptr));
     } else if (same(conversion_type, "unpack") && same(seg_type, "ascii_archive")) {
         // Text handed back in 8-bit form has no raw contents: it can only be
         // unpacked from that form. A nested unpack that fails keeps the
@@ -123,7 +145,6 @@ void convert_seg(tqbitiobuf* contents_file, tqbitiobuf* preconverted_contents_fi
         std::fprintf(stderr, "for segment type %s.\n", seg_type);
         tqrexit(4);
     }
-    set_file_times(new_path, retrieval_options_ptr, branch_preamble_ptr);
 }
 
 // The segment type by name and, when the name gives none or says archive,

@@ -6,6 +6,7 @@
 
 #include "copybits.h"
 #include "cvpath.h"
+#include "storefile.h"
 #include "getopt.h"
 #include "mapprint.h"
 #include "preamble.h"
@@ -61,8 +62,13 @@ void convert_seg(tqbitiobuf* contents_file, tqbitiobuf*, PREAMBLE* preamble_ptr,
     char new_path[HOST_PATH_SIZE];
     new_path_or_exit(preamble_ptr, retrieval_options_ptr, "", new_path);
     display_conversion_info(new_path, seg_type, conversion_type);
-    if (copy_8bit(contents_file, new_path, preamble_ptr->adjusted_bitcnt) != 0) count_failure();
-    set_file_times(new_path, retrieval_options_ptr, branch_preamble_ptr);
+    StoreContents contents;
+    contents.file = contents_file;
+    contents.size = preamble_ptr->adjusted_bitcnt;
+    contents.nine_to_eight = true;
+    StoreAttributes attributes;
+    entry_file_times(retrieval_options_ptr, branch_preamble_ptr, &attributes);
+    if (!store_file(new_path, contents, attributes).stored) count_failure();
 }
 
 bool has_mailbox_sentinel(tqbitiobuf* mbx_file) {

@@ -16,6 +16,7 @@
 
 #include "copybits.h"
 #include "cvpath.h"
+#include "storefile.h"
 #include "getopt.h"
 #include "mapprint.h"
 #include "preamble.h"
@@ -340,9 +341,12 @@ int store_text_file(tqbitiobuf* contents_file, PREAMBLE* preamble_ptr,
     char new_path[HOST_PATH_SIZE];
     new_path_or_exit(preamble_ptr, retrieval_opt_ptr, "", new_path);
     display_conversion_info(new_path, "ascii", "8bit");
-    int result = put_in_place(contents_file, new_path, 1, n_bits / BITS_PER_8BIT_CHAR);
-    set_file_times(new_path, retrieval_opt_ptr, branch_preamble_ptr);
-    return result;
+    StoreContents contents;
+    contents.file = contents_file;
+    contents.size = n_bits / BITS_PER_8BIT_CHAR;
+    StoreAttributes attributes;
+    entry_file_times(retrieval_opt_ptr, branch_preamble_ptr, &attributes);
+    return store_file(new_path, contents, attributes).stored ? 0 : -1;
 }
 
 void close_proceedings_files() {

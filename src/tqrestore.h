@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "preamble.h"
+#include "storefile.h"
 #include "tqbitio.h"
 #include "tqrargs.h"
 #include "tqropts.h"
@@ -57,13 +58,29 @@ int open_side_file(const char* path);
 // ---------------------------------------------------------------------------
 // Attribute setting (tqrestore_attrs.cpp).
 
-void set_attrs(const char* new_path, const TQROPTS* retrieval_options_ptr, const PREAMBLE* preamble_ptr,
-               const BRANCH_PREAMBLE* branch_preamble_ptr);
-void set_permission_bits(const char* new_path, const TQROPTS* retrieval_options_ptr,
-                         const char* project_id, const char* person_id, const PREAMBLE* preamble_ptr,
-                         const BRANCH_PREAMBLE* branch_preamble_ptr);
-void set_owner(const char* new_path, const USER_TRANSLATION* xlation_ptr, const char* project_id,
-               const char* person_id);
+// What a stored segment gets: its times, and its permission bits (access
+// "acl") and owner and group (user translations) when the entry asks.
+constexpr int SEGMENT_ID_NAME_SIZE = 32;  // as USER_TRANSLATION::unix_name
+struct SegmentAttributes {
+    StoreAttributes store;
+    bool has_permission_bits = false;
+    unsigned permission_bits = 0;
+    bool has_owner = false;
+    int uid = -1;
+    int gid = -1;
+    char owner_name[SEGMENT_ID_NAME_SIZE] = "";
+    char group_name[SEGMENT_ID_NAME_SIZE] = "";
+};
+SegmentAttributes segment_attributes(const TQROPTS* retrieval_options_ptr, const PREAMBLE* preamble_ptr,
+                                     const BRANCH_PREAMBLE* branch_preamble_ptr);
+// After the store (or in a listing): the side files, the verbose attribute
+// lines, and the owner that could not be set (owner_errno).
+void report_segment_attributes(const char* new_path, const SegmentAttributes& attributes, int owner_errno,
+                               const TQROPTS* retrieval_options_ptr, const PREAMBLE* preamble_ptr,
+                               const BRANCH_PREAMBLE* branch_preamble_ptr);
+unsigned permission_bits(const char* project_id, const char* person_id, const BRANCH_PREAMBLE* branch_preamble_ptr);
+void choose_owner(const USER_TRANSLATION* xlation_ptr, const char* project_id, const char* person_id,
+                  SegmentAttributes* attributes);
 // Person and project parts of an access name Person.Project.tag; both
 // buffers hold ENAME_SIZE characters.
 void get_person(const char* access_id, char* pers_id);

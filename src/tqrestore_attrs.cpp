@@ -6,17 +6,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include "copybits.h"
+#include "storefile.h"
 #include "parsctl.h"
 #include "tqrestore.h"
 
 namespace {
 
 constexpr int ID_NAME_SIZE = 24;      // my_name, my_group
-constexpr int HOST_NAME_SIZE = 32;    // as USER_TRANSLATION::unix_name
 
 // Multics mode bits of an ACL entry.
 constexpr unsigned MULTICS_READ = 4;
@@ -94,17 +94,10 @@ void get_project(const char* access_id, char* proj_id) {
     copy_bounded(proj_id, ENAME_SIZE, start, second != nullptr ? static_cast<size_t>(second - start) : rest);
 }
 
-void set_attrs(const char* new_path, const TQROPTS* retrieval_options_ptr, const PREAMBLE* preamble_ptr,
-               const BRANCH_PREAMBLE* branch_preamble_ptr) {
-    const char* name_type = attr_value(retrieval_options_ptr, "name_type");
-    // A listing (tqrargs.map_only) prints the map lines below and changes nothing.
-    const bool change = !tqrargs.map_only;
-
-    if (change) {
-        set_file_times(new_path, retrieval_options_ptr, branch_preamble_ptr);
-        store_side_file(store_acl, list_value(retrieval_options_ptr, "acl"), new_path, retrieval_options_ptr,
-                        preamble_ptr, branch_preamble_ptr, name_type);
-    }
+SegmentAttributes segment_attributes(const TQROPTS* retrieval_options_ptr, const PREAMBLE*,
+                                     const BRANCH_PREAMBLE* branch_preamble_ptr) {
+    SegmentAttributes a;
+    entry_file_times(retrieval_options_ptr, branch_preamble_ptr, &a.store);
 
     char project_id[ENAME_SIZE];
     char person_id[ENAME_SIZE];
@@ -115,20 +108,54 @@ void set_attrs(const char* new_path, const TQROPTS* retrieval_options_ptr, const
     get_person(owner_from_bitcount_author ? branch_preamble_ptr->bitcount_author : branch_preamble_ptr->author,
                person_id);
 
-    if (same(retrieval_options_ptr->access, "acl"))
-        set_permission_bits(new_path, retrieval_options_ptr, project_id, person_id, preamble_ptr,
-                            branch_preamble_ptr);
+    if (same(retrieval_options_ptr->access, "acl")) {
+        a.has_permission_bits = true;
+        a.permission_bits = permission_bits(project_id, person_id, branch_preamble_ptr);
+        a.store.set_mode = true;
+        a.store.mode = static_cast<mode_t>(a.permission_bits);
+    }
+    if (retrieval_options_ptr->user_translations != nullptr) {
+        a.has_owner = true;
+        choose_owner(retrieval_options_ptr->user_translations, project_id, person_id, &a);
+        a.store.set_owner = a.uid != -1 || a.gid != -1;
+        a.store.uid = static_cast<uid_t>(a.uid);
+        a.store.gid = static_cast<gid_t>(a.gid);
+    }
+    return a;
+}
 
+void report_segment_attributes(const char* new_path, const SegmentAttributes& a, int owner_errno,
+                               const TQROPTS* retrieval_options_ptr, const PREAMBLE* preamble_ptr,
+                               const BRANCH_PREAMBLE* branch_preamble_ptr) {
+    const char* name_type = attr_value(retrieval_options_ptr, "name_type");
+    // A listing (tqrargs.map_only) prints the map lines below and changes nothing.
+    const bool change = !tqrargs.map_only;
+    const bool verbose = tqrargs.verbose || tqrargs.extremely_verbose;
+
+    if (change)
+        store_side_file(store_acl, list_value(retrieval_options_ptr, "acl"), new_path, retrieval_options_ptr,
+                        preamble_ptr, branch_preamble_ptr, name_type);
+    if (a.has_permission_bits && verbose)
+        std::fprintf(tqrargs.map_file, "%19sPermission bits: %.3o\n", "", a.permission_bits);
     if (change)
         store_side_file(store_addnames, list_value(retrieval_options_ptr, "addname"), new_path,
                         retrieval_options_ptr, preamble_ptr, branch_preamble_ptr, name_type);
-
-    if (retrieval_options_ptr->user_translations != nullptr)
-        set_owner(new_path, retrieval_options_ptr->user_translations, project_id, person_id);
+    if (!a.has_owner) return;
+    if (owner_errno != 0) {
+        errno = owner_errno;
+        std::perror(new_path);
+        std::fprintf(stderr, "Error setting owner/group to %s(%d)/%s(%d).\n", a.owner_name, a.uid, a.group_name,
+                     a.gid);
+    }
+    if (verbose) {
+        const ProcessIdentity& me = process_identity();
+        std::fprintf(tqrargs.map_file, "%19sOwner/Group:     %s(%d)/%s(%d)\n", "",
+                     a.owner_name[0] != '\0' ? a.owner_name : me.name, a.uid != -1 ? a.uid : me.uid,
+                     a.group_name[0] != '\0' ? a.group_name : me.group, a.gid != -1 ? a.gid : me.gid);
+    }
 }
 
-void set_permission_bits(const char* new_path, const TQROPTS*, const char* project_id, const char* person_id,
-                         const PREAMBLE*, const BRANCH_PREAMBLE* branch_preamble_ptr) {
+unsigned permission_bits(const char* project_id, const char* person_id, const BRANCH_PREAMBLE* branch_preamble_ptr) {
     char group_name[ENAME_SIZE + 4];
     char owner_prefix[ENAME_SIZE + 1];
     std::snprintf(group_name, sizeof group_name, "*.%s.*", project_id);
@@ -152,46 +179,25 @@ void set_permission_bits(const char* new_path, const TQROPTS*, const char* proje
     // What the world may do, the group and the owner may do too.
     group |= world;
     owner |= group;
-
-    unsigned bits = owner * 64 + group * 8 + world;
-    if (!tqrargs.map_only) (void)chmod(new_path, static_cast<mode_t>(bits));
-    if (tqrargs.verbose || tqrargs.extremely_verbose)
-        std::fprintf(tqrargs.map_file, "%19sPermission bits: %.3o\n", "", bits);
+    return owner * 64 + group * 8 + world;
 }
 
-void set_owner(const char* new_path, const USER_TRANSLATION* xlation_ptr, const char* project_id,
-               const char* person_id) {
-    if (xlation_ptr == nullptr) return;
+void choose_owner(const USER_TRANSLATION* xlation_ptr, const char* project_id, const char* person_id,
+                  SegmentAttributes* a) {
     const ProcessIdentity& me = process_identity();
-
-    int uid = -1, gid = -1;
-    char owner_name[HOST_NAME_SIZE] = "";
-    char group_name[HOST_NAME_SIZE] = "";
     for (const USER_TRANSLATION* x = xlation_ptr; x != nullptr; x = x->next) {
         bool is_other = same(x->multics_name, "(other)");
         bool process = same(x->unix_name, "(process)");
         if (x->is_group) {
-            if (!same(x->multics_name, project_id) && !(is_other && gid == -1)) continue;
-            gid = process ? me.gid : x->id;
-            copy_bounded(group_name, HOST_NAME_SIZE, process ? me.group : x->unix_name,
-                         strnlen(process ? me.group : x->unix_name, HOST_NAME_SIZE - 1));
+            if (!same(x->multics_name, project_id) && !(is_other && a->gid == -1)) continue;
+            a->gid = process ? me.gid : x->id;
+            copy_bounded(a->group_name, SEGMENT_ID_NAME_SIZE, process ? me.group : x->unix_name,
+                         strnlen(process ? me.group : x->unix_name, SEGMENT_ID_NAME_SIZE - 1));
         } else {
-            if (!same(x->multics_name, person_id) && !(is_other && uid == -1)) continue;
-            uid = process ? me.uid : x->id;
-            copy_bounded(owner_name, HOST_NAME_SIZE, process ? me.name : x->unix_name,
-                         strnlen(process ? me.name : x->unix_name, HOST_NAME_SIZE - 1));
+            if (!same(x->multics_name, person_id) && !(is_other && a->uid == -1)) continue;
+            a->uid = process ? me.uid : x->id;
+            copy_bounded(a->owner_name, SEGMENT_ID_NAME_SIZE, process ? me.name : x->unix_name,
+                         strnlen(process ? me.name : x->unix_name, SEGMENT_ID_NAME_SIZE - 1));
         }
-    }
-
-    if (!tqrargs.map_only && (uid != -1 || gid != -1) &&
-        chown(new_path, static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0) {
-        std::perror(new_path);
-        std::fprintf(stderr, "Error setting owner/group to %s(%d)/%s(%d).\n", owner_name, uid, group_name, gid);
-    }
-
-    if (tqrargs.verbose || tqrargs.extremely_verbose) {
-        std::fprintf(tqrargs.map_file, "%19sOwner/Group:     %s(%d)/%s(%d)\n", "",
-                     owner_name[0] != '\0' ? owner_name : me.name, uid != -1 ? uid : me.uid,
-                     group_name[0] != '\0' ? group_name : me.group, gid != -1 ? gid : me.gid);
     }
 }

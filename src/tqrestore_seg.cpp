@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "copybits.h"
+#include "storefile.h"
 #include "cvpath.h"
 #include "gettype.h"
 #include "mapprint.h"
@@ -54,24 +55,32 @@ int store_host_file(tqbitiobuf* contents_file, tqbitiobuf* preconverted_contents
         return -1;
     if (tqrargs.local_map) open_local_map(preamble_ptr->dname, retrieval_options_ptr);
     display_conversion_info(new_path, seg_type, conversion_type);
+    const SegmentAttributes attributes = segment_attributes(retrieval_options_ptr, preamble_ptr, branch_preamble_ptr);
     if (tqrargs.map_only) {
         // A listing: the path is taken as the restore would take it, and the
         // attribute lines are printed, but nothing is written.
         note_listed_file(new_path);
-        set_attrs(new_path, retrieval_options_ptr, preamble_ptr, branch_preamble_ptr);
+        report_segment_attributes(new_path, attributes, 0, retrieval_options_ptr, preamble_ptr, branch_preamble_ptr);
         return 0;
     }
 
-    int stored;
-    if (!eight_bit)
-        stored = put_in_place(contents_file, new_path, 0, bytes_of_9bit_form(preamble_ptr));
-    else if (preconverted_contents_file != nullptr)
-        stored = put_in_place(preconverted_contents_file, new_path, 1, chars_of_8bit_form(preamble_ptr));
-    else
-        stored = copy_8bit(contents_file, new_path, static_cast<long>(preamble_ptr->adjusted_bitcnt));
-    if (stored != 0) return -1;
+    StoreContents contents;
+    if (!eight_bit) {
+        contents.file = contents_file;
+        contents.size = bytes_of_9bit_form(preamble_ptr);
+    } else if (preconverted_contents_file != nullptr) {
+        contents.file = preconverted_contents_file;
+        contents.size = chars_of_8bit_form(preamble_ptr);
+    } else {
+        contents.file = contents_file;
+        contents.size = static_cast<long>(preamble_ptr->adjusted_bitcnt);
+        contents.nine_to_eight = true;
+    }
+    const StoreResult stored = store_file(new_path, contents, attributes.store);
+    if (!stored.stored) return -1;
 
-    set_attrs(new_path, retrieval_options_ptr, preamble_ptr, branch_preamble_ptr);
+    report_segment_attributes(new_path, attributes, stored.owner_errno, retrieval_options_ptr, preamble_ptr,
+                              branch_preamble_ptr);
     return 0;
 }
 

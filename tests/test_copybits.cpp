@@ -1,7 +1,8 @@
-// The copy routines and put_in_place: exact sizes and bytes, 9-bit text to
-// 8-bit text, never writing through or over an existing file, the copy when
-// the move crosses file systems, write failures, and file times.
+// The copy routines and the store of one file: exact sizes and bytes, 9-bit
+// text to 8-bit text, never writing through or over an existing file, write
+// failures that leave nothing under the name, and the file's attributes.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include "copybits.h"
 #include "preamble.h"
 #include "runprog.h"
+#include "storefile.h"
 #include "tempfile.h"
 #include "tqbitio.h"
 #include "tqropts.h"
@@ -40,11 +42,6 @@ std::string ref_bits(const Bytes& src, size_t from, size_t n) {
 }
 
 std::string as_string(const Bytes& b) { return std::string(b.begin(), b.end()); }
-
-dev_t device_of(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 ? st.st_dev : 0;
-}
 
 class CopyTest : public ::testing::Test {
 protected:
@@ -130,9 +127,33 @@ TEST_F(CopyTest, CopyBitsAppendsAtTheBitPosition) {
     EXPECT_TRUE(fixture::read_file(temp_file_name(out)) == expected.str());
 }
 
+// Stores through the self-contained step into the scratch directory.
+struct Stored {
+    StoreResult result;
+    std::string err;
+};
+
+Stored store_in(const std::string& dir, const std::string& name, const StoreContents& contents,
+                const StoreAttributes& attributes = {}) {
+    int dir_fd = open(dir.c_str(), O_PATH | O_DIRECTORY);
+    testing::internal::CaptureStderr();
+    StoreResult r = store_file_at(dir_fd, name.c_str(), (dir + "/" + name).c_str(), contents, attributes);
+    std::string err = testing::internal::GetCapturedStderr();
+    close(dir_fd);
+    return {r, err};
+}
+
+StoreContents from_file(tqbitiobuf* f, long size, bool nine_to_eight = false) {
+    StoreContents c;
+    c.file = f;
+    c.size = size;
+    c.nine_to_eight = nine_to_eight;
+    return c;
+}
+
 TEST_F(CopyTest, NineBitTextBecomesEightBitText) {
     std::string long_text;
-    for (int i = 0; i < 5003; ++i) long_text += static_cast<char>('a' + i % 26);
+    for (int i = 0; i < 150003; ++i) long_text += static_cast<char>('a' + i % 26);
     struct Case {
         std::string name;
         fixture::BitWriter bits;
@@ -143,7 +164,7 @@ TEST_F(CopyTest, NineBitTextBecomesEightBitText) {
         {"81 bits", fixture::text9("abcdefghi"), 81, "abcdefghi"},
         {"80 bits", fixture::text9("abcdefghi"), 80, "abcdefgh"},
         {"0 bits", fixture::text9("abc"), 0, ""},
-        {"long", fixture::text9(long_text), 9 * 5003, long_text},
+        {"long", fixture::text9(long_text), 9 * 150003, long_text},
         {"trailing bits", fixture::text9(std::string("line\nx\0y", 8)), 9 * 8 + 5, std::string("line\nx\0y", 8)},
     };
     fixture::BitWriter high;
@@ -153,41 +174,64 @@ TEST_F(CopyTest, NineBitTextBecomesEightBitText) {
     cases.push_back({"high", high, 27, "\x61\xFFz"});
     for (size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        // From the bit file and from the same bytes in memory.
         tqbitiobuf* in = contents(c.bits);
-        std::string target = dir / ("text" + std::to_string(i));
-        ASSERT_EQ(copy_8bit(in, target.c_str(), c.bitcount), 0) << c.name;
-        EXPECT_EQ(fixture::read_file(target), c.text) << c.name;
+        Stored from_bits = store_in(dir.path(), "text" + std::to_string(i), from_file(in, c.bitcount, true));
+        ASSERT_TRUE(from_bits.result.stored) << from_bits.err;
+        EXPECT_EQ(fixture::read_file(dir / ("text" + std::to_string(i))), c.text);
+        EXPECT_EQ(from_bits.result.bytes_written, c.text.size());
+        StoreContents memory;
+        memory.bytes = c.bits.data().data();
+        memory.size = c.bitcount;
+        memory.nine_to_eight = true;
+        ASSERT_TRUE(store_in(dir.path(), "mem" + std::to_string(i), memory).result.stored);
+        EXPECT_EQ(fixture::read_file(dir / ("mem" + std::to_string(i))), c.text);
         release_temp_file(in, "contents");
     }
 }
 
-TEST_F(CopyTest, CreatorsNeverWriteThroughAnExistingName) {
+TEST_F(CopyTest, StoresNeverWriteThroughOrOverAnExistingName) {
     tqbitiobuf* in = contents(fixture::text9("new text"));
     fixture::write_file(dir / "taken", "old");
     ASSERT_EQ(symlink((dir / "elsewhere").c_str(), (dir / "link").c_str()), 0);
     for (const std::string& name : {std::string("taken"), std::string("link")}) {
-        const std::string target = dir / name;
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(copy_8bit(in, target.c_str(), 72), -1);
-        EXPECT_EQ(copy_file(in, target.c_str(), 1, 8), -1);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  target + ": File exists\nCannot open file " + target + " for writing.\n" + target +
-                      ": File exists\nCannot open file " + target + " for writing.\n");
+        Stored s = store_in(dir.path(), name, from_file(in, 72, true));
+        EXPECT_FALSE(s.result.stored);
+        EXPECT_EQ(s.err, dir / name + ": File exists\nCannot open file " + dir / name + " for writing.\n");
     }
     EXPECT_EQ(fixture::read_file(dir / "taken"), "old");
     EXPECT_FALSE(fixture::file_exists(dir / "elsewhere"));
+    // Nothing else is left in the directory.
+    EXPECT_EQ(fixture::list_tree(dir.path()).size(), 3u);  // taken, link and the temporary file
 }
 
-TEST_F(CopyTest, CopyFileCopiesAtMostTheCount) {
-    const Bytes data = random_bytes(10000, 5);
+TEST_F(CopyTest, BytesOfAFileAreStoredUpToTheCount) {
+    const Bytes data = random_bytes(300000, 5);
     tqbitiobuf* in = contents(data);
-    ASSERT_EQ(copy_file(in, (dir / "all").c_str(), 0, 20000), 0);
+    ASSERT_TRUE(store_in(dir.path(), "all", from_file(in, 400000)).result.stored);
     EXPECT_TRUE(fixture::read_file(dir / "all") == as_string(data));
-    ASSERT_EQ(copy_file(in, (dir / "part").c_str(), 1, 4097), 0);
+    Stored part = store_in(dir.path(), "part", from_file(in, 4097));
+    ASSERT_TRUE(part.result.stored);
+    EXPECT_EQ(part.result.bytes_written, 4097u);
+    EXPECT_EQ(part.result.host_path, dir / "part");
     EXPECT_TRUE(fixture::read_file(dir / "part") == as_string(data).substr(0, 4097));
 }
 
-TEST_F(CopyTest, WriteFailuresAreReportedAndThePartialFileStays) {
+// A file written into again with fewer bits holds exactly its own contents,
+// with the bits still waiting in the record.
+TEST_F(CopyTest, ABitFileIsStoredWithItsLastBits) {
+    tqbitiobuf* f = get_temp_file("wt", "raw file contents");
+    put_tqbits(f, 8000, random_bytes(1000, 8).data());
+    release_temp_file(f, "raw file contents");
+    ASSERT_EQ(get_temp_file("wt", "raw file contents"), f);
+    const unsigned char bits[3] = {0x12, 0x34, 0x50};
+    put_tqbits(f, 20, bits);
+    ASSERT_TRUE(store_in(dir.path(), "seg", from_file(f, 3)).result.stored);
+    EXPECT_EQ(fixture::read_file(dir / "seg"), "\x12\x34\x50");
+}
+
+TEST_F(CopyTest, WriteFailuresLeaveNoFileUnderTheName) {
     const Bytes data = random_bytes(10000, 6);
     tqbitiobuf* in = contents(data);
     // A full disk shows only when the stream is flushed.
@@ -197,90 +241,25 @@ TEST_F(CopyTest, WriteFailuresAreReportedAndThePartialFileStays) {
     EXPECT_EQ(copy_8bit_to_file(in, full, 9 * 10), -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "No space left on device\n");
     // A file size limit; the captured messages stay far below it.
-    const std::string target = dir / "big";
-    const std::string target8 = dir / "big8";
     struct rlimit saved {};
     getrlimit(RLIMIT_FSIZE, &saved);
     auto old_handler = signal(SIGXFSZ, SIG_IGN);
     struct rlimit limited = saved;
     limited.rlim_cur = 4096;
-    testing::internal::CaptureStderr();
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    int status = copy_file(in, target.c_str(), 0, 10000);
-    int status8 = copy_8bit(in, target8.c_str(), 80000);
+    Stored plain = store_in(dir.path(), "big", from_file(in, 10000));
+    Stored text = store_in(dir.path(), "big8", from_file(in, 80000, true));
     setrlimit(RLIMIT_FSIZE, &saved);
     signal(SIGXFSZ, old_handler);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), target + ": File too large\n" + target8 + ": File too large\n");
-    EXPECT_EQ(status, -1);
-    EXPECT_EQ(status8, -1);
-    EXPECT_EQ(fixture::read_file(target).size(), 4096u);
-    EXPECT_EQ(fixture::read_file(target8).size(), 4096u);
+    EXPECT_EQ(plain.err, dir / "big" + ": File too large\n");
+    EXPECT_EQ(text.err, dir / "big8" + ": File too large\n");
+    EXPECT_FALSE(plain.result.stored);
+    EXPECT_FALSE(text.result.stored);
+    EXPECT_FALSE(fixture::file_exists(dir / "big"));
+    EXPECT_FALSE(fixture::file_exists(dir / "big8"));
 }
 
-TEST_F(CopyTest, PutInPlaceMovesExactlyTheNewContents) {
-    tqbitiobuf* f = get_temp_file("wt", "raw file contents");
-    put_tqbits(f, 8000, random_bytes(1000, 8).data());
-    release_temp_file(f, "raw file contents");
-    // Reused for a shorter segment, with bits still waiting in the record.
-    ASSERT_EQ(get_temp_file("wt", "raw file contents"), f);
-    const std::string old_name = temp_file_name(f);
-    const unsigned char bits[3] = {0x12, 0x34, 0x50};
-    put_tqbits(f, 20, bits);
-    const std::string target = dir / "seg";
-    ASSERT_EQ(put_in_place(f, target.c_str(), 0, 3), 0);
-    EXPECT_EQ(fixture::read_file(target), "\x12\x34\x50");
-    EXPECT_FALSE(fixture::file_exists(old_name));
-    ASSERT_NE(temp_file_name(f), nullptr);
-    EXPECT_NE(temp_file_name(f), old_name);
-    // The slot's fresh file takes new writes; the stored file is left alone.
-    put_tqbits(f, 16, bits);
-    rewind_tqbit_file(f, "rt");
-    EXPECT_EQ(fixture::read_file(temp_file_name(f)), "\x12\x34");
-    EXPECT_EQ(fixture::read_file(target), "\x12\x34\x50");
-}
-
-TEST_F(CopyTest, PutInPlaceNeverReplacesAnExistingFile) {
-    tqbitiobuf* f = get_temp_file("wt", "raw file contents");
-    put_tqbits(f, 16, reinterpret_cast<const unsigned char*>("ab"));
-    const std::string old_name = temp_file_name(f);
-    const std::string target = dir / "seg";
-    fixture::write_file(target, "existing");
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(put_in_place(f, target.c_str(), 0, 2), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), target + ": File exists\n");
-    EXPECT_EQ(fixture::read_file(target), "existing");
-    EXPECT_EQ(temp_file_name(f), old_name);
-    EXPECT_EQ(fixture::read_file(old_name), "ab");
-}
-
-TEST_F(CopyTest, PutInPlaceCopiesAcrossFileSystems) {
-    const std::string other = "/dev/shm";
-    if (access(other.c_str(), W_OK) != 0 || device_of(other) == device_of(dir.path()))
-        GTEST_SKIP() << "no second writable file system";
-    setenv("TMP", other.c_str(), 1);
-    tqbitiobuf* f = get_temp_file("wt", "preconverted file contents");
-    ASSERT_NE(f, nullptr);
-    const std::string temp_name = temp_file_name(f);
-    put_tqbits(f, 80, reinterpret_cast<const unsigned char*>("0123456789"));
-    const std::string target = dir / "seg";
-    ASSERT_EQ(put_in_place(f, target.c_str(), 1, 7), 0);
-    EXPECT_EQ(fixture::read_file(target), "0123456");
-    // The temporary file stays where it was, for reuse.
-    EXPECT_EQ(temp_file_name(f), temp_name);
-    EXPECT_TRUE(fixture::file_exists(temp_name));
-    fixture::write_file(dir / "taken", "x");
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(put_in_place(f, (dir / "taken").c_str(), 1, 7), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              dir / "taken" + ": File exists\nCannot open file " + (dir / "taken") + " for writing.\n");
-    EXPECT_EQ(fixture::read_file(dir / "taken"), "x");
-    cleanup_temp_files();
-    EXPECT_FALSE(fixture::file_exists(temp_name));
-}
-
-TEST_F(CopyTest, FileTimesFollowTheEntry) {
-    const std::string target = dir / "seg";
-    fixture::write_file(target, "x");
+TEST_F(CopyTest, TimesModeAndOwnerComeWithTheFile) {
     BRANCH_PREAMBLE branch;
     branch.dtu = 1000000000u;
     branch.dtm = 900000000u;
@@ -289,16 +268,26 @@ TEST_F(CopyTest, FileTimesFollowTheEntry) {
         const char* modification;
         bool branch_atime, branch_mtime;
     };
+    int n = 0;
     for (const Case& c : std::vector<Case>{{"dtu", "dtcm", true, true}, {"now", "dtcm", false, true},
                                            {"dtu", "now", true, false}}) {
         TQROPTS opts;
         opts.attr_cv_values[3] = c.access;
         opts.attr_cv_values[4] = c.modification;
         const std::time_t before = std::time(nullptr);
-        set_file_times(target.c_str(), &opts, &branch);
+        StoreAttributes attributes;
+        entry_file_times(&opts, &branch, &attributes);
+        attributes.set_mode = true;
+        attributes.mode = 0640;
+        StoreContents text;
+        text.bytes = reinterpret_cast<const unsigned char*>("x");
+        text.size = 1;
+        const std::string name = "seg" + std::to_string(n++);
+        ASSERT_TRUE(store_in(dir.path(), name, text, attributes).result.stored);
         const std::time_t after = std::time(nullptr);
         struct stat st {};
-        ASSERT_EQ(stat(target.c_str(), &st), 0);
+        ASSERT_EQ(stat((dir / name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
         if (c.branch_atime)
             EXPECT_EQ(st.st_atime, 1000000000);
         else

@@ -1,0 +1,271 @@
+// Storing one host file: written complete inside its directory under no name
+// (or a hidden one), its attributes set on its descriptor, then linked or
+// renamed to its final name without ever replacing anything.
+#include "storefile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "cvpath.h"
+#include "parsctl.h"
+#include "preamble.h"
+#include "printname.h"
+#include "tempfile.h"
+#include "tqropts.h"
+
+namespace {
+
+constexpr long CHAR_BITS = 9;
+constexpr long GROUP_BITS = 72;  // eight 9-bit characters in nine bytes
+constexpr long GROUP_CHARS = 8;
+constexpr long GROUP_BYTES = 9;
+// Output is written in pieces of this size (a whole number of groups of
+// 9-bit input, and of 4096-byte blocks).
+constexpr size_t PIECE_GROUPS = 16384;
+constexpr size_t PIECE_SIZE = PIECE_GROUPS * GROUP_CHARS;  // 128 KiB of text
+unsigned char piece[PIECE_GROUPS * GROUP_BYTES];
+unsigned char text[PIECE_SIZE];
+
+const StoreObserver* observer = nullptr;
+
+// The file being written: everything goes through put, which remembers the
+// first failure (later writes are then not tried).
+struct Output {
+    int fd;
+    uint64_t written = 0;
+    int error = 0;
+
+    bool put(const unsigned char* data, size_t n) {
+        if (error != 0) return false;
+        if (observer != nullptr && observer->bytes != nullptr) observer->bytes(observer->context, data, n);
+        while (n > 0) {
+            ssize_t w = write(fd, data, n);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                error = w < 0 ? errno : ENOSPC;
+                return false;
+            }
+            data += w;
+            n -= static_cast<size_t>(w);
+            written += static_cast<uint64_t>(w);
+        }
+        return true;
+    }
+};
+
+// The low 8 bits of each of the eight 9-bit characters in nine bytes.
+void unpack_group(const unsigned char* b, unsigned char* out) {
+    for (int j = 0; j < GROUP_CHARS - 1; ++j)
+        out[j] = static_cast<unsigned char>((b[j] << (j + 1)) | (b[j + 1] >> (7 - j)));
+    out[GROUP_CHARS - 1] = b[GROUP_BYTES - 1];
+}
+
+// The 8-bit text of bitcount bits of 9-bit characters at bytes.
+void put_text_of(Output& out, const unsigned char* bytes, long bitcount) {
+    const long n_chars = bitcount / CHAR_BITS;
+    const long n_groups = bitcount / GROUP_BITS;
+    for (long done = 0; done < n_groups && out.error == 0;) {
+        const long now = std::min(n_groups - done, static_cast<long>(PIECE_GROUPS));
+        for (long g = 0; g < now; ++g) unpack_group(bytes + (done + g) * GROUP_BYTES, text + g * GROUP_CHARS);
+        out.put(text, static_cast<size_t>(now * GROUP_CHARS));
+        done += now;
+    }
+    // The characters after the last whole group.
+    size_t n = 0;
+    for (long i = n_groups * GROUP_CHARS; i < n_chars; ++i) {
+        const long bit = i * CHAR_BITS + 1;
+        const unsigned char* b = bytes + bit / 8;
+        const int skip = static_cast<int>(bit % 8);
+        text[n++] = static_cast<unsigned char>((b[0] << skip) | (skip == 0 ? 0 : b[1] >> (8 - skip)));
+    }
+    if (n > 0) out.put(text, n);
+}
+
+// The same read from a bit file.
+void put_text_from_file(Output& out, tqbitiobuf* file, long bitcount) {
+    rewind_tqbit_file(file, "rt");
+    const long n_chars = bitcount / CHAR_BITS;
+    long n_groups = bitcount / GROUP_BITS;
+    const long n_left_over = n_chars - n_groups * GROUP_CHARS;
+    while (n_groups > 0 && out.error == 0) {
+        const long asked = std::min(n_groups, static_cast<long>(PIECE_GROUPS));
+        const long got = get_tqbits(file, asked * GROUP_BITS, piece);
+        const long complete = std::max(0L, got) / GROUP_BITS;
+        if (complete == 0) return;
+        for (long g = 0; g < complete; ++g) unpack_group(piece + g * GROUP_BYTES, text + g * GROUP_CHARS);
+        out.put(text, static_cast<size_t>(complete * GROUP_CHARS));
+        if (complete < asked) return;
+        n_groups -= complete;
+    }
+    size_t n = 0;
+    for (long i = 0; i < n_left_over; ++i) {
+        unsigned char c = 0;
+        skip_tqbits(file, 1);
+        if (get_tqbits(file, 8, &c) < 8) break;
+        text[n++] = c;
+    }
+    if (n > 0) out.put(text, n);
+}
+
+// At most size bytes of a bit file, from its start.
+void put_bytes_from_file(Output& out, tqbitiobuf* file, long size) {
+    if (file->write && flush_tqbit_file(file) != 0) {
+        out.error = errno != 0 ? errno : EIO;
+        return;
+    }
+    if (file->realfile == nullptr) return;
+    const int in = fileno(file->realfile);
+    off_t offset = 0;
+    while (offset < size && out.error == 0) {
+        const size_t want = static_cast<size_t>(std::min<long>(size - offset, static_cast<long>(sizeof piece)));
+        ssize_t got = pread(in, piece, want, offset);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return;
+        out.put(piece, static_cast<size_t>(got));
+        offset += got;
+    }
+}
+
+void put_contents(Output& out, const StoreContents& contents) {
+    const long size = std::max(0L, contents.size);
+    if (contents.nine_to_eight) {
+        if (contents.bytes != nullptr)
+            put_text_of(out, contents.bytes, size);
+        else if (contents.file != nullptr)
+            put_text_from_file(out, contents.file, size);
+    } else if (contents.bytes != nullptr) {
+        if (size > 0) out.put(contents.bytes, static_cast<size_t>(size));
+    } else if (contents.file != nullptr) {
+        put_bytes_from_file(out, contents.file, size);
+    }
+}
+
+void apply_attributes(int fd, const StoreAttributes& attributes, StoreResult& result) {
+    if (attributes.set_times) {
+        struct timespec times[2] = {};
+        times[0].tv_sec = attributes.access_time;
+        times[1].tv_sec = attributes.modification_time;
+        (void)futimens(fd, times);
+    }
+    if (attributes.set_mode) (void)fchmod(fd, attributes.mode);
+    if (attributes.set_owner && fchown(fd, attributes.uid, attributes.gid) != 0) result.owner_errno = errno;
+}
+
+bool no_unnamed_files(int error) {
+    return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOSYS;
+}
+bool is_move_unsupported(int error) { return error == EINVAL || error == ENOSYS || error == ENOTSUP; }
+
+// Gives the unnamed file fd the name; 0, or -1 with errno set.
+int link_unnamed(int fd, int dir_fd, const char* name) {
+    char proc_path[64];
+    std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", fd);
+    if (linkat(AT_FDCWD, proc_path, dir_fd, name, AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (errno != ENOENT) return -1;
+    // Without /proc, a process that may do so names the descriptor itself.
+    return linkat(fd, "", dir_fd, name, AT_EMPTY_PATH);
+}
+
+// Moves the hidden file to its name, never replacing; 0, or -1 with errno set.
+int rename_hidden(int dir_fd, const char* hidden, const char* name) {
+    if (renameat2(dir_fd, hidden, dir_fd, name, RENAME_NOREPLACE) == 0) return 0;
+    if (!is_move_unsupported(errno)) return -1;
+    if (linkat(dir_fd, hidden, dir_fd, name, 0) != 0) return -1;
+    unlinkat(dir_fd, hidden, 0);
+    return 0;
+}
+
+void report(const char* path, int error) {
+    errno = error;
+    report_path_error(path);
+}
+
+// The file could not be made in its directory (the reason in errno, if any).
+void report_not_made(const std::string& path) {
+    if (errno != 0) report_path_error(path.c_str());
+    std::fprintf(stderr, "Cannot open file %s for writing.\n", printable_name(path).c_str());
+}
+
+StoreResult finished(StoreResult result) {
+    if (observer != nullptr && observer->finished != nullptr) observer->finished(observer->context, result);
+    return result;
+}
+
+}  // namespace
+
+StoreResult store_file_at(int dir_fd, const char* name, const char* path, const StoreContents& contents,
+                          const StoreAttributes& attributes) {
+    StoreResult result;
+    result.host_path = path != nullptr ? path : "";
+    if (dir_fd == -1) {
+        errno = EBADF;
+        report_not_made(result.host_path);
+        return finished(result);
+    }
+    char hidden[HIDDEN_NAME_SIZE] = "";
+    int fd = openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0 && no_unnamed_files(errno)) fd = create_hidden_file(dir_fd, HIDDEN_NAME_PREFIX, hidden);
+    if (fd < 0) {
+        report_not_made(result.host_path);
+        return finished(result);
+    }
+    Output out{fd};
+    put_contents(out, contents);
+    if (out.error == 0) {
+        apply_attributes(fd, attributes, result);
+        int named = hidden[0] != '\0' ? rename_hidden(dir_fd, hidden, name) : link_unnamed(fd, dir_fd, name);
+        if (named != 0) out.error = errno;
+    }
+    // A file system that writes late may show a full disk only here.
+    if (close(fd) != 0 && out.error == 0 && errno != EINTR) {
+        out.error = errno;
+        unlinkat(dir_fd, name, 0);
+    }
+    if (hidden[0] != '\0') {
+        if (out.error != 0)
+            remove_hidden_file(dir_fd, hidden);
+        else
+            forget_hidden_file(dir_fd, hidden);
+    }
+    if (out.error == EEXIST) {
+        // Taken since it was chosen: reported as a name taken at creation is.
+        errno = EEXIST;
+        report_not_made(result.host_path);
+        return finished(result);
+    }
+    if (out.error != 0) {
+        report(result.host_path.c_str(), out.error);
+        return finished(result);
+    }
+    result.stored = true;
+    result.bytes_written = out.written;
+    return finished(result);
+}
+
+StoreResult store_file(const char* path, const StoreContents& contents, const StoreAttributes& attributes) {
+    const char* slash = path != nullptr ? std::strrchr(path, '/') : nullptr;
+    const char* name = slash != nullptr ? slash + 1 : (path != nullptr ? path : "");
+    return store_file_at(host_directory_fd(path), name, path, contents, attributes);
+}
+
+void set_store_observer(const StoreObserver* new_observer) { observer = new_observer; }
+
+void entry_file_times(const TQROPTS* retrieval_options_ptr, const BRANCH_PREAMBLE* branch_preamble_ptr,
+                      StoreAttributes* attributes) {
+    const std::time_t now = std::time(nullptr);
+    const char* access = retrieval_options_ptr != nullptr ? attr_value(retrieval_options_ptr, "access_time") : nullptr;
+    const char* modification =
+        retrieval_options_ptr != nullptr ? attr_value(retrieval_options_ptr, "modification_time") : nullptr;
+    const bool use_dtu = branch_preamble_ptr != nullptr && access != nullptr && std::strcmp(access, "dtu") == 0;
+    const bool use_dtm =
+        branch_preamble_ptr != nullptr && modification != nullptr && std::strcmp(modification, "dtcm") == 0;
+    attributes->set_times = true;
+    attributes->access_time = use_dtu ? static_cast<std::time_t>(branch_preamble_ptr->dtu) : now;
+    attributes->modification_time = use_dtm ? static_cast<std::time_t>(branch_preamble_ptr->dtm) : now;
+}

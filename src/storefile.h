@@ -1,0 +1,79 @@
+// Storing one host file as one self-contained step: the contents, the
+// directory's descriptor, the name and the attributes go in; a stored file or
+// a reported failure comes out. The file is written inside its directory as
+// an unnamed file (O_TMPFILE; where the file system has none, under a hidden
+// name made with exclusive creation), gets its times, permission bits and
+// owner on its descriptor, and only then its name, never replacing anything.
+// An interrupt, a full disk or a failed write leave nothing under the name.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+#include "tqbitio.h"
+
+struct TQROPTS;
+struct BRANCH_PREAMBLE;
+
+// What the file gets besides its contents; a part not asked for is left as
+// a newly created file has it (the current time, 0666 under the file-creation
+// mask, the process's owner and group).
+struct StoreAttributes {
+    bool set_times = false;
+    std::time_t access_time = 0;
+    std::time_t modification_time = 0;
+    bool set_mode = false;
+    mode_t mode = 0;
+    bool set_owner = false;
+    uid_t uid = static_cast<uid_t>(-1);  // -1: left as it is
+    gid_t gid = static_cast<gid_t>(-1);
+};
+
+// The contents: bytes in memory, or those of a bit file (read from its start,
+// at most size of them; the file's pending bits are written out first). With
+// nine_to_eight they are 9-bit characters, size is their bit count, and the
+// low 8 bits of each character are stored.
+struct StoreContents {
+    const unsigned char* bytes = nullptr;
+    tqbitiobuf* file = nullptr;
+    long size = 0;
+    bool nine_to_eight = false;
+};
+
+struct StoreResult {
+    bool stored = false;
+    std::string host_path;       // the path text of the file, as given
+    uint64_t bytes_written = 0;  // the stored file's size
+    int owner_errno = 0;         // the owner could not be set (the file is stored all the same)
+};
+
+// Stores the file name in the directory dir_fd; path is the file's path text
+// for messages and the result. A failure is reported on standard error with
+// the path and the system's message.
+StoreResult store_file_at(int dir_fd, const char* name, const char* path, const StoreContents& contents,
+                          const StoreAttributes& attributes);
+// The same for a host path that make_new_path or cvpath has just returned.
+StoreResult store_file(const char* path, const StoreContents& contents, const StoreAttributes& attributes);
+
+// Sees every stored file: its bytes as they are written, then the result
+// (also of a failed store). One observer at a time; null to stop.
+struct StoreObserver {
+    void (*bytes)(void* context, const unsigned char* data, size_t n) = nullptr;
+    void (*finished)(void* context, const StoreResult& result) = nullptr;
+    void* context = nullptr;
+};
+void set_store_observer(const StoreObserver* observer);
+
+// Access and modification times from the branch (dtu, dtm) or the current
+// time, as the entry's access_time and modification_time values say.
+void entry_file_times(const TQROPTS* retrieval_options_ptr, const BRANCH_PREAMBLE* branch_preamble_ptr,
+                      StoreAttributes* attributes);
+
+// The hidden names used where a file system has no unnamed files: a
+// directory of a target never holds one after a store, and only for the
+// length of a store while it runs.
+constexpr const char* HIDDEN_NAME_PREFIX = ".tq-store-";
