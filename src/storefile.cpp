@@ -33,6 +33,7 @@ unsigned char piece[PIECE_GROUPS * GROUP_BYTES];
 unsigned char text[PIECE_SIZE];
 
 const StoreObserver* observer = nullptr;
+bool hidden_names_only = false;
 
 // The file being written: everything goes through put, which remembers the
 // first failure (later writes are then not tried).
@@ -209,8 +210,8 @@ StoreResult store_file_at(int dir_fd, const char* name, const char* path, const 
         return finished(result);
     }
     char hidden[HIDDEN_NAME_SIZE] = "";
-    int fd = openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    if (fd < 0 && no_unnamed_files(errno)) fd = create_hidden_file(dir_fd, HIDDEN_NAME_PREFIX, hidden);
+    int fd = hidden_names_only ? -1 : openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0 && (hidden_names_only || no_unnamed_files(errno))) fd = create_hidden_file(dir_fd, HIDDEN_NAME_PREFIX, hidden);
     if (fd < 0) {
         report_not_made(result.host_path);
         return finished(result);
@@ -253,6 +254,8 @@ StoreResult store_file(const char* path, const StoreContents& contents, const St
     const char* name = slash != nullptr ? slash + 1 : (path != nullptr ? path : "");
     return store_file_at(host_directory_fd(path), name, path, contents, attributes);
 }
+
+void use_hidden_names_for_stores(bool on) { hidden_names_only = on; }
 
 void set_store_observer(const StoreObserver* new_observer) { observer = new_observer; }
 

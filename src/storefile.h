@@ -73,6 +73,10 @@ void set_store_observer(const StoreObserver* observer);
 void entry_file_times(const TQROPTS* retrieval_options_ptr, const BRANCH_PREAMBLE* branch_preamble_ptr,
                       StoreAttributes* attributes);
 
+// Stores under hidden names even where unnamed files can be had (for file
+// systems that only seem to have them, and to test that way of storing).
+void use_hidden_names_for_stores(bool on);
+
 // The hidden names used where a file system has no unnamed files: a
 // directory of a target never holds one after a store, and only for the
 // length of a store while it runs.

@@ -191,19 +191,40 @@ TEST_F(CopyTest, NineBitTextBecomesEightBitText) {
     }
 }
 
+// A name taken since it was chosen, by a file or by a link swapped in to an
+// outside decoy: nothing is written, and no attribute reaches the decoy.
 TEST_F(CopyTest, StoresNeverWriteThroughOrOverAnExistingName) {
     tqbitiobuf* in = contents(fixture::text9("new text"));
+    fixture::ScratchDir outside;
+    const std::string decoy = outside / "decoy";
+    fixture::write_file(decoy, "decoy");
+    chmod(decoy.c_str(), 0600);
     fixture::write_file(dir / "taken", "old");
-    ASSERT_EQ(symlink((dir / "elsewhere").c_str(), (dir / "link").c_str()), 0);
-    for (const std::string& name : {std::string("taken"), std::string("link")}) {
-        Stored s = store_in(dir.path(), name, from_file(in, 72, true));
+    ASSERT_EQ(symlink(decoy.c_str(), (dir / "link").c_str()), 0);
+    ASSERT_EQ(symlink((outside / "missing").c_str(), (dir / "dangling").c_str()), 0);
+    struct stat before {};
+    ASSERT_EQ(stat(decoy.c_str(), &before), 0);
+    StoreAttributes hostile;
+    hostile.set_times = true;  // times 0
+    hostile.set_mode = true;
+    hostile.mode = 0777;
+    hostile.set_owner = true;
+    hostile.uid = geteuid() == 0 ? 1 : static_cast<uid_t>(-1);
+    for (const std::string& name : {std::string("taken"), std::string("link"), std::string("dangling")}) {
+        Stored s = store_in(dir.path(), name, from_file(in, 72, true), hostile);
         EXPECT_FALSE(s.result.stored);
         EXPECT_EQ(s.err, dir / name + ": File exists\nCannot open file " + dir / name + " for writing.\n");
     }
     EXPECT_EQ(fixture::read_file(dir / "taken"), "old");
-    EXPECT_FALSE(fixture::file_exists(dir / "elsewhere"));
+    EXPECT_EQ(fixture::read_file(decoy), "decoy");
+    struct stat after {};
+    ASSERT_EQ(stat(decoy.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_mtime, before.st_mtime);
+    EXPECT_EQ(fixture::list_tree(outside.path()), std::vector<std::string>{"decoy"});
     // Nothing else is left in the directory.
-    EXPECT_EQ(fixture::list_tree(dir.path()).size(), 3u);  // taken, link and the temporary file
+    EXPECT_EQ(fixture::list_tree(dir.path()).size(), 4u);  // the three names and the temporary file
 }
 
 TEST_F(CopyTest, BytesOfAFileAreStoredUpToTheCount) {
@@ -297,6 +318,41 @@ TEST_F(CopyTest, TimesModeAndOwnerComeWithTheFile) {
         else
             EXPECT_TRUE(st.st_mtime >= before && st.st_mtime <= after);
     }
+}
+
+// Where unnamed files cannot be had, a store goes through a hidden name
+// that the temporary-file table knows until the file has its final name.
+TEST_F(CopyTest, HiddenNamesAreNeverLeftBehind) {
+    use_hidden_names_for_stores(true);
+    tqbitiobuf* in = contents(fixture::text9("hidden text"));
+    StoreAttributes attributes;
+    attributes.set_mode = true;
+    attributes.mode = 0604;
+    ASSERT_TRUE(store_in(dir.path(), "seg", from_file(in, 99, true), attributes).result.stored);
+    EXPECT_EQ(fixture::read_file(dir / "seg"), "hidden text");
+    struct stat st {};
+    ASSERT_EQ(stat((dir / "seg").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    fixture::write_file(dir / "taken", "old");
+    Stored refused = store_in(dir.path(), "taken", from_file(in, 99, true));
+    EXPECT_FALSE(refused.result.stored);
+    EXPECT_EQ(refused.err, dir / "taken" + ": File exists\n");
+    EXPECT_EQ(fixture::read_file(dir / "taken"), "old");
+    use_hidden_names_for_stores(false);
+    for (const std::string& p : fixture::list_tree(dir.path()))
+        EXPECT_EQ(p.find(HIDDEN_NAME_PREFIX), std::string::npos) << p;
+
+    // The interrupt handler removes a hidden file still waiting for its name.
+    int dir_fd = open(dir.path().c_str(), O_PATH | O_DIRECTORY);
+    char name[HIDDEN_NAME_SIZE];
+    int fd = create_hidden_file(dir_fd, HIDDEN_NAME_PREFIX, name);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    EXPECT_TRUE(fixture::file_exists(dir / name));
+    remove_temp_files_on_signal();
+    EXPECT_FALSE(fixture::file_exists(dir / name));
+    forget_hidden_file(dir_fd, name);
+    close(dir_fd);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -74,14 +75,32 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     signal(SIGPIPE, SIG_IGN);
     bool out_open = true, err_open = true;
     bool interrupted = false;
+    // The second part of the input waits for pause_until.
+    bool paused = false;
+    bool second_part_due = static_cast<bool>(options.pause_until);
+    const auto pause_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto first_part_done = [&] {
+        if (!second_part_due) return false;
+        second_part_due = false;
+        paused = true;
+        return true;
+    };
+    if (in_pipe[1] < 0 && options.stdin_data && options.pause_until) {
+        // an empty first part: the pipe was closed above; nothing waits
+        second_part_due = false;
+    }
     char buf[65536];
     while (out_open || err_open) {
         pollfd fds[3];
         int n = 0;
         if (out_open) fds[n++] = {out_pipe[0], POLLIN, 0};
         if (err_open) fds[n++] = {err_pipe[0], POLLIN, 0};
-        if (in_pipe[1] >= 0) fds[n++] = {in_pipe[1], POLLOUT, 0};
-        if (poll(fds, static_cast<nfds_t>(n), -1) < 0) {
+        if (paused && (options.pause_until() || std::chrono::steady_clock::now() > pause_deadline)) {
+            paused = false;
+            input += options.stdin_after_pause;
+        }
+        if (in_pipe[1] >= 0 && !paused) fds[n++] = {in_pipe[1], POLLOUT, 0};
+        if (poll(fds, static_cast<nfds_t>(n), paused ? 5 : -1) < 0) {
             if (errno == EINTR) continue;
             break;
         }
@@ -91,7 +110,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
                 ssize_t w = write(in_pipe[1], input.data() + written, input.size() - written);
                 if (w > 0) written += static_cast<size_t>(w);
                 if (w < 0 && errno != EAGAIN) written = input.size();
-                if (written >= input.size()) { close(in_pipe[1]); in_pipe[1] = -1; }
+                if (written >= input.size() && !first_part_done()) { close(in_pipe[1]); in_pipe[1] = -1; }
                 continue;
             }
             ssize_t r = read(fds[i].fd, buf, sizeof buf);

@@ -1,6 +1,7 @@
 // Running the real programs in end-to-end tests, and scratch directories.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,6 +24,12 @@ struct RunOptions {
     // Send SIGINT as soon as the first bytes of standard output arrive: a
     // program that writes more than a pipe holds is then still running.
     bool interrupt_at_first_output = false;
+    // Standard input fed in two parts: after stdin_data the pipe stays open
+    // until pause_until() holds (tested every few milliseconds, for 10
+    // seconds at most), then stdin_after_pause follows. A test can so change
+    // the host under a program that waits for the rest of its input.
+    std::function<bool()> pause_until;
+    std::string stdin_after_pause;
 };
 
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
