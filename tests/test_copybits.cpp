@@ -336,7 +336,7 @@ TEST_F(CopyTest, HiddenNamesAreNeverLeftBehind) {
     fixture::write_file(dir / "taken", "old");
     Stored refused = store_in(dir.path(), "taken", from_file(in, 99, true));
     EXPECT_FALSE(refused.result.stored);
-    EXPECT_EQ(refused.err, dir / "taken" + ": File exists\n");
+    EXPECT_EQ(refused.err, dir / "taken" + ": File exists\nCannot open file " + dir / "taken" + " for writing.\n");
     EXPECT_EQ(fixture::read_file(dir / "taken"), "old");
     use_hidden_names_for_stores(false);
     for (const std::string& p : fixture::list_tree(dir.path()))
