@@ -10,6 +10,7 @@
 
 #include <cstdio>
 
+#include "catalogue.h"
 #include "printname.h"
 #include "tqrargs.h"
 
@@ -211,6 +212,7 @@ LabelRead read_label(tqbitiobuf* f) {
     char volume_id[VOLUME_ID_CHARS + 1] = {};
     if (get_tqstring(f, volume_id, VOLUME_ID_CHARS) < 0) volume_id[0] = '\0';
     std::printf("Reading Multics Tape %s\n", printable_name(volume_id).c_str());
+    catalogue_volume(volume_id);
     tqbit_pos(f, 0);
     f->tape_mult_sw = 1;
     {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "catalogue.h"
 #include "copybits.h"
 #include "cvpath.h"
 #include "storefile.h"
@@ -41,6 +42,7 @@ int n_store_failures = 0;
     std::fputs("\nOptions are:\n", stderr);
     std::fputs("-c control_file\t= control file; ", stderr);
     std::fputs("may be specified more than once\n", stderr);
+    std::fputs("-j catalogue_file\t= catalogue; append a JSON line for each component\n", stderr);
     std::fputs("-n\t\t= no map\n", stderr);
     std::fputs("-t\t\t= table; just produce a map\n", stderr);
     std::fputs("-u\t\t= unpack; replace archive by ", stderr);
@@ -73,16 +75,20 @@ void count_failure(int result) {
 }
 
 // A component's host file: its bytes, or the 8-bit text of its 9-bit
-// characters; with times, the component's.
+// characters; with times, the component's. A file stored goes into the
+// catalogue in its form ("8bit" or "9bit").
 int store_component(const char* new_path, tqbitiobuf* file, long size, bool nine_to_eight, bool with_times,
-                    const TQROPTS* retrieval_options_ptr, const BRANCH_PREAMBLE* branch_preamble_ptr) {
+                    const TQROPTS* retrieval_options_ptr, const BRANCH_PREAMBLE* branch_preamble_ptr,
+                    const char* form) {
     StoreContents contents;
     contents.file = file;
     contents.size = size;
     contents.nine_to_eight = nine_to_eight;
     StoreAttributes attributes;
     if (with_times) entry_file_times(retrieval_options_ptr, branch_preamble_ptr, &attributes);
-    return store_file(new_path, contents, attributes).stored ? 0 : -1;
+    if (!store_file(new_path, contents, attributes).stored) return -1;
+    catalogue_file(new_path, form, nullptr, 0);
+    return 0;
 }
 
 void store_8bit(tqbitiobuf* contents_file, tqbitiobuf* preconverted_contents_file, const char* new_path,
@@ -91,10 +97,10 @@ void store_8bit(tqbitiobuf* contents_file, tqbitiobuf* preconverted_contents_fil
     if (preconverted_contents_file)
         count_failure(store_component(new_path, preconverted_contents_file,
                                       preamble_ptr->adjusted_bitcnt / BITS_PER_9BIT_CHAR, false, true,
-                                      retrieval_options_ptr, branch_preamble_ptr));
+                                      retrieval_options_ptr, branch_preamble_ptr, "8bit"));
     else
         count_failure(store_component(new_path, contents_file, preamble_ptr->adjusted_bitcnt, true, true,
-                                      retrieval_options_ptr, branch_preamble_ptr));
+                                      retrieval_options_ptr, branch_preamble_ptr, "8bit"));
 }
 
 void convert_seg(tqbitiobuf* contents_file, tqbitiobuf* preconverted_contents_file, PREAMBLE* preamble_ptr,
@@ -108,7 +114,7 @@ void convert_seg(tqbitiobuf* contents_file, tqbitiobuf* preconverted_contents_fi
         new_path_or_exit(preamble_ptr, retrieval_options_ptr, "", new_path);
         display_conversion_info(new_path, seg_type, conversion_type);
         count_failure(store_component(new_path, contents_file, nine_bit_bytes, false, true, retrieval_options_ptr,
-                                      branch_preamble_ptr));
+                                      branch_preamble_ptr, "9bit"));
     } else if (same(conversion_type, "8bit")) {
         new_path_or_exit(preamble_ptr, retrieval_options_ptr, "", new_path);
         display_conversion_info(new_path, seg_type, conversion_type);
@@ -118,12 +124,12 @@ void convert_seg(tqbitiobuf* contents_file, tqbitiobuf* preconverted_contents_fi
         new_path_or_exit(preamble_ptr, retrieval_options_ptr, "A", new_path);
         display_conversion_info(new_path, seg_type, conversion_type);
         count_failure(store_component(new_path, contents_file, preamble_ptr->adjusted_bitcnt, true, true,
-                                      retrieval_options_ptr, branch_preamble_ptr));
+                                      retrieval_options_ptr, branch_preamble_ptr, "8bit"));
         // The 9-bit form keeps the time of its making.
         new_path_or_exit(preamble_ptr, retrieval_options_ptr, "B", new_path);
         display_conversion_info(new_path, nullptr, nullptr);
         count_failure(store_component(new_path, contents_file, nine_bit_bytes, false, false, retrieval_options_ptr,
-                                      branch_preamble_ptr));
+                                      branch_preamble_ptr, "9bit"));
     } else if (same(conversion_type, "unpack") && same(seg_type, "ascii_archive")) {
         // Text handed back in 8-bit form has no raw contents: it can only be
         // unpacked from that form. A nested unpack that fails keeps the
@@ -175,6 +181,7 @@ void convert_contents(tqbitiobuf* infile, BRANCH_PREAMBLE* branch_preamble_ptr, 
         }
         conversion_type = file_cv_value(retrieval_options_ptr, seg_type);
     }
+    catalogue_entry_type(seg_type, conversion_type);
     if (same(conversion_type, "discard")) {
         if (!contents_read) rdseg(infile, nullptr, preamble_ptr);
         return;
@@ -211,8 +218,10 @@ void tqrexit(int status) { exit_tool(status); }
 void process_seg(tqbitiobuf* infile, BRANCH_PREAMBLE* branch_preamble_ptr, PREAMBLE* preamble_ptr,
                  TQROPTS* retrieval_options_ptr, int) {
     if (!is_selected(preamble_ptr)) return;
+    catalogue_begin_entry(preamble_ptr, branch_preamble_ptr);
     if (tqrargs.map_only) {
         display_branch_preamble(preamble_ptr, branch_preamble_ptr);
+        catalogue_end_entry();
         return;
     }
     tqbitiobuf* preconverted_file = temp_file_or_exit("preconverted file contents");
@@ -221,27 +230,32 @@ void process_seg(tqbitiobuf* infile, BRANCH_PREAMBLE* branch_preamble_ptr, PREAM
                      preconverted_file);
     release_temp_file(preconverted_file, "preconverted file contents");
     release_temp_file(contents_file, "raw file contents");
+    catalogue_end_entry();
 }
 
 void process_ascii_seg(BRANCH_PREAMBLE* branch_preamble_ptr, tqbitiobuf* contents_file, PREAMBLE* preamble_ptr,
                        TQROPTS* retrieval_options_ptr) {
     if (!is_selected(preamble_ptr)) return;
+    catalogue_begin_entry(preamble_ptr, branch_preamble_ptr);
     if (tqrargs.map_only) {
         display_branch_preamble(preamble_ptr, branch_preamble_ptr);
+        catalogue_end_entry();
         return;
     }
     bool archive = same(get_type_by_name(preamble_ptr), "archive");
     const char* seg_type = archive ? "ascii_archive" : "ascii";
     const char* conversion_type = archive ? "unpack" : "8bit";
+    catalogue_entry_type(seg_type, conversion_type);
     if (!archive) display_branch_preamble(preamble_ptr, branch_preamble_ptr);
     convert_seg(nullptr, contents_file, preamble_ptr, branch_preamble_ptr, seg_type, conversion_type,
                 retrieval_options_ptr);
+    catalogue_end_entry();
 }
 
 int main(int argc, char** argv) {
     start_tool("Original archive is in ");
     ToolOptions options;
-    if (!parse_tool_options(argc, argv, "c:ntux", "tqbundle", &options)) usage();
+    if (!parse_tool_options(argc, argv, "c:j:ntux", "tqbundle", &options)) usage();
     open_tool_map(options);
     if (tq::optind >= argc) usage();
     int n_archives = argc - tq::optind;
@@ -252,6 +266,7 @@ int main(int argc, char** argv) {
     }
 
     TQROPTS* retrieval_options_ptr = tool_defaults(options);
+    start_run_record(options, "tqbundle", argc, argv, "component", "components");
     PREAMBLE preamble;
     preamble.record_type = RECORD_TYPE_SEGMENT;
     BRANCH_PREAMBLE branch_preamble;
@@ -272,17 +287,20 @@ int main(int argc, char** argv) {
             continue;
         }
         map_input_heading(i, n_archives, archive_path);
+        begin_input(archive_path, archive_file);
 
         // Unpacking moves the archive aside for its directory of components.
         bool moved = options.unpack && move_input_aside(archive_path, "Archive path is too long: %s\n",
                                                         retrieval_options_ptr);
         if (options.unpack && !moved) {
             note_incomplete();
+            end_input();
             close_tqbit_file(archive_file);
             continue;
         }
         n_store_failures = 0;
         int result = tqdearc(archive_file, &preamble, retrieval_options_ptr, &branch_preamble, is_ascii);
+        end_input();
         close_tqbit_file(archive_file);
         // A listing that met a format error still listed all it could read.
         if (result != 0 && !options.table) note_incomplete();

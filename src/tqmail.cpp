@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "catalogue.h"
 #include "copybits.h"
 #include "cvpath.h"
 #include "storefile.h"
@@ -45,6 +46,7 @@ void count_failure() {
     std::fputs("Or:      tqmail -x [options] mailbox_file ...\n", stderr);
     std::fputs("\nOptions are:\n", stderr);
     std::fputs("-c control_file\t= control file; may be specified more than once\n", stderr);
+    std::fputs("-j catalogue_file\t= catalogue; append a JSON line for each message\n", stderr);
     std::fputs("-n\t\t= no messages list\n", stderr);
     std::fputs("-t\t\t= table; just produce a message list\n", stderr);
     std::fputs("-u\t\t= unpack; replace mailbox by ", stderr);
@@ -68,7 +70,10 @@ void convert_seg(tqbitiobuf* contents_file, tqbitiobuf*, PREAMBLE* preamble_ptr,
     contents.nine_to_eight = true;
     StoreAttributes attributes;
     entry_file_times(retrieval_options_ptr, branch_preamble_ptr, &attributes);
-    if (!store_file(new_path, contents, attributes).stored) count_failure();
+    if (!store_file(new_path, contents, attributes).stored)
+        count_failure();
+    else
+        catalogue_file(new_path, "8bit", nullptr, 0);
 }
 
 bool has_mailbox_sentinel(tqbitiobuf* mbx_file) {
@@ -83,10 +88,13 @@ void tqrexit(int status) { exit_tool(status); }
 
 void process_seg(tqbitiobuf* infile, BRANCH_PREAMBLE* branch_preamble_ptr, PREAMBLE* preamble_ptr,
                  TQROPTS* retrieval_options_ptr, int) {
+    catalogue_begin_entry(preamble_ptr, branch_preamble_ptr);
     if (tqrargs.map_only) {
         display_branch_preamble(preamble_ptr, branch_preamble_ptr);
+        catalogue_end_entry();
         return;
     }
+    catalogue_entry_type("ascii", "8bit");
     tqbitiobuf* contents_file = temp_file_or_exit("raw file contents");
     if (rdseg(infile, contents_file, preamble_ptr) == 0) {
         display_branch_preamble(preamble_ptr, branch_preamble_ptr);
@@ -96,16 +104,18 @@ void process_seg(tqbitiobuf* infile, BRANCH_PREAMBLE* branch_preamble_ptr, PREAM
         count_failure();
     }
     release_temp_file(contents_file, "raw file contents");
+    catalogue_end_entry();
 }
 
 int main(int argc, char** argv) {
     start_tool("Original mailbox is in ");
     ToolOptions options;
-    if (!parse_tool_options(argc, argv, "c:ntrux", "tqmail", &options)) usage();
+    if (!parse_tool_options(argc, argv, "c:j:ntrux", "tqmail", &options)) usage();
     open_tool_map(options);
     if (tq::optind >= argc) usage();
 
     TQROPTS* retrieval_options_ptr = tool_defaults(options);
+    start_run_record(options, "tqmail", argc, argv, "message", "messages");
     PREAMBLE preamble;
     preamble.record_type = RECORD_TYPE_SEGMENT;
     BRANCH_PREAMBLE branch_preamble;
@@ -129,17 +139,20 @@ int main(int argc, char** argv) {
             continue;
         }
         map_input_heading(i, n_mailboxes, mbx_path);
+        begin_input(mbx_path, mbx_file);
 
         // Unpacking and repacking move the mailbox aside for what takes its place.
         bool moves = options.unpack || options.repack;
         bool moved = moves && move_input_aside(mbx_path, "Mailbox path is too long: %s\n", retrieval_options_ptr);
         if (moves && !moved) {
             note_incomplete();
+            end_input();
             close_tqbit_file(mbx_file);
             continue;
         }
         n_store_failures = 0;
         int result = tqmseg(mbx_file, &preamble, retrieval_options_ptr, &branch_preamble, options.repack, "mbx");
+        end_input();
         close_tqbit_file(mbx_file);
         // A listing that met a format error still listed all it could read.
         if (result != 0 && !options.table) note_incomplete();

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue.h"
 #include "copybits.h"
 #include "cvpath.h"
 #include "storefile.h"
@@ -114,6 +115,7 @@ std::vector<bool> record_seen;
     std::fputs("Or:      tqmeeting -x [options] forum_dir ...\n", stderr);
     std::fputs("\nOptions are:\n", stderr);
     std::fputs("-c control_file\t= control file; may be specified more than once\n", stderr);
+    std::fputs("-j catalogue_file\t= catalogue; append a JSON line for each transaction\n", stderr);
     std::fputs("-n\t\t= no transactions list\n", stderr);
     std::fputs("-t\t\t= table; just produce a transaction list\n", stderr);
     std::fputs("-u\t\t= unpack; replace forum contents by ", stderr);
@@ -336,6 +338,8 @@ long get_txn(tqbitiobuf* tx_file, long txn_pos, TXN* txn_ptr, PREAMBLE* preamble
 // -1 when the file could not be placed.
 int store_text_file(tqbitiobuf* contents_file, PREAMBLE* preamble_ptr,
                      BRANCH_PREAMBLE* branch_preamble_ptr, TQROPTS* retrieval_opt_ptr, long n_bits) {
+    catalogue_begin_entry(preamble_ptr, branch_preamble_ptr);
+    catalogue_entry_type("ascii", "8bit");
     display_branch_preamble(preamble_ptr, branch_preamble_ptr);
     retrieval_opt_ptr->n_files_loaded++;
     char new_path[HOST_PATH_SIZE];
@@ -346,7 +350,10 @@ int store_text_file(tqbitiobuf* contents_file, PREAMBLE* preamble_ptr,
     contents.size = n_bits / BITS_PER_8BIT_CHAR;
     StoreAttributes attributes;
     entry_file_times(retrieval_opt_ptr, branch_preamble_ptr, &attributes);
-    return store_file(new_path, contents, attributes).stored ? 0 : -1;
+    int result = store_file(new_path, contents, attributes).stored ? 0 : -1;
+    if (result == 0) catalogue_file(new_path, "8bit", nullptr, 0);
+    catalogue_end_entry();
+    return result;
 }
 
 void close_proceedings_files() {
@@ -383,13 +390,17 @@ int tqmtg(tqbitiobuf* txn_file, const char* forum_dir, PREAMBLE* forum_preamble_
         if (next_pos < 0) break;
         // The next transaction follows one that could not be written.
         if (txn.not_written) {
+            catalogue_begin_entry(forum_preamble_ptr, forum_branch_preamble_ptr);
+            catalogue_end_entry();
             failed = 1;
             pos = next_pos;
             continue;
         }
         rewind_tqbit_file(txn_contents, "rt");
         if (tqrargs.map_only) {
+            catalogue_begin_entry(forum_preamble_ptr, forum_branch_preamble_ptr);
             display_branch_preamble(forum_preamble_ptr, forum_branch_preamble_ptr);
+            catalogue_end_entry();
         } else if (repack) {
             static const unsigned char separator[2] = {'\f', '\n'};
             if (n_repacked++ > 0) {
@@ -459,11 +470,12 @@ void tqrexit(int status) { exit_tool(status); }
 int main(int argc, char** argv) {
     start_tool(nullptr);  // a meeting is never moved aside
     ToolOptions options;
-    if (!parse_tool_options(argc, argv, "c:ntrux", "tqmeeting", &options)) usage();
+    if (!parse_tool_options(argc, argv, "c:j:ntrux", "tqmeeting", &options)) usage();
     if (tq::optind >= argc) usage();
     open_tool_map(options);
 
     TQROPTS* retrieval_opt_ptr = tool_defaults(options);
+    start_run_record(options, "tqmeeting", argc, argv, "transaction", "transactions");
     PREAMBLE preamble;
     preamble.record_type = RECORD_TYPE_SEGMENT;
     BRANCH_PREAMBLE branch_preamble;
@@ -492,6 +504,7 @@ int main(int argc, char** argv) {
         rewind_tqbit_file(txn_file, "rt");
         take_host_times(index_path, &branch_preamble);
         map_input_heading(i, n_meetings, forum_dir);
+        begin_input(forum_dir, txn_file);
 
         // The transactions take the place of the meeting's own files.
         if (options.unpack) std::snprintf(retrieval_opt_ptr->new_path, PATH_SIZE, "%s", forum_dir);
@@ -499,6 +512,7 @@ int main(int argc, char** argv) {
             std::snprintf(retrieval_opt_ptr->new_path, PATH_SIZE, "%s/%s", forum_dir, REPACKED_NAME);
 
         int result = tqmtg(txn_file, forum_dir, &preamble, retrieval_opt_ptr, &branch_preamble, options.repack);
+        end_input();
         close_tqbit_file(txn_file);
         // A listing that met a damaged record still listed all it could read.
         if (result != 0 && !options.table) note_incomplete();

@@ -10,10 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "catalogue.h"
 #include "cvpath.h"
 #include "getopt.h"
 #include "optptr.h"
 #include "parsctl.h"
+#include "progress.h"
 #include "rdbkrcd.h"
 #include "runstatus.h"
 #include "tempfile.h"
@@ -23,7 +25,7 @@ TQRARGS tqrargs;
 namespace {
 
 constexpr int MAX_CONTROL_FILES = 50;
-constexpr const char* OPTION_LETTERS = "bc:g:lntvx";
+constexpr const char* OPTION_LETTERS = "bc:g:j:lntvx";
 
 char* copy_argument(const char* arg) {
     char* copy = strdup(arg);
@@ -35,7 +37,7 @@ char* copy_argument(const char* arg) {
 }
 
 // Later options win: -g and -l cancel each other and an earlier -n.
-void read_options(int argc, char** argv, char** control_files, int* n_control_files) {
+void read_options(int argc, char** argv, char** control_files, int* n_control_files, char** catalogue_path) {
     int c;
     while ((c = tq::getopt(argc, argv, OPTION_LETTERS)) != -1) {
         switch (c) {
@@ -55,6 +57,10 @@ void read_options(int argc, char** argv, char** control_files, int* n_control_fi
             tqrargs.map_filename = copy_argument(tq::optarg);
             tqrargs.local_map = 0;
             tqrargs.no_map = 0;
+            break;
+        case 'j':
+            std::free(*catalogue_path);
+            *catalogue_path = copy_argument(tq::optarg);
             break;
         case 'l':
             tqrargs.local_map = 1;
@@ -127,6 +133,8 @@ void load_segment(tqbitiobuf* tq_backup_file, tqbitiobuf* preamble_file, PREAMBL
     entry->n_files_matched++;
     if (get_branch_preamble(preamble_file, branch_preamble, preamble) != 0) {
         note_incomplete();
+        catalogue_begin_entry(preamble, nullptr);
+        catalogue_end_entry();
         free_branch_preamble(branch_preamble);
         rdseg(tq_backup_file, nullptr, preamble);
         return;
@@ -138,11 +146,12 @@ void load_segment(tqbitiobuf* tq_backup_file, tqbitiobuf* preamble_file, PREAMBL
 void record_links(tqbitiobuf* tq_backup_file, tqbitiobuf* preamble_file, PREAMBLE* preamble,
                   DIRLIST_PREAMBLE* dirlist_preamble, TQROPTS* entry) {
     if (!is_list_value(entry, "link", "none")) {
-        if (get_dirlist_preamble(preamble_file, dirlist_preamble, preamble) == 0)
-            file_links(preamble, dirlist_preamble, entry, is_list_value(entry, "link", "global") ? 1 : 0);
-        else {
+        if (get_dirlist_preamble(preamble_file, dirlist_preamble, preamble) != 0) {
             note_incomplete();
             free_dirlist_preamble(dirlist_preamble);
+        } else {
+            if (dirlist_preamble->nlinks > 0) catalogue_links(preamble, dirlist_preamble);
+            file_links(preamble, dirlist_preamble, entry, is_list_value(entry, "link", "global") ? 1 : 0);
         }
     }
     rdseg(tq_backup_file, nullptr, preamble);
@@ -154,6 +163,8 @@ void record_links(tqbitiobuf* tq_backup_file, tqbitiobuf* preamble_file, PREAMBL
     // An interrupt now must not start a second removal of the same files.
     std::signal(SIGINT, SIG_IGN);
     cleanup_temp_files();
+    catalogue_close(status);
+    progress_finish();
     std::exit(status);
 }
 
@@ -162,6 +173,7 @@ void record_links(tqbitiobuf* tq_backup_file, tqbitiobuf* preamble_file, PREAMBL
 // process ends at once. Host files already in place are complete: they are
 // moved there whole.
 void onintr(int) {
+    progress_erase_on_signal();
     remove_temp_files_on_signal();
     _exit(4);
 }
@@ -174,6 +186,7 @@ void onintr(int) {
     std::fputs("-c control_file\t= control file; ", stderr);
     std::fputs("may be specified more than once\n", stderr);
     std::fputs("-g map_file\t= global map file; direct map to a file\n", stderr);
+    std::fputs("-j catalogue_file\t= catalogue; append a JSON line for each entry stored\n", stderr);
     std::fputs("-l\t\t= local map files; ", stderr);
     std::fputs("direct map to files in target directories\n", stderr);
     std::fputs("-n\t\t= no map\n", stderr);
@@ -186,13 +199,16 @@ void onintr(int) {
 
 void check_file_matches(TQROPTS* retrieval_list_ptr) {
     bool first_warning = true;
+    long n_unmatched = 0;
     for (TQROPTS* entry = retrieval_list_ptr; entry != nullptr; entry = entry->next) {
         if (entry->n_files_matched != 0) continue;
+        n_unmatched++;
         if (first_warning) std::fputs("\n", stderr);
         first_warning = false;
         std::fprintf(stderr, "No files found to match statement\n\t%s %s;\n",
                      entry->path_type != nullptr ? entry->path_type : "", entry->path);
     }
+    catalogue_unmatched_statements(n_unmatched);
 }
 
 int main(int argc, char** argv) {
@@ -202,7 +218,8 @@ int main(int argc, char** argv) {
 
     char* control_files[MAX_CONTROL_FILES];
     int n_control_files = 0;
-    read_options(argc, argv, control_files, &n_control_files);
+    char* catalogue_path = nullptr;
+    read_options(argc, argv, control_files, &n_control_files, &catalogue_path);
 
     int n_args = argc - tq::optind;
     char** args = argv + tq::optind;
@@ -215,6 +232,13 @@ int main(int argc, char** argv) {
 
     TQROPTS* retrieval_list_ptr = parsctl(n_control_files, control_files, n_args - 1, args + 1, 0);
 
+    progress_start("tqrestore", "segment", "segments", true);
+    if (catalogue_path != nullptr && !catalogue_open(catalogue_path, "tqrestore", argc, argv)) {
+        std::fprintf(stderr, "tqrestore:  Cannot open catalogue file %s.\n", catalogue_path);
+        tqrexit(4);
+    }
+    catalogue_input(args[0]);
+
     tqbitiobuf* tq_backup_file = open_tqbit_file(args[0], "r");
     if (tq_backup_file == nullptr) {
         std::fprintf(stderr, "Cannot open Multics backup file %s.\n", args[0]);
@@ -224,12 +248,14 @@ int main(int argc, char** argv) {
     if (preamble_file == nullptr) tqrexit(4);
 
     tqrargs.map_file = choose_map_file();
+    progress_input(tq_backup_file);
 
     PREAMBLE preamble;
     BRANCH_PREAMBLE branch_preamble;
     DIRLIST_PREAMBLE dirlist_preamble;
     int record_status;
     while ((record_status = rdbkrcd(tq_backup_file, preamble_file, &preamble)) == 0) {
+        progress_tick();
         TQROPTS* entry = nullptr;
         if (preamble.record_type == RECORD_TYPE_SEGMENT || preamble.record_type == RECORD_TYPE_DIRLIST)
             entry = get_options_ptr(&preamble, retrieval_list_ptr);

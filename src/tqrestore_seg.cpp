@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "catalogue.h"
 #include "copybits.h"
 #include "storefile.h"
 #include "cvpath.h"
@@ -81,6 +82,7 @@ int store_host_file(tqbitiobuf* contents_file, tqbitiobuf* preconverted_contents
 
     report_segment_attributes(new_path, attributes, stored.owner_errno, retrieval_options_ptr, preamble_ptr,
                               branch_preamble_ptr);
+    catalogue_file(new_path, eight_bit ? "8bit" : "9bit", nullptr, 0);
     return 0;
 }
 
@@ -136,15 +138,18 @@ bool choose_type_and_conversion(tqbitiobuf* infile, tqbitiobuf* contents_file,
 
 void process_seg(tqbitiobuf* infile, BRANCH_PREAMBLE* branch_preamble_ptr, PREAMBLE* preamble_ptr,
                  TQROPTS* retrieval_options_ptr, int) {
+    catalogue_begin_entry(preamble_ptr, branch_preamble_ptr);
     tqbitiobuf* preconverted_contents_file = get_temp_file("wt", PRECONVERTED_COMMENT);
     if (preconverted_contents_file == nullptr) {
         note_incomplete();
+        catalogue_end_entry();
         return;
     }
     tqbitiobuf* contents_file = get_temp_file("wt", CONTENTS_COMMENT);
     if (contents_file == nullptr) {
         note_incomplete();
         release_temp_file(preconverted_contents_file, PRECONVERTED_COMMENT);
+        catalogue_end_entry();
         return;
     }
 
@@ -156,6 +161,7 @@ void process_seg(tqbitiobuf* infile, BRANCH_PREAMBLE* branch_preamble_ptr, PREAM
     bool contents_read = false;
     bool ok = choose_type_and_conversion(infile, contents_file, preconverted_contents_file, preamble_ptr,
                                          retrieval_options_ptr, &seg_type, &conversion_type, &contents_read);
+    if (ok) catalogue_entry_type(seg_type, conversion_type);
     if (ok && same(conversion_type, "discard")) {
         if (!contents_read) rdseg(infile, nullptr, preamble_ptr);
     } else if (ok && (contents_read || rdseg(infile, contents_file, preamble_ptr) == 0)) {
@@ -168,6 +174,7 @@ void process_seg(tqbitiobuf* infile, BRANCH_PREAMBLE* branch_preamble_ptr, PREAM
 
     release_temp_file(contents_file, CONTENTS_COMMENT);
     release_temp_file(preconverted_contents_file, PRECONVERTED_COMMENT);
+    catalogue_end_entry();
 }
 
 void process_ascii_seg(BRANCH_PREAMBLE* branch_preamble_ptr, tqbitiobuf* contents_file,
@@ -175,9 +182,12 @@ void process_ascii_seg(BRANCH_PREAMBLE* branch_preamble_ptr, tqbitiobuf* content
     bool archive = same(get_type_by_name(preamble_ptr), "archive");
     const char* seg_type = archive ? "ascii_archive" : "ascii";
     const char* conversion_type = archive ? "unpack" : "8bit";
+    catalogue_begin_entry(preamble_ptr, branch_preamble_ptr);
+    catalogue_entry_type(seg_type, conversion_type);
     if (!archive) list_segment(preamble_ptr, branch_preamble_ptr, retrieval_options_ptr);
     convert_seg(nullptr, contents_file, preamble_ptr, branch_preamble_ptr, seg_type, conversion_type,
                 retrieval_options_ptr);
+    catalogue_end_entry();
 }
 
 void convert_seg(tqbitiobuf* contents_file, tqbitiobuf* preconverted_contents_file,

@@ -8,10 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "catalogue.h"
 #include "cvpath.h"
 #include "getopt.h"
 #include "parsctl.h"
 #include "printname.h"
+#include "progress.h"
 #include "runstatus.h"
 #include "tempfile.h"
 #include "tqrargs.h"
@@ -27,6 +29,7 @@ char moved_input_path[HOST_PATH_SIZE];
 // heap or a stream, so the moved input is named with plain writes, the
 // temporary files are removed by name and the process ends at once.
 void onintr(int) {
+    progress_erase_on_signal();
     if (moved_input_path[0]) {
         if (write(2, moved_input_notice, moved_input_notice_length) < 0 ||
             write(2, moved_input_path, std::strlen(moved_input_path)) < 0 || write(2, "\n", 1) < 0) {
@@ -63,6 +66,10 @@ bool parse_tool_options(int argc, char** argv, const char* optstring, const char
             }
             options->control_files[options->n_control_files++] = strdup(tq::optarg);
             break;
+        case 'j':
+            std::free(options->catalogue_file);
+            options->catalogue_file = strdup(tq::optarg);
+            break;
         case 'n': options->no_map = true; break;
         case 't': options->table = true; break;
         case 'u': options->unpack = true; break;
@@ -73,6 +80,27 @@ bool parse_tool_options(int argc, char** argv, const char* optstring, const char
     }
     return options->table + options->unpack + options->repack + options->extract == 1;
 }
+
+void start_run_record(const ToolOptions& options, const char* program, int argc, char** argv,
+                      const char* singular, const char* plural) {
+    // The map stream is kept from start_tool on: it follows stdout.
+    std::FILE* old_stdout = stdout;
+    progress_start(program, singular, plural, false);
+    if (tqrargs.map_file == old_stdout) tqrargs.map_file = stdout;
+    if (options.catalogue_file == nullptr) return;
+    if (!catalogue_open(options.catalogue_file, program, argc, argv)) {
+        std::fprintf(stderr, "%s:  Cannot open catalogue file %s.\n", program, options.catalogue_file);
+        tqrexit(4);
+    }
+    if (options.table) catalogue_set_listing();
+}
+
+void begin_input(const char* path, const tqbitiobuf* input) {
+    catalogue_input(path);
+    progress_input(input);
+}
+
+void end_input() { progress_input(nullptr); }
 
 void open_tool_map(const ToolOptions& options) {
     tqrargs.map_only = options.table;
@@ -149,5 +177,7 @@ void exit_tool(int status) {
     signal(SIGINT, SIG_IGN);
     if (moved_input_path[0]) say_where_moved_input_is();
     cleanup_temp_files();
+    catalogue_close(status);
+    progress_finish();
     std::exit(status);
 }

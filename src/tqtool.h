@@ -15,6 +15,7 @@ struct ToolOptions {
     bool repack = false;   // -r
     bool extract = false;  // -x
     bool no_map = false;   // -n
+    char* catalogue_file = nullptr;  // -j
     int n_control_files = 0;
     char* control_files[MAX_CONTROL_FILES] = {};  // the -c paths, in order
 };
@@ -31,6 +32,16 @@ void start_tool(const char* moved_input_notice);
 // of -t, -u, -r and -x.
 bool parse_tool_options(int argc, char** argv, const char* optstring, const char* program,
                         ToolOptions* options);
+
+// Opens the catalogue of -j (the run ends with status 4 when it cannot be
+// opened; a table is a listing) and starts the progress line on a terminal;
+// singular and plural name the tool's entries.
+void start_run_record(const ToolOptions& options, const char* program, int argc, char** argv,
+                      const char* singular, const char* plural);
+// The input whose entries follow: named in the catalogue, watched by the
+// progress line. end_input before the input is closed.
+void begin_input(const char* path, const tqbitiobuf* input);
+void end_input();
 
 // Sets the map for the options: table mode, and under -n /dev/null (the
 // run ends with status 4 when it cannot be opened).

@@ -32,6 +32,7 @@ const std::string kUsage =
     "Or:    tqbundle -x [options] archive_file [component ...]\n"
     "\nOptions are:\n"
     "-c control_file\t= control file; may be specified more than once\n"
+    "-j catalogue_file\t= catalogue; append a JSON line for each component\n"
     "-n\t\t= no map\n"
     "-t\t\t= table; just produce a map\n"
     "-u\t\t= unpack; replace archive by directory containing components\n"

@@ -27,6 +27,7 @@ const std::string kUsage =
     "Or:      tqmeeting -x [options] forum_dir ...\n"
     "\nOptions are:\n"
     "-c control_file\t= control file; may be specified more than once\n"
+    "-j catalogue_file\t= catalogue; append a JSON line for each transaction\n"
     "-n\t\t= no transactions list\n"
     "-t\t\t= table; just produce a transaction list\n"
     "-u\t\t= unpack; replace forum contents by files containing transactions\n"

@@ -43,6 +43,7 @@ const std::string tqrestore_usage =
     "-b\t\t= brief; suppress no-match warnings\n"
     "-c control_file\t= control file; may be specified more than once\n"
     "-g map_file\t= global map file; direct map to a file\n"
+    "-j catalogue_file\t= catalogue; append a JSON line for each entry stored\n"
     "-l\t\t= local map files; direct map to files in target directories\n"
     "-n\t\t= no map\n"
     "-t\t\t= table of contents; print the map, write nothing else\n"

@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +22,84 @@
 extern char** environ;
 
 namespace fixture {
+
+namespace {
+
+// In the child: the working directory, environment and limits of options, then the program.
+[[noreturn]] void exec_with_options(const std::string& program, const std::vector<std::string>& args,
+                                    const RunOptions& options) {
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
+    for (const auto& [k, v] : options.env) setenv(k.c_str(), v.c_str(), 1);
+    for (const auto& k : options.unset_env) unsetenv(k.c_str());
+    if (options.file_size_limit >= 0) {
+        struct rlimit rl;
+        rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(options.file_size_limit);
+        setrlimit(RLIMIT_FSIZE, &rl);
+        signal(SIGXFSZ, SIG_IGN);
+    }
+    std::vector<std::string> argv_store{program};
+    argv_store.insert(argv_store.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_store) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+}
+
+int exit_status_of(pid_t pid) {
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {}
+    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+}
+
+}  // namespace
+
+RunResult run_in_terminal(const std::string& program, const std::vector<std::string>& args,
+                          const RunOptions& options) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) throw std::runtime_error("posix_openpt");
+    std::string slave_name = ptsname(master);
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) {
+        setsid();
+        int slave = open(slave_name.c_str(), O_RDWR);
+        if (slave < 0) _exit(127);
+        ioctl(slave, TIOCSCTTY, 0);
+        struct winsize size {};
+        size.ws_row = 24;
+        size.ws_col = 80;
+        ioctl(slave, TIOCSWINSZ, &size);
+        // Bytes reach the test as written: no newline translation.
+        struct termios modes {};
+        if (tcgetattr(slave, &modes) == 0) {
+            modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+            tcsetattr(slave, TCSANOW, &modes);
+        }
+        int devnull = open("/dev/null", O_RDONLY);
+        dup2(devnull, 0);
+        close(devnull);
+        dup2(slave, 1);
+        dup2(slave, 2);
+        close(slave);
+        close(master);
+        exec_with_options(program, args, options);
+    }
+    RunResult result;
+    char buf[65536];
+    for (;;) {
+        ssize_t r = read(master, buf, sizeof buf);
+        if (r > 0) {
+            result.out.append(buf, static_cast<size_t>(r));
+            continue;
+        }
+        if (r < 0 && errno == EINTR) continue;
+        break;  // EIO once the child and its descendants closed the terminal
+    }
+    close(master);
+    result.status = exit_status_of(pid);
+    return result;
+}
 
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const RunOptions& options) {

@@ -34,6 +34,11 @@ struct RunOptions {
 
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const RunOptions& options = {});
+// The same with standard output and standard error on one pseudo-terminal
+// (its own session's controlling terminal, 80 columns); everything it showed
+// is in out. stdin_data and interrupt_at_first_output are not used.
+RunResult run_in_terminal(const std::string& program, const std::vector<std::string>& args,
+                          const RunOptions& options = {});
 
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the object goes.

@@ -1,0 +1,30 @@
+// The progress line of a long run and its closing summary, on standard
+// error and only when standard error is a terminal: one line kept up to date
+// at most four times a second (input bytes read, of how many and what share
+// when the size is known, entries stored, throughput), erased when the run
+// ends and followed by one line of totals (catalogue_totals). When standard
+// error is not a terminal nothing here writes anything.
+//
+// While the line is shown, every message written to stderr (and the map
+// written to stdout when it is a terminal) first erases it: stderr and such a
+// stdout become streams that do so, so progress_start must come before
+// anything keeps the stdout pointer. The next update draws the line again.
+#pragma once
+
+#include "tqbitio.h"
+
+// Starts when standard error is a terminal. singular and plural name the
+// entries ("segment", "segments"); with statements the summary says how many
+// retrieval statements matched nothing.
+void progress_start(const char* program, const char* singular, const char* plural, bool statements);
+bool progress_active();
+// The input now read: its bytes taken are watched, its size added to the
+// total when it is known (a regular file). Null when the input is done and
+// about to be closed.
+void progress_input(const tqbitiobuf* input);
+// Draws the line again when a quarter of a second has passed since it was last drawn.
+void progress_tick();
+// Erases the line and writes the summary; does nothing the second time.
+void progress_finish();
+// For a signal handler: erases the line with a single write.
+void progress_erase_on_signal();
