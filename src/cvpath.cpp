@@ -620,7 +620,16 @@ void note_listed_file(const char* path) {
     if (dry_run && path != nullptr) dry_run_made[path] = Kind::regular;
 }
 
-bool host_path_taken(const char* path) { return kind_of(path != nullptr ? path : "", false) != Kind::none; }
+bool host_path_taken(const char* path) {
+    const std::string text = path != nullptr ? path : "";
+    if (dry_run_kind(text) != Kind::none) return true;
+    const int dir_fd = host_directory_fd(text.c_str());
+    // A directory a dry run took as made holds nothing; one not known is
+    // taken as full, as nothing may be looked up by its path.
+    if (dir_fd == -1) return !dry_run;
+    struct stat st;
+    return fstatat(dir_fd, entryname_of(text).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
 
 void add_entryname(char* dir, const char* entry) {
     copy_out(joined(dir, entry), dir);

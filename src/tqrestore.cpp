@@ -3,6 +3,7 @@
 
 #include "tqrestore.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -15,6 +16,7 @@
 #include "getopt.h"
 #include "optptr.h"
 #include "parsctl.h"
+#include "printname.h"
 #include "progress.h"
 #include "rdbkrcd.h"
 #include "runstatus.h"
@@ -102,10 +104,35 @@ void check_argument_count(int n_args, char** args, int n_control_files) {
 // A -g file that cannot be opened leaves the map on the standard output.
 // With -l the standard output (or the null device after a later -n) serves
 // until the first local map file is opened.
-std::FILE* choose_map_file() {
+// A -g file that is the dump itself or one of the control files is refused
+// (appending the map would change what is being read) and the map goes to
+// the standard output.
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+bool map_is_an_input(std::FILE* map, const tqbitiobuf* dump, char** control_files, int n_control_files) {
+    struct stat map_st, st;
+    if (fstat(fileno(map), &map_st) != 0) return false;
+    if (dump != nullptr && dump->realfile != nullptr && fstat(fileno(dump->realfile), &st) == 0 &&
+        same_file(map_st, st))
+        return true;
+    for (int i = 0; i < n_control_files; ++i)
+        if (stat(control_files[i], &st) == 0 && same_file(map_st, st)) return true;
+    return false;
+}
+
+std::FILE* choose_map_file(const tqbitiobuf* dump, char** control_files, int n_control_files) {
     if (tqrargs.map_filename != nullptr) {
         std::FILE* map = std::fopen(tqrargs.map_filename, "a");
-        if (map != nullptr) return map;
+        if (map != nullptr && !map_is_an_input(map, dump, control_files, n_control_files)) return map;
+        if (map != nullptr) {
+            std::fclose(map);
+            std::fprintf(stderr,
+                         "tqrestore:  The map file %s is the dump or a control file; the map goes to the standard "
+                         "output.\n",
+                         printable_name(tqrargs.map_filename).c_str());
+            note_incomplete();
+            return stdout;
+        }
         std::perror(tqrargs.map_filename);
         return stdout;
     }
@@ -247,7 +274,7 @@ int main(int argc, char** argv) {
     tqbitiobuf* preamble_file = get_temp_file("wt", "preamble");
     if (preamble_file == nullptr) tqrexit(4);
 
-    tqrargs.map_file = choose_map_file();
+    tqrargs.map_file = choose_map_file(tq_backup_file, control_files, n_control_files);
     progress_input(tq_backup_file);
 
     PREAMBLE preamble;

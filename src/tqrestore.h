@@ -51,8 +51,11 @@ const TQROPTS* path_options(const TQROPTS* retrieval_options_ptr, TQROPTS* scrat
 int make_segment_path(const char* dname, const char* ename, const TQROPTS* retrieval_options_ptr,
                       const char* add_chars, const char* name_type, char* new_path);
 bool is_side_file_name(const char* entryname);
-// Opens a side file for appending, creating it, never through a symbolic link
-// and only when it is a regular file; the descriptor, or -1.
+// Opens a side file for appending, creating it, through the descriptor of
+// its directory (path: what make_new_path_fixed_name gave, or a fixed name in
+// the current directory), never through a symbolic link, and only when it is
+// a regular file of one link (else refused with a message); the descriptor,
+// or -1.
 int open_side_file(const char* path);
 
 // ---------------------------------------------------------------------------

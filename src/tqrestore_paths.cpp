@@ -6,12 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "cvpath.h"
 #include "printname.h"
+#include "runstatus.h"
 #include "tqrestore.h"
 
 namespace {
@@ -89,15 +91,31 @@ int make_segment_path(const char* dname, const char* ename, const TQROPTS* retri
 }
 
 int open_side_file(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    const char* name = slash != nullptr ? slash + 1 : path;
+    const int dir_fd = host_directory_fd(path);
+    if (dir_fd == -1) {
+        errno = EBADF;
+        report_path_error(path);
+        return -1;
+    }
     // Non-blocking so that a FIFO in the way cannot hang the run; it is
     // refused below like anything else that is not a regular file.
-    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    int fd = openat(dir_fd, name, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) {
         report_path_error(path);
         return -1;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const char* refusal = nullptr;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        refusal = "is not a regular file";
+    else if (st.st_nlink > 1)
+        // Another name of the same file may be a restored one, or lie outside.
+        refusal = "has more than one link";
+    if (refusal != nullptr) {
+        std::fprintf(stderr, "%s %s; nothing is appended to it.\n", printable_name(path).c_str(), refusal);
+        note_incomplete();
         close(fd);
         return -1;
     }

@@ -1,7 +1,9 @@
-// The target tree changed under a running restore by someone who can write
-// into it: a directory the run has made swapped for a symbolic link to a
-// directory outside, for the loader and for the tools. Nothing is ever
-// written outside the target, and nothing is lost.
+// The target tree changed under a running restore, or prepared before it, by
+// someone who can write into it: a directory the run has made swapped for a
+// symbolic link to a directory outside, a linked directory, side files and
+// local maps with a second name, and a map file that is one of the inputs.
+// Nothing is ever written outside the target or into an input, and nothing
+// is lost.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -87,6 +89,48 @@ TEST(HostileSwap, ALinkedDirectoryFromBeforeTheRunGetsAnAlternativeName) {
     EXPECT_EQ(list_tree(outside.path()), std::vector<std::string>{});
     EXPECT_EQ(read_file(run / "out/a#1/x"), "x\n");
     EXPECT_EQ(read_file(run / "out/a#1/deep/y"), "y\n");
+}
+
+// A side file or local map with a second hard link (which may be a restored
+// file's, or lie outside) is refused with a message; its other name is left
+// as it was.
+TEST(HostileSwap, SideFilesWithASecondLinkAreRefused) {
+    EntrySpec seg = text_segment(">a", "x", "x\n");
+    seg.acl = {{"*.*.*", 4, 0}};
+    for (const char* name : {"tqrestore.acl", "tqrestore.map"}) {
+        SCOPED_TRACE(name);
+        ScratchDir run, outside;
+        ASSERT_EQ(mkdir((run / "out").c_str(), 0777), 0);
+        write_file(outside / "victim", "victim\n");
+        ASSERT_EQ(link((outside / "victim").c_str(), (run / "out/" + name).c_str()), 0);
+        write_dump(run / "d.dump", {segment_record(seg)});
+        write_file(run / "c.ctl", "subtree >a;\nnew_path out;\nlist acl local;\n");
+        RunResult r = restore({"-l", "-c", "c.ctl", "d.dump"}, in_dir(run.path()));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "out/" + std::string(name) + " has more than one link; nothing is appended to it.\n");
+        EXPECT_EQ(read_file(outside / "victim"), "victim\n");
+        EXPECT_EQ(read_file(run / "out/x"), "x\n");
+    }
+}
+
+// -g naming the dump or a control file: the map goes to the standard
+// output, and the file is left as it was.
+TEST(HostileSwap, AMapFileThatIsAnInputIsRefused) {
+    for (const char* map : {"d.dump", "c.ctl", "./d.dump"}) {
+        SCOPED_TRACE(map);
+        ScratchDir run;
+        write_dump(run / "d.dump", {segment_record(text_segment(">a", "x", "x\n"))});
+        write_file(run / "c.ctl", "subtree >a;\nnew_path out;\n");
+        const std::string dump_before = read_file(run / "d.dump");
+        RunResult r = restore({"-g", map, "-c", "c.ctl", "d.dump"}, in_dir(run.path()));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "tqrestore:  The map file " + std::string(map) +
+                             " is the dump or a control file; the map goes to the standard output.\n");
+        EXPECT_NE(r.out.find("out/x"), std::string::npos) << r.out;
+        EXPECT_EQ(read_file(run / "d.dump"), dump_before);
+        EXPECT_EQ(read_file(run / "c.ctl"), "subtree >a;\nnew_path out;\n");
+        EXPECT_EQ(read_file(run / "out/x"), "x\n");
+    }
 }
 
 }  // namespace
