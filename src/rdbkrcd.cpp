@@ -36,14 +36,21 @@ int find_backup_logical_record(tqbitiobuf* infile) {
     }
 }
 
+// A skip over contents that the input cuts short: the dump ended inside a
+// record. The files the unpackers hand on hold a component's or message's
+// bit count, not its whole words, so there the words end early by design.
+bool ends_inside_record(const tqbitiobuf* infile) { return !infile->temp_file; }
+
 // Words of padding after n words to reach a multiple of 256.
 uint64_t padding_words(uint64_t n_words) {
     const uint64_t rem = n_words % RECORD_BLOCK_WORDS;
     return rem == 0 ? 0 : RECORD_BLOCK_WORDS - rem;
 }
 
-void skip_words(tqbitiobuf* infile, uint64_t n_words) {
-    if (n_words > 0) skip_tqbits(infile, static_cast<long>(n_words * BITS_PER_WORD));
+// 0, or -1 when the input ended before the words did.
+int skip_words(tqbitiobuf* infile, uint64_t n_words) {
+    if (n_words == 0) return 0;
+    return skip_tqbits(infile, static_cast<long>(n_words * BITS_PER_WORD)) != 0 ? -1 : 0;
 }
 
 // The low 32 bits of a length word; its top 4 bits are not used.
@@ -91,7 +98,7 @@ int rdseg(tqbitiobuf* infile, tqbitiobuf* contents_file, PREAMBLE* preamble_ptr)
     // Counted in 64 bits so that the dump stays in step whatever the length.
     const uint64_t content_bits = length * BITS_PER_WORD;
     if (contents_file == nullptr) {
-        skip_words(infile, length);
+        if (skip_words(infile, length) != 0 && ends_inside_record(infile)) note_incomplete();
     } else {
         const uint64_t kept = preamble_ptr->adjusted_bitcnt;
         const int copied = copy_to_empty_file(infile, contents_file, static_cast<long>(kept));
@@ -103,7 +110,9 @@ int rdseg(tqbitiobuf* infile, tqbitiobuf* contents_file, PREAMBLE* preamble_ptr)
         // write the rest of the record is skipped, so that the next record
         // is found where it begins.
         if (copied == -1) return -1;
-        if (content_bits > kept) skip_tqbits(infile, static_cast<long>(content_bits - kept));
+        if (content_bits > kept && skip_tqbits(infile, static_cast<long>(content_bits - kept)) != 0 &&
+            ends_inside_record(infile))
+            note_incomplete();
         if (copied != 0) {
             skip_words(infile, padding_words(length));
             return -1;

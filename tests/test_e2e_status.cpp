@@ -101,6 +101,21 @@ TEST(RunStatus, EndsWith0OnlyWhenAllWasDoneAnd1WhenTheRunEndedShortOfIt) {
              return std::vector<std::string>{"-n", "d.dump", ">a", "out"};
          },
          1, "Cannot copy temp file for segment contents.\n"},
+        {"a dump cut inside contents that are passed over", TQRESTORE_BIN,
+         [](const ScratchDir& d) {
+             write_file(d / "d.dump", first_bytes(dump_bytes(two_segments()), bytes_of_words(512 + 256 + 20)));
+             write_file(d / "c.ctl", "file >a>one; new_path got;\n");
+             return std::vector<std::string>{"-n", "-c", "c.ctl", "d.dump"};
+         },
+         1, "Error performing seek on file d.dump.\n"},
+        {"a dump cut after the bit count of its last segment", TQRESTORE_BIN,
+         [](const ScratchDir& d) {
+             EntrySpec seg = text_segment(">a", "short", "ab");
+             seg.length_words = 300;   // the bit count ends in the first word
+             write_file(d / "d.dump", first_bytes(dump_bytes({segment_record(seg)}), bytes_of_words(256 + 100)));
+             return std::vector<std::string>{"-n", "d.dump", ">a", "out"};
+         },
+         1, "Error performing seek on file d.dump.\n"},
         {"bytes skipped before a record", TQRESTORE_BIN,
          [](const ScratchDir& d) {
              std::vector<uint8_t> bytes = dump_bytes({two_segments()[0]});
