@@ -23,6 +23,7 @@
 #include "aclmodes.h"
 #include "mapprint.h"
 #include "progress.h"
+#include "storefile.h"
 #include "version.h"
 
 namespace {
@@ -63,6 +64,67 @@ std::vector<Entry> open_entries;
 json current_input;            // {"path": ..., "volumes": [...]}, or null
 
 bool tallying() { return catalogue_fd >= 0 || keeping_totals; }
+
+// The last file stored, seen as it was written: its SHA-256 is computed on
+// the bytes on their way to the file (only while the catalogue is open).
+struct LastStore {
+    EVP_MD_CTX* digest = nullptr;
+    bool digesting = false;      // bytes of a store came since the last one finished
+    bool valid = false;          // the last store put a file in place
+    std::string host_path;
+    int64_t size = 0;
+    std::string sha256;
+};
+LastStore last_store;
+
+std::string hex_of(const unsigned char* md, unsigned int length) {
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+        hex += digits[md[i] >> 4];
+        hex += digits[md[i] & 0x0F];
+    }
+    return hex;
+}
+
+void store_bytes_seen(void*, const unsigned char* data, size_t n) {
+    if (catalogue_fd < 0 || last_store.digest == nullptr) return;
+    if (!last_store.digesting) {
+        last_store.digesting = EVP_DigestInit_ex(last_store.digest, EVP_sha256(), nullptr) == 1;
+        if (!last_store.digesting) return;
+    }
+    EVP_DigestUpdate(last_store.digest, data, n);
+}
+
+void store_finished(void*, const StoreResult& result) {
+    last_store.valid = result.stored;
+    last_store.host_path = result.host_path;
+    last_store.size = static_cast<int64_t>(result.bytes_written);
+    last_store.sha256.clear();
+    if (catalogue_fd >= 0 && last_store.digest != nullptr) {
+        if (last_store.digesting) {
+            unsigned char md[EVP_MAX_MD_SIZE];
+            unsigned int md_length = 0;
+            if (EVP_DigestFinal_ex(last_store.digest, md, &md_length) == 1) last_store.sha256 = hex_of(md, md_length);
+        } else {
+            last_store.sha256 = sha256_hex(nullptr, 0);
+        }
+    }
+    last_store.digesting = false;
+}
+
+const StoreObserver store_observer = {store_bytes_seen, store_finished, nullptr};
+
+void watch_stores() {
+    if (catalogue_fd >= 0 && last_store.digest == nullptr) last_store.digest = EVP_MD_CTX_new();
+    set_store_observer(&store_observer);
+}
+
+// The stored file at host_path as the last store saw it; false when the last
+// store was of another file.
+bool seen_as_stored(const char* host_path) {
+    return last_store.valid && last_store.host_path == host_path;
+}
 
 std::string text_field(const char* text, size_t size) { return latin1_to_utf8(text, size); }
 
@@ -260,13 +322,7 @@ std::string sha256_hex(const unsigned char* bytes, size_t n) {
     unsigned int md_length = 0;
     static const unsigned char none = 0;
     if (EVP_Digest(bytes != nullptr ? bytes : &none, n, md, &md_length, EVP_sha256(), nullptr) != 1) return "";
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < md_length; ++i) {
-        hex += digits[md[i] >> 4];
-        hex += digits[md[i] & 0x0F];
-    }
-    return hex;
+    return hex_of(md, md_length);
 }
 
 bool catalogue_open(const char* path, const char* program, int argc, char** argv) {
@@ -277,6 +333,7 @@ bool catalogue_open(const char* path, const char* program, int argc, char** argv
     }
     catalogue_fd = fd;
     catalogue_path = path;
+    watch_stores();
     json object;
     object["kind"] = "run";
     object["program"] = program;
@@ -291,7 +348,10 @@ bool catalogue_open(const char* path, const char* program, int argc, char** argv
 
 bool catalogue_is_open() { return catalogue_fd >= 0; }
 
-void catalogue_keep_totals() { keeping_totals = true; }
+void catalogue_keep_totals() {
+    keeping_totals = true;
+    watch_stores();
+}
 
 void catalogue_set_listing() { listing = true; }
 
@@ -334,6 +394,9 @@ void catalogue_file(const char* host_path, const char* form, const unsigned char
         std::string digest;
         if (bytes != nullptr) {
             digest = sha256_hex(bytes, n_bytes);
+        } else if (seen_as_stored(host_path) && !last_store.sha256.empty()) {
+            size = last_store.size;
+            digest = last_store.sha256;
         } else if (!hash_host_file(host_path, &size, &digest)) {
             size = host_file_size(host_path);
         }
@@ -341,7 +404,7 @@ void catalogue_file(const char* host_path, const char* form, const unsigned char
         file["sha256"] = digest.empty() ? json(nullptr) : json(digest);
         entry.files.push_back(std::move(file));
     } else if (bytes == nullptr) {
-        size = host_file_size(host_path);
+        size = seen_as_stored(host_path) ? last_store.size : host_file_size(host_path);
     }
     // An archive or mailbox that could not be unpacked is stored whole.
     if ((entry.conversion == "unpack" || entry.conversion == "repack") && entry.n_files == 0 &&

@@ -48,7 +48,9 @@ void catalogue_begin_entry(const PREAMBLE* preamble_ptr, const BRANCH_PREAMBLE* 
 void catalogue_entry_type(const char* seg_type, const char* conversion_type);
 // A host file of the current entry has been written, in the form "8bit" or
 // "9bit". Its bytes when the caller has them all in memory, else null: the
-// file is then read back for its size and SHA-256.
+// size and SHA-256 are then those seen as store_file wrote the file (the
+// catalogue watches every store), or read back from the file when it was
+// written some other way.
 void catalogue_file(const char* host_path, const char* form, const unsigned char* bytes, size_t n_bytes);
 // In a listing: the host path the current entry would be stored at.
 void catalogue_would_store(const char* host_path, const char* form);

@@ -264,6 +264,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tqrestore:  Cannot open catalogue file %s.\n", catalogue_path);
         tqrexit(4);
     }
+    if (tqrargs.map_only) catalogue_set_listing();
     catalogue_input(args[0]);
 
     tqbitiobuf* tq_backup_file = open_tqbit_file(args[0], "r");

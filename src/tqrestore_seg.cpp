@@ -61,6 +61,7 @@ int store_host_file(tqbitiobuf* contents_file, tqbitiobuf* preconverted_contents
         // A listing: the path is taken as the restore would take it, and the
         // attribute lines are printed, but nothing is written.
         note_listed_file(new_path);
+        catalogue_would_store(new_path, eight_bit ? "8bit" : "9bit");
         report_segment_attributes(new_path, attributes, 0, retrieval_options_ptr, preamble_ptr, branch_preamble_ptr);
         return 0;
     }

@@ -254,6 +254,68 @@ TEST(Catalogue, AppendsAndRefusesACatalogueItCannotOpen) {
     EXPECT_FALSE(file_exists(dir / "three"));
 }
 
+// An entry whose contents end with the input is counted as not stored, in
+// the catalogue's totals and in the summary on a terminal.
+TEST(Catalogue, EntriesNotStoredAreCounted) {
+    ScratchDir dir;
+    EntrySpec whole = text_segment(">udd>Proj", "whole", "complete\n");
+    EntrySpec cut = text_segment(">udd>Proj", "cut", std::string(3000, 'x'));
+    std::vector<uint8_t> bytes = dump_bytes({segment_record(whole), segment_record(cut)});
+    bytes.resize(bytes.size() - 1500);
+    write_file(dir / "d.dump", bytes);
+    RunResult r = run_program(TQRESTORE_BIN, {"-n", "-j", "cat.jsonl", "d.dump", ">udd>Proj", "out"}, utc_in(dir));
+    EXPECT_NE(r.status, 0);
+    const json totals = read_catalogue(dir / "cat.jsonl").back();
+    EXPECT_EQ(totals.at("entries_stored"), 1);
+    EXPECT_EQ(totals.at("entries_not_stored"), 1);
+    EXPECT_EQ(totals.at("exit_status"), r.status);
+
+    RunResult shown = run_in_terminal(TQRESTORE_BIN, {"-n", "d.dump", ">udd>Proj", "again"}, utc_in(dir));
+    const std::string summary =
+        "Cannot copy temp file for segment contents.\n"
+        "tqrestore: 1 segment stored (9 bytes), 1 entry not stored, 0 statements matched nothing\n";
+    ASSERT_GE(shown.out.size(), summary.size());
+    EXPECT_EQ(shown.out.substr(shown.out.size() - summary.size()), summary) << shown.out;
+}
+
+// A listing (-t) catalogues every entry with the host paths a restore gives
+// it, and writes nothing but the catalogue.
+TEST(Catalogue, ListingGivesTheEntriesAndPathsOfTheRestoreAndWritesNothingElse) {
+    ScratchDir listed, restored;
+    for (const ScratchDir* dir : {&listed, &restored}) {
+        write_dump(*dir / "d.dump", example_dump_records());
+        write_file(*dir / "c.ctl", "subtree >udd>Demo;\nnew_path out;\nconvert mbx unpack;\nlist link global;\n");
+    }
+    const std::vector<std::string> before = list_tree(listed.path());
+    RunResult t = run_program(TQRESTORE_BIN, {"-t", "-j", "cat.jsonl", "-c", "c.ctl", "d.dump"}, utc_in(listed));
+    RunResult r = run_program(TQRESTORE_BIN, {"-n", "-j", "cat.jsonl", "-c", "c.ctl", "d.dump"}, utc_in(restored));
+    EXPECT_EQ(t.status, 0) << t.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> expected = before;
+    expected.insert(std::lower_bound(expected.begin(), expected.end(), "cat.jsonl"), "cat.jsonl");
+    EXPECT_EQ(list_tree(listed.path()), expected);
+
+    std::vector<json> listing = read_catalogue(listed / "cat.jsonl");
+    std::vector<json> restore = read_catalogue(restored / "cat.jsonl");
+    ASSERT_EQ(listing.size(), restore.size());
+    for (size_t i = 1; i + 1 < listing.size(); ++i) {
+        json a = listing[i], b = restore[i];
+        SCOPED_TRACE(b.dump());
+        if (b.contains("files")) {
+            ASSERT_EQ(a.at("files").size(), b.at("files").size());
+            for (size_t f = 0; f < b.at("files").size(); ++f) {
+                EXPECT_FALSE(a.at("files")[f].contains("sha256"));
+                b["files"][f].erase("size");
+                b["files"][f].erase("sha256");
+            }
+            expect_files_as_stored(restore[i], restored.path());
+        }
+        EXPECT_EQ(a, b);
+    }
+    EXPECT_EQ(listing.back().at("entries_listed"), 10);
+    EXPECT_EQ(restore.back().at("entries_stored"), 8);
+}
+
 // The tools: every component, message and transaction stored is one entry
 // with its file's size and digest; with -t each is listed and nothing but
 // the catalogue is written.
