@@ -252,3 +252,30 @@ void remove_hidden_file(int dir_fd, const char* name) {
     for (HiddenFile& hidden : hidden_files)
         if (hidden.dir_fd == dir_fd && std::strcmp(hidden.name, name) == 0) hidden.dir_fd = -1;
 }
+
+std::FILE* open_unnamed_temp_stream() {
+    choose_temp_dir();
+    if (temp_dir[0] == '\0') {
+        errno = ENAMETOOLONG;
+        return nullptr;
+    }
+    // Without a name from the start where the system can; else named only
+    // until the name is removed at once.
+    int fd = -1;
+#ifdef O_TMPFILE
+    fd = open(temp_dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+#endif
+    if (fd < 0) {
+        char path[TEMP_PATH_SIZE];
+        if (std::snprintf(path, sizeof path, "%s%s", temp_dir, TEMP_TEMPLATE) >= TEMP_PATH_SIZE) {
+            errno = ENAMETOOLONG;
+            return nullptr;
+        }
+        fd = mkstemp(path);
+        if (fd < 0) return nullptr;
+        unlink(path);
+    }
+    std::FILE* stream = fdopen(fd, "w+b");
+    if (stream == nullptr) close(fd);
+    return stream;
+}

@@ -1,6 +1,8 @@
 // The table of temporary bit files, reused from one segment to the next.
 #pragma once
 
+#include <cstdio>
+
 #include "tqbitio.h"
 
 constexpr int N_TEMP_FILES = 10;
@@ -26,3 +28,7 @@ int create_hidden_file(int dir_fd, const char* prefix, char* name);
 void forget_hidden_file(int dir_fd, const char* name);
 // Removes the file and forgets it.
 void remove_hidden_file(int dir_fd, const char* name);
+
+// A temporary host stream open for reading and writing that has no name
+// (it goes when it is closed), in the temporary directory; null with errno set.
+std::FILE* open_unnamed_temp_stream();

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <new>
 
+#include "decompress.h"
 #include "multtape.h"
 #include "printname.h"
 
@@ -581,22 +582,55 @@ tqbitiobuf* open_tqbit_stream(std::FILE* stream, const char* name, const char* m
     return f;
 }
 
-tqbitiobuf* open_tqbit_file(const char* name, const char* mode) {
+namespace {
+
+// An input is read as a stream: a regular file, a pipe or a socket (some
+// shells make pipes of sockets). A directory or a device is refused like an
+// input that cannot be opened.
+bool is_stream_input(std::FILE* stream, const char* name) {
+    struct stat st {};
+    if (fstat(fileno(stream), &st) != 0) {
+        perror(name);
+        return false;
+    }
+    if (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return true;
+    std::fprintf(stderr, "%s: %s\n", name, S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "Not a regular file or a pipe");
+    return false;
+}
+
+// inspect: an input named by a user, whose kind is checked and whose
+// compressed data is read decompressed; not a file the system reopens.
+tqbitiobuf* open_named(const char* name, const char* mode, bool inspect) {
     if (name == nullptr) return nullptr;
     const bool reading = mode_has(mode, 'r');
     if (!reading && !mode_has(mode, 'w')) return nullptr;
-    std::FILE* stream = std::strcmp(name, "-") == 0 ? stdin : std::fopen(name, reading ? "rb" : "wb");
+    const bool standard_input = std::strcmp(name, "-") == 0;
+    std::FILE* stream = standard_input ? stdin : std::fopen(name, reading ? "rb" : "wb");
     if (stream == nullptr) {
         report_path_error(name);
         return nullptr;
     }
+    if (reading && inspect) {
+        if (standard_input) give_standard_input_a_large_buffer();
+        if (!is_stream_input(stream, name)) {
+            if (!standard_input) std::fclose(stream);
+            return nullptr;
+        }
+        stream = open_decompressed_input(stream, name, mode_has(mode, 't'));
+        if (stream == nullptr) return nullptr;
+    }
     return open_tqbit_stream(stream, name, mode);
 }
+
+}  // namespace
+
+tqbitiobuf* open_tqbit_file(const char* name, const char* mode) { return open_named(name, mode, true); }
 
 int close_tqbit_stream(tqbitiobuf* f) {
     int status = 0;
     if (f->write && f->realfile != nullptr && cut_at_written_end(f) != 0) status = -1;
-    if (f->realfile != nullptr && !is_standard_input(f) && std::fclose(f->realfile) != 0) status = -1;
+    // The stream of a decompressed standard input is closed; the standard input never.
+    if (f->realfile != nullptr && f->realfile != stdin && std::fclose(f->realfile) != 0) status = -1;
     f->realfile = nullptr;
     release_replay_buffer(f);
     delete[] f->stream_buffer;
@@ -643,7 +677,7 @@ void rewind_tqbit_file(tqbitiobuf* f, const char* mode) {
     char path[TQBIT_PATH_SIZE];
     std::memcpy(path, f->path, sizeof path);
     close_tqbit_stream(f);
-    tqbitiobuf* fresh = open_tqbit_file(path, mode);
+    tqbitiobuf* fresh = open_named(path, mode, false);
     if (fresh == nullptr) {
         // open_tqbit_file has reported the host error; the record stays
         // closed, so that reads find the end and writes fail.

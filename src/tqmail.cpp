@@ -123,13 +123,14 @@ int main(int argc, char** argv) {
     int n_mailboxes = argc - tq::optind;
     for (int i = 0; i < n_mailboxes; ++i) {
         const char* mbx_path = argv[tq::optind + i];
+        // The times as they were before the mailbox is read.
+        take_host_times(mbx_path, &branch_preamble);
         tqbitiobuf* mbx_file = open_tqbit_file(mbx_path, "rt");
         if (!mbx_file) {
             std::fprintf(stderr, "Cannot open Multics mailbox file %s.\n", mbx_path);
             note_incomplete();
             continue;
         }
-        take_host_times(mbx_path, &branch_preamble);
         if (!has_mailbox_sentinel(mbx_file)) {
             std::fprintf(stderr, "tqmail:        %s does not appear to be a Multics mailbox.\n", mbx_path);
             std::fputs("Be sure that the mailbox was reloaded ", stderr);

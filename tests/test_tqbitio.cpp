@@ -361,12 +361,12 @@ TEST_F(BitFileTest, OpenFailures) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(open_tqbit_file(with_file({1}).c_str(), "t"), nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    // A stream error seen by the look-ahead is end of input, with the host error.
-    auto directory = open_bits(dir.path(), "rt");
-    ASSERT_TRUE(directory);
+    // A directory or a device is no input.
     testing::internal::CaptureStderr();
-    EXPECT_EQ(eof_reached(directory.get()), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), dir.path() + ": Is a directory\nError reading " + dir.path() + ".\n");
+    EXPECT_EQ(open_tqbit_file(dir.path().c_str(), "rt"), nullptr);
+    EXPECT_EQ(open_tqbit_file("/dev/null", "r"), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              dir.path() + ": Is a directory\n/dev/null: Not a regular file or a pipe\n");
     // 'r' wins over 'w'.
     auto f = open_bits(path(), "rw");
     ASSERT_TRUE(f);

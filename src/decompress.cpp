@@ -1,0 +1,518 @@
+// Compressed input, read through the libraries of the formats this build
+// found (TQ_HAVE_ZLIB, TQ_HAVE_LZMA, TQ_HAVE_BZIP2, TQ_HAVE_ZSTD). The
+// decompressed bytes are a stdio stream of their own (fopencookie), so that
+// every layer above reads them as it reads a file.
+//
+// Members written one after another (cat a.gz b.gz) are one stream of bytes,
+// as the formats' own commands read them; anything else after a member is
+// passed over with a message.
+
+#include "decompress.h"
+
+#include <errno.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#ifdef TQ_HAVE_ZLIB
+#include <zlib.h>
+#endif
+#ifdef TQ_HAVE_LZMA
+#include <lzma.h>
+#endif
+#ifdef TQ_HAVE_BZIP2
+#include <bzlib.h>
+#endif
+#ifdef TQ_HAVE_ZSTD
+#include <zstd.h>
+#endif
+
+#include "tempfile.h"
+#include "tqrargs.h"
+
+namespace {
+
+constexpr size_t MAGIC_BYTES = 6;          // the longest signature (xz)
+constexpr size_t INPUT_BUFFER_SIZE = 64 * 1024;
+constexpr size_t COPY_BUFFER_SIZE = 64 * 1024;
+
+bool starts_with(const unsigned char* data, size_t n, const unsigned char* magic, size_t m) {
+    return n >= m && std::memcmp(data, magic, m) == 0;
+}
+
+// The state of one format's decoder for the current member.
+struct Codec {
+#ifdef TQ_HAVE_ZLIB
+    z_stream z{};
+#endif
+#ifdef TQ_HAVE_LZMA
+    lzma_stream x = LZMA_STREAM_INIT;
+#endif
+#ifdef TQ_HAVE_BZIP2
+    bz_stream b{};
+#endif
+#ifdef TQ_HAVE_ZSTD
+    ZSTD_DStream* zs = nullptr;
+#endif
+    bool started = false;
+};
+
+enum class Step { more, member_end, damaged };
+
+struct Source {
+    std::FILE* stream = nullptr;              // read through its descriptor, never its buffer
+    int fd = -1;
+    bool owned = false;                       // closed with the decoder
+    bool seekable = false;                    // a file: decompressing again from its start works
+    off_t start = 0;                          // where the input began in it
+    Compression kind = Compression::none;
+    char path[200] = {};
+    // The first bytes, taken to recognise the format, come first.
+    unsigned char head[MAGIC_BYTES] = {};
+    size_t n_head = 0;
+    size_t head_pos = 0;
+    // Compressed bytes waiting for the decoder.
+    unsigned char* in = nullptr;
+    size_t in_pos = 0;
+    size_t in_len = 0;
+    bool input_ended = false;
+    bool output_ended = false;
+    bool reported = false;                    // a message is given once, not again after a rewind
+    int64_t position = 0;                     // decompressed bytes given out
+    Codec codec;
+};
+
+void report_once(Source* s, const char* format) {
+    if (s->reported) return;
+    s->reported = true;
+    std::fprintf(stderr, format, compression_name(s->kind), s->path);
+}
+
+// One read of the input's descriptor: what a pipe has now, at least a byte
+// unless the input has ended. 0 at the end (or on a read error).
+size_t read_some(Source* s, unsigned char* out, size_t n) {
+    for (;;) {
+        const ssize_t got = read(s->fd, out, n);
+        if (got >= 0) return static_cast<size_t>(got);
+        if (errno != EINTR) {
+            std::perror(s->path);
+            return 0;
+        }
+    }
+}
+
+// Makes at least want compressed bytes wait (fewer when the input ends),
+// reading no more often than that needs.
+void fill_input(Source* s, size_t want) {
+    if (s->in_len - s->in_pos >= want) return;
+    std::memmove(s->in, s->in + s->in_pos, s->in_len - s->in_pos);
+    s->in_len -= s->in_pos;
+    s->in_pos = 0;
+    while (s->in_len < want && !s->input_ended) {
+        size_t got = 0;
+        if (s->head_pos < s->n_head) {
+            got = std::min(s->n_head - s->head_pos, INPUT_BUFFER_SIZE - s->in_len);
+            std::memcpy(s->in + s->in_len, s->head + s->head_pos, got);
+            s->head_pos += got;
+        } else {
+            got = read_some(s, s->in + s->in_len, INPUT_BUFFER_SIZE - s->in_len);
+            if (got == 0) s->input_ended = true;
+        }
+        s->in_len += got;
+    }
+}
+
+size_t waiting(const Source* s) { return s->in_len - s->in_pos; }
+
+void end_codec(Source* s) {
+    Codec& c = s->codec;
+    if (!c.started) return;
+    c.started = false;
+    switch (s->kind) {
+#ifdef TQ_HAVE_ZLIB
+    case Compression::gzip: inflateEnd(&c.z); break;
+#endif
+#ifdef TQ_HAVE_LZMA
+    case Compression::xz: lzma_end(&c.x); break;
+#endif
+#ifdef TQ_HAVE_BZIP2
+    case Compression::bzip2: BZ2_bzDecompressEnd(&c.b); break;
+#endif
+#ifdef TQ_HAVE_ZSTD
+    case Compression::zstd: ZSTD_freeDStream(c.zs); c.zs = nullptr; break;
+#endif
+    default: break;
+    }
+}
+
+bool start_codec(Source* s) {
+    Codec& c = s->codec;
+    end_codec(s);
+    bool ok = false;
+    switch (s->kind) {
+#ifdef TQ_HAVE_ZLIB
+    case Compression::gzip:
+        c.z = z_stream{};
+        ok = inflateInit2(&c.z, 15 + 16) == Z_OK;  // gzip wrapper only
+        break;
+#endif
+#ifdef TQ_HAVE_LZMA
+    case Compression::xz:
+        c.x = LZMA_STREAM_INIT;
+        ok = lzma_stream_decoder(&c.x, UINT64_MAX, 0) == LZMA_OK;
+        break;
+#endif
+#ifdef TQ_HAVE_BZIP2
+    case Compression::bzip2:
+        c.b = bz_stream{};
+        ok = BZ2_bzDecompressInit(&c.b, 0, 0) == BZ_OK;
+        break;
+#endif
+#ifdef TQ_HAVE_ZSTD
+    case Compression::zstd:
+        c.zs = ZSTD_createDStream();
+        ok = c.zs != nullptr && !ZSTD_isError(ZSTD_initDStream(c.zs));
+        break;
+#endif
+    default: break;
+    }
+    c.started = ok;
+    return ok;
+}
+
+// One decoding step over the waiting input into out; *produced bytes came.
+Step decode(Source* s, unsigned char* out, size_t n, size_t* produced) {
+    Codec& c = s->codec;
+    unsigned char* in = s->in + s->in_pos;
+    const size_t avail = waiting(s);
+    size_t used = 0;
+    Step step = Step::more;
+    *produced = 0;
+    switch (s->kind) {
+#ifdef TQ_HAVE_ZLIB
+    case Compression::gzip: {
+        c.z.next_in = in;
+        c.z.avail_in = static_cast<uInt>(std::min<size_t>(avail, UINT32_MAX));
+        c.z.next_out = out;
+        c.z.avail_out = static_cast<uInt>(std::min<size_t>(n, UINT32_MAX));
+        const uInt in_before = c.z.avail_in, out_before = c.z.avail_out;
+        const int rc = inflate(&c.z, Z_NO_FLUSH);
+        used = in_before - c.z.avail_in;
+        *produced = out_before - c.z.avail_out;
+        if (rc == Z_STREAM_END) step = Step::member_end;
+        else if (rc != Z_OK && rc != Z_BUF_ERROR) step = Step::damaged;
+        break;
+    }
+#endif
+#ifdef TQ_HAVE_LZMA
+    case Compression::xz: {
+        c.x.next_in = in;
+        c.x.avail_in = avail;
+        c.x.next_out = out;
+        c.x.avail_out = n;
+        const lzma_ret rc = lzma_code(&c.x, LZMA_RUN);
+        used = avail - c.x.avail_in;
+        *produced = n - c.x.avail_out;
+        if (rc == LZMA_STREAM_END) step = Step::member_end;
+        else if (rc != LZMA_OK && rc != LZMA_BUF_ERROR) step = Step::damaged;
+        break;
+    }
+#endif
+#ifdef TQ_HAVE_BZIP2
+    case Compression::bzip2: {
+        c.b.next_in = reinterpret_cast<char*>(in);
+        c.b.avail_in = static_cast<unsigned>(std::min<size_t>(avail, UINT32_MAX));
+        c.b.next_out = reinterpret_cast<char*>(out);
+        c.b.avail_out = static_cast<unsigned>(std::min<size_t>(n, UINT32_MAX));
+        const unsigned in_before = c.b.avail_in, out_before = c.b.avail_out;
+        const int rc = BZ2_bzDecompress(&c.b);
+        used = in_before - c.b.avail_in;
+        *produced = out_before - c.b.avail_out;
+        if (rc == BZ_STREAM_END) step = Step::member_end;
+        else if (rc != BZ_OK) step = Step::damaged;
+        break;
+    }
+#endif
+#ifdef TQ_HAVE_ZSTD
+    case Compression::zstd: {
+        ZSTD_inBuffer ib{in, avail, 0};
+        ZSTD_outBuffer ob{out, n, 0};
+        const size_t rc = ZSTD_decompressStream(c.zs, &ob, &ib);
+        used = ib.pos;
+        *produced = ob.pos;
+        if (ZSTD_isError(rc)) step = Step::damaged;
+        else if (rc == 0) step = Step::member_end;
+        break;
+    }
+#endif
+    default:
+        step = Step::damaged;
+        break;
+    }
+    s->in_pos += used;
+    return step;
+}
+
+// After a member: the next one if its signature follows, else the end of the
+// bytes (with a message when something else follows).
+void next_member(Source* s) {
+    fill_input(s, MAGIC_BYTES);
+    if (waiting(s) == 0) {
+        s->output_ended = true;
+        return;
+    }
+    if (compression_of(s->in + s->in_pos, waiting(s)) == s->kind && start_codec(s)) return;
+    report_once(s, "Data after the %s data in %s was ignored.\n");
+    s->output_ended = true;
+}
+
+// Decompressed bytes into out; 0 at their end.
+size_t read_decompressed(Source* s, unsigned char* out, size_t n) {
+    size_t done = 0;
+    bool stalled = false;
+    while (done < n && !s->output_ended) {
+        // What has come is given at once rather than waiting on a pipe for more.
+        const bool would_read = waiting(s) == 0 && s->head_pos == s->n_head;
+        if (done > 0 && would_read) break;
+        if (s->kind == Compression::none) {
+            // Uncompressed bytes from a pipe: the head, then the input itself.
+            size_t got = 0;
+            if (!would_read) {
+                fill_input(s, 1);
+                got = std::min(n - done, waiting(s));
+                std::memcpy(out + done, s->in + s->in_pos, got);
+                s->in_pos += got;
+            } else {
+                got = read_some(s, out + done, n - done);
+            }
+            if (got == 0) s->output_ended = true;
+            done += got;
+            continue;
+        }
+        // A decoder that took nothing and gave nothing is given more input.
+        if (waiting(s) == 0 || stalled) fill_input(s, std::min(INPUT_BUFFER_SIZE, waiting(s) + 1));
+        const size_t before = s->in_pos;
+        const size_t had = waiting(s);
+        size_t produced = 0;
+        const Step step = decode(s, out + done, n - done, &produced);
+        done += produced;
+        const bool no_progress = step == Step::more && produced == 0 && s->in_pos == before;
+        if (step == Step::damaged) {
+            report_once(s, "Damaged %s data in %s; the rest of it is not read.\n");
+            s->output_ended = true;
+        } else if (step == Step::member_end) {
+            next_member(s);
+        } else if (no_progress && (had == 0 || (stalled && (s->input_ended || had == INPUT_BUFFER_SIZE)))) {
+            report_once(s, "The %s data in %s is cut short.\n");
+            s->output_ended = true;
+        }
+        stalled = no_progress;
+    }
+    s->position += static_cast<int64_t>(done);
+    return done;
+}
+
+ssize_t cookie_read(void* cookie, char* buffer, size_t size) {
+    return static_cast<ssize_t>(read_decompressed(static_cast<Source*>(cookie), reinterpret_cast<unsigned char*>(buffer), size));
+}
+
+// Back to the first decompressed byte: the input from its start again.
+bool restart(Source* s) {
+    if (!s->seekable || lseek(s->fd, s->start, SEEK_SET) < 0) return false;
+    s->head_pos = s->n_head = 0;
+    s->in_pos = s->in_len = 0;
+    s->input_ended = s->output_ended = false;
+    s->position = 0;
+    return s->kind == Compression::none || start_codec(s);
+}
+
+bool skip_decompressed(Source* s, int64_t n) {
+    unsigned char discard[COPY_BUFFER_SIZE];
+    while (n > 0) {
+        const size_t got = read_decompressed(s, discard, static_cast<size_t>(std::min<int64_t>(n, sizeof discard)));
+        if (got == 0) return false;
+        n -= static_cast<int64_t>(got);
+    }
+    return true;
+}
+
+// Going forward reads on; going back decompresses again from the start, which
+// a pipe cannot do.
+int cookie_seek(void* cookie, off64_t* offset, int whence) {
+    auto* s = static_cast<Source*>(cookie);
+    int64_t target = *offset;
+    if (whence == SEEK_CUR) target += s->position;
+    if (whence == SEEK_END) {
+        skip_decompressed(s, INT64_MAX);
+        target += s->position;
+    }
+    if (target < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (target < s->position && !restart(s)) {
+        errno = ESPIPE;
+        return -1;
+    }
+    // Beyond the end the position is the end, as a short read leaves it.
+    if (target > s->position) skip_decompressed(s, target - s->position);
+    *offset = s->position;
+    return 0;
+}
+
+int cookie_close(void* cookie) {
+    auto* s = static_cast<Source*>(cookie);
+    end_codec(s);
+    int status = 0;
+    if (s->owned && std::fclose(s->stream) != 0) status = -1;
+    delete[] s->in;
+    delete s;
+    return status;
+}
+
+std::FILE* decompressed_stream(Source* s) {
+    cookie_io_functions_t functions{cookie_read, nullptr, cookie_seek, cookie_close};
+    std::FILE* stream = fopencookie(s, "rb", functions);
+    if (stream == nullptr) cookie_close(s);
+    return stream;
+}
+
+// Every decompressed byte into an unnamed temporary file, positioned at its
+// start; null when it cannot be had (reported).
+std::FILE* copied_to_temporary_file(std::FILE* decompressed, const char* path) {
+    std::FILE* copy = open_unnamed_temp_stream();
+    if (copy == nullptr) {
+        std::perror("temporary file");
+        std::fprintf(stderr, "No temporary file for the decompressed contents of %s.\n", path);
+        std::fclose(decompressed);
+        return nullptr;
+    }
+    unsigned char buffer[COPY_BUFFER_SIZE];
+    size_t got;
+    bool ok = true;
+    while (ok && (got = std::fread(buffer, 1, sizeof buffer, decompressed)) > 0)
+        ok = std::fwrite(buffer, 1, got, copy) == got;
+    std::fclose(decompressed);
+    if (!ok || std::fflush(copy) != 0 || fseeko(copy, 0, SEEK_SET) != 0) {
+        std::perror("temporary file");
+        std::fprintf(stderr, "No temporary file for the decompressed contents of %s.\n", path);
+        std::fclose(copy);
+        return nullptr;
+    }
+    return copy;
+}
+
+void close_unless_standard_input(std::FILE* stream) {
+    if (stream != stdin) std::fclose(stream);
+}
+
+const char* program_name() { return program_invocation_short_name; }
+
+}  // namespace
+
+Compression compression_of(const unsigned char* data, size_t n) {
+    static const unsigned char gzip[] = {0x1f, 0x8b};
+    static const unsigned char xz[] = {0xfd, '7', 'z', 'X', 'Z', 0x00};
+    static const unsigned char bzip2[] = {'B', 'Z', 'h'};
+    static const unsigned char zstd[] = {0x28, 0xb5, 0x2f, 0xfd};
+    if (starts_with(data, n, gzip, sizeof gzip)) return Compression::gzip;
+    if (starts_with(data, n, xz, sizeof xz)) return Compression::xz;
+    // The block size digit follows the bzip2 signature.
+    if (starts_with(data, n, bzip2, sizeof bzip2) && n > 3 && data[3] >= '1' && data[3] <= '9')
+        return Compression::bzip2;
+    if (starts_with(data, n, zstd, sizeof zstd)) return Compression::zstd;
+    return Compression::none;
+}
+
+const char* compression_name(Compression kind) {
+    switch (kind) {
+    case Compression::gzip: return "gzip";
+    case Compression::xz: return "xz";
+    case Compression::bzip2: return "bzip2";
+    case Compression::zstd: return "zstd";
+    case Compression::none: break;
+    }
+    return "uncompressed";
+}
+
+bool can_decompress(Compression kind) {
+    switch (kind) {
+#ifdef TQ_HAVE_ZLIB
+    case Compression::gzip: return true;
+#endif
+#ifdef TQ_HAVE_LZMA
+    case Compression::xz: return true;
+#endif
+#ifdef TQ_HAVE_BZIP2
+    case Compression::bzip2: return true;
+#endif
+#ifdef TQ_HAVE_ZSTD
+    case Compression::zstd: return true;
+#endif
+    case Compression::none: return true;
+    default: return false;
+    }
+}
+
+std::FILE* open_decompressed_input(std::FILE* stream, const char* path, bool random_access) {
+    auto* s = new (std::nothrow) Source{};
+    unsigned char* in = new (std::nothrow) unsigned char[INPUT_BUFFER_SIZE];
+    if (s == nullptr || in == nullptr) {
+        delete s;
+        delete[] in;
+        std::fprintf(stderr, "%s:  Out of memory.\n", program_name());
+        close_unless_standard_input(stream);
+        return nullptr;
+    }
+    s->in = in;
+    s->stream = stream;
+    s->owned = stream != stdin;
+    std::snprintf(s->path, sizeof s->path, "%s", path);
+    s->fd = fileno(stream);
+    struct stat st {};
+    s->start = ftello(stream);
+    s->seekable = fstat(s->fd, &st) == 0 && S_ISREG(st.st_mode) && s->start >= 0;
+    if (s->seekable) {
+        // A file is looked at without moving it; its stream is used as it is
+        // when it holds no compressed data.
+        const ssize_t got = pread(s->fd, s->head, MAGIC_BYTES, s->start);
+        s->n_head = got > 0 ? static_cast<size_t>(got) : 0;
+        if (lseek(s->fd, s->start, SEEK_SET) < 0) s->seekable = false;
+    } else {
+        while (s->n_head < MAGIC_BYTES) {
+            const size_t got = read_some(s, s->head + s->n_head, MAGIC_BYTES - s->n_head);
+            if (got == 0) break;
+            s->n_head += got;
+        }
+    }
+    s->kind = compression_of(s->head, s->n_head);
+    if (s->seekable) s->head_pos = s->n_head;  // read again from the file itself
+
+    if (s->kind == Compression::none && s->seekable) {
+        s->owned = false;
+        cookie_close(s);
+        return stream;
+    }
+    if (s->kind == Compression::none) return decompressed_stream(s);
+
+    if (!can_decompress(s->kind)) {
+        std::fprintf(stderr, "%s:  %s is compressed with %s; this build cannot read it (pipe it through %s -dc).\n",
+                     program_name(), path, compression_name(s->kind), compression_name(s->kind));
+        cookie_close(s);
+        tqrexit(4);
+    }
+    if (!start_codec(s)) {
+        std::fprintf(stderr, "%s:  Out of memory.\n", program_name());
+        cookie_close(s);
+        return nullptr;
+    }
+    std::FILE* decompressed = decompressed_stream(s);
+    if (decompressed == nullptr || !random_access) return decompressed;
+    return copied_to_temporary_file(decompressed, path);
+}

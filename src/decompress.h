@@ -1,0 +1,35 @@
+// Compressed input: a host stream whose first bytes show gzip, xz, bzip2 or
+// zstd data is read through its library as the stream of the bytes it holds,
+// the lowest input layer of a bit file. Whatever the decompressed bytes are
+// (a plain dump, a tape image, a container, an archive) is recognised above
+// as if they had been read from a plain file.
+#pragma once
+
+#include <cstdio>
+
+enum class Compression { none, gzip, xz, bzip2, zstd };
+
+// The format that data of n bytes begins with (at most 6 are looked at).
+Compression compression_of(const unsigned char* data, size_t n);
+// "gzip", "xz", "bzip2", "zstd"; the command that decompresses it is the
+// name followed by " -dc".
+const char* compression_name(Compression kind);
+// Whether this build can read the format.
+bool can_decompress(Compression kind);
+
+// The stream to read the input at path from, taking over stream (which it
+// closes, unless it is the standard input, when the result is closed):
+//  - stream itself, back at its start, when it holds no compressed data and
+//    can be positioned;
+//  - a stream that gives back the first bytes already looked at and then
+//    the rest, for uncompressed data on a pipe;
+//  - for compressed data, the stream of the decompressed bytes. It can go
+//    back to its start (by decompressing again) when the input is a file;
+//    with random_access the decompressed bytes are copied into an unnamed
+//    temporary file first, which serves every seek and whose size fstat
+//    gives.
+// Damaged or cut-short compressed data ends the decompressed bytes there,
+// after a message naming path. A format that this build cannot read ends
+// the run with status 4 after saying so and how to read it.
+// Null after a message when nothing can be had.
+std::FILE* open_decompressed_input(std::FILE* stream, const char* path, bool random_access);
