@@ -1,0 +1,265 @@
+// Compressed input end to end: a dump, tape image, archive, mailbox or
+// meeting compressed with gzip, xz, bzip2 or zstd, from a file or a pipe,
+// gives exactly what the plain one gives; damaged, cut-short and followed
+// compressed data are reported; a build without a format says how to read it.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "archivebuilder.h"
+#include "compress.h"
+#include "e2e.h"
+#include "mailboxbuilder.h"
+#include "meetingbuilder.h"
+#include "tapebuilder.h"
+
+using namespace fixture;
+
+namespace {
+
+const std::string CONTROL =
+    "subtree >udd>Demo;\n"
+    "new_path out;\n"
+    "access acl;\n"
+    "convert mbx unpack;\n"
+    "list acl local;\n"
+    "list addname local;\n"
+    "list link local;\n";
+
+struct Restored {
+    RunResult run;
+    std::vector<std::pair<std::string, std::string>> tree;
+};
+
+Restored restore_input(const std::string& input, bool from_pipe, const std::string& name = "dump") {
+    ScratchDir dir;
+    write_file(dir / "c.ctl", CONTROL);
+    RunOptions options = in_dir(dir.path(), {{"TMP", dir.path()}});
+    if (from_pipe)
+        options.stdin_data = input;
+    else
+        write_file(dir / name, input);
+    Restored r;
+    r.run = restore({"-x", "-c", "c.ctl", from_pipe ? "-" : name}, options);
+    r.tree = tree_contents(dir / "out");
+    return r;
+}
+
+std::string as_string(const std::vector<uint8_t>& b) { return std::string(b.begin(), b.end()); }
+
+TEST(CompressedDump, EveryFormFromAFileAndAPipeRestoresAsThePlainOne) {
+    const BitWriter dump = dump_stream(example_dump_records());
+    TapeOptions small_blocks;
+    small_blocks.block_data_words = 300;
+    struct Input {
+        const char* name;
+        std::string bytes;
+    };
+    const std::vector<Input> inputs = {
+        {"a plain dump", dump.str()},
+        {"a tape container", as_string(container_image_bytes(dump, small_blocks))},
+    };
+    for (const Input& input : inputs) {
+        const Restored plain = restore_input(input.bytes, false);
+        ASSERT_EQ(plain.run.status, 0);
+        ASSERT_EQ(plain.run.err, "");
+        ASSERT_GE(plain.tree.size(), 10u);
+        for (Packing packing : all_packings) {
+            const std::optional<std::string> packed = compressed(input.bytes, packing);
+            if (!packed) continue;  // a build without the format
+            for (bool from_pipe : {false, true}) {
+                SCOPED_TRACE(std::string(input.name) + " in " + packing_name(packing) + (from_pipe ? " from a pipe" : ""));
+                const Restored r = restore_input(*packed, from_pipe);
+                EXPECT_EQ(r.run.status, 0);
+                EXPECT_EQ(r.run.out, plain.run.out);
+                EXPECT_EQ(r.run.err, "");
+                EXPECT_EQ(r.tree, plain.tree);
+            }
+        }
+    }
+}
+
+// Members written one after another are one input; anything else after the
+// compressed data is passed over; damage and a cut ends the data there.
+TEST(CompressedDump, WhatFollowsDamageAndCuts) {
+    const std::vector<BitWriter> records = example_dump_records();
+    const std::string first = dump_stream({records.begin(), records.begin() + 3}).str();
+    const std::string rest = dump_stream({records.begin() + 3, records.end()}).str();
+    const Restored whole = restore_input(first + rest, false);
+    const Restored head = restore_input(first, false);
+    for (Packing packing : all_packings) {
+        const std::optional<std::string> a = compressed(first, packing);
+        const std::optional<std::string> b = compressed(rest, packing);
+        if (!a || !b) continue;
+        const std::string name = packing_name(packing);
+        SCOPED_TRACE(name);
+        Restored r = restore_input(*a + *b, true);
+        EXPECT_EQ(r.run.err, "");
+        EXPECT_EQ(r.tree, whole.tree);
+        EXPECT_EQ(r.run.out, whole.run.out);
+
+        r = restore_input(*a + "not compressed\n", false);
+        EXPECT_EQ(r.run.err, "Data after the " + name + " data in dump was ignored.\n");
+        EXPECT_EQ(r.tree, head.tree);
+
+        // Cut inside the second member's header: what came before it is restored.
+        r = restore_input(*a + b->substr(0, 8), false);
+        EXPECT_EQ(r.run.err.rfind("The " + name + " data in dump is cut short.\n", 0), 0u) << r.run.err;
+        EXPECT_EQ(r.tree, head.tree);
+
+        // The second member's header damaged right after its signature.
+        std::string damaged = *a + *b;
+        const size_t signature = packing == Packing::gzip ? 2 : packing == Packing::xz ? 6 : 4;
+        damaged.replace(a->size() + signature, 6, 6, '\xff');
+        r = restore_input(damaged, true);
+        EXPECT_EQ(r.run.err, "Damaged " + name + " data in -; the rest of it is not read.\n");
+        EXPECT_EQ(r.tree, head.tree);
+    }
+}
+
+#ifdef TQRESTORE_WITHOUT_XZ_BIN
+TEST(CompressedDump, ABuildWithoutTheFormatSaysHowToReadIt) {
+    const std::string dump = dump_stream(example_dump_records()).str();
+    const std::optional<std::string> packed = compressed(dump, Packing::xz);
+    if (!packed) GTEST_SKIP() << "this build has no xz";
+    ScratchDir dir;
+    write_file(dir / "reel.xz", *packed);
+    write_file(dir / "c.ctl", CONTROL);
+    RunResult r = run_restore(TQRESTORE_WITHOUT_XZ_BIN, {"-c", "c.ctl", "reel.xz"}, in_dir(dir.path()));
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.err, "tqrestore_without_xz:  reel.xz is compressed with xz; this build cannot read it "
+                     "(pipe it through xz -dc).\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(list_tree(dir.path()), (std::vector<std::string>{"c.ctl", "reel.xz"}));
+    // Piped through the command it names, the same build reads it.
+    RunOptions piped_in = in_dir(dir.path());
+    piped_in.stdin_data = dump;
+    EXPECT_EQ(run_restore(TQRESTORE_WITHOUT_XZ_BIN, {"-c", "c.ctl", "-"}, piped_in).status, 0);
+    EXPECT_TRUE(file_exists(dir / "out/README"));
+}
+#endif
+
+// The tools read compressed archives, mailboxes and meeting files as the
+// plain ones. The inputs' host times are the same, so that maps that show
+// them compare.
+void same_times(const std::string& path) {
+    struct utimbuf times {489326430, 489326430};
+    utime(path.c_str(), &times);
+}
+
+RunResult run_tool(const char* program, const ScratchDir& dir, const std::vector<std::string>& args) {
+    RunOptions options = in_dir(dir.path(), {{"TMP", dir.path() + "/tmp"}});
+    mkdir((dir / "tmp").c_str(), 0777);
+    return run_program(program, args, options);
+}
+
+struct ToolCase {
+    const char* program;
+    std::vector<std::string> args;   // the input is the last
+    std::string input;               // its name in the scratch directory
+};
+
+TEST(CompressedToolInput, ArchivesMailboxesAndMeetingsReadAsThePlainOnes) {
+    const std::string archive =
+        archive_9bit({text_component("a.pl1", "first\n"), text_component("b.pl1", "second\nline\n")}).str();
+    const std::string mailbox =
+        message_segment({mail_message("Meeting at ten.\n", "Smith.Demo.a"), mail_message("Moved to eleven.\n")}).str();
+    MeetingSpec meeting;
+    for (unsigned i = 1; i <= 3; ++i) {
+        MeetingTxn t;
+        t.idx = i;
+        t.subject = "Subject " + std::to_string(i);
+        t.text = "Text of " + std::to_string(i) + ".\n";
+        t.time += i * 60;
+        meeting.txns.push_back(t);
+    }
+    const MeetingImage meeting_image = build_meeting(meeting);
+
+    for (Packing packing : all_packings) {
+        if (!compressed("x", packing)) continue;
+        SCOPED_TRACE(packing_name(packing));
+        struct Run {
+            const char* program;
+            std::vector<std::string> args;
+        };
+        const std::vector<Run> runs = {
+            {TQBUNDLE_BIN, {"-t", "in.archive"}}, {TQBUNDLE_BIN, {"-x", "in.archive"}},
+            {TQBUNDLE_BIN, {"-u", "in.archive"}}, {TQMAIL_BIN, {"-t", "in.mbx"}},
+            {TQMAIL_BIN, {"-x", "in.mbx"}},       {TQMAIL_BIN, {"-r", "in.mbx"}},
+            {TQMEETING_BIN, {"-t", "mtg"}},       {TQMEETING_BIN, {"-x", "mtg"}},
+        };
+        for (const Run& run : runs) {
+            SCOPED_TRACE(std::string(run.program) + " " + run.args[0]);
+            std::vector<std::pair<std::string, std::string>> trees[2];
+            RunResult results[2];
+            for (int packed = 0; packed < 2; ++packed) {
+                ScratchDir dir;
+                std::map<std::string, std::string> written;
+                auto put = [&](const std::string& name, const std::string& bytes) {
+                    written[name] = packed ? *compressed(bytes, packing) : bytes;
+                    write_file_in_tree(dir / name, written[name]);
+                    same_times(dir / name);
+                };
+                put("in.archive", archive);
+                put("in.mbx", mailbox);
+                put("mtg/Transactions", meeting_image.transactions_str());
+                for (const auto& [segno, bytes] : meeting_image.proceedings)
+                    put("mtg/Proceedings." + std::to_string(segno), bytes);
+                results[packed] = run_tool(run.program, dir, run.args);
+                // What was stored compares; the inputs left as they were differ by nature.
+                for (const auto& entry : tree_contents(dir.path())) {
+                    auto input = written.find(entry.first);
+                    if (input == written.end() || input->second != entry.second) trees[packed].push_back(entry);
+                }
+                EXPECT_EQ(list_tree(dir / "tmp"), std::vector<std::string>{});
+            }
+            EXPECT_EQ(results[1].status, results[0].status);
+            EXPECT_EQ(results[1].out, results[0].out);
+            EXPECT_EQ(results[1].err, results[0].err);
+            EXPECT_EQ(trees[1], trees[0]);
+            EXPECT_FALSE(trees[0].empty() && run.args[0] != std::string("-t"));
+        }
+    }
+}
+
+// A directory, or a device, is no input.
+TEST(InputKinds, ADirectoryOrADeviceIsRefused) {
+    ScratchDir dir;
+    mkdir((dir / "d").c_str(), 0777);
+    write_file(dir / "c.ctl", CONTROL);
+    struct Case {
+        const char* program;
+        std::vector<std::string> args;
+        std::string err;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {TQRESTORE_BIN, {"-c", "c.ctl", "d"}, "d: Is a directory\nCannot open Multics backup file d.\n", 4},
+        {TQRESTORE_BIN, {"-c", "c.ctl", "/dev/null"},
+         "/dev/null: Not a regular file or a pipe\nCannot open Multics backup file /dev/null.\n", 4},
+        {TQBUNDLE_BIN, {"-t", "d"}, "d: Is a directory\nCannot open Multics archive file d.\n", -1},
+        {TQMAIL_BIN, {"-t", "d"}, "d: Is a directory\nCannot open Multics mailbox file d.\n", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        RunResult r = run_restore(c.program, c.args, in_dir(dir.path()));
+        EXPECT_EQ(r.err, c.err);
+        if (c.status >= 0) {
+            EXPECT_EQ(r.status, c.status);
+        }
+        EXPECT_EQ(r.out, "");
+    }
+    // The standard input alike.
+    RunOptions from_null = in_dir(dir.path());
+    RunResult r = restore({"-c", "c.ctl", "-"}, from_null);
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.err, "-: Not a regular file or a pipe\nCannot open Multics backup file -.\n");
+    EXPECT_EQ(list_tree(dir.path()), (std::vector<std::string>{"c.ctl", "d/"}));
+}
+
+}  // namespace
