@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace tq {
 
@@ -52,6 +53,12 @@ int getopt(int argc, char* const argv[], const char* optstring) {
         if (std::strcmp(arg, "--") == 0) {
             next_argument();
             return -1;
+        }
+        for (auto [name, value] : {std::pair{"--help", HELP_OPTION}, std::pair{"--version", VERSION_OPTION}}) {
+            if (std::strcmp(arg, name) == 0) {
+                next_argument();
+                return value;
+            }
         }
         letter_arg = arg;
     }

@@ -4,6 +4,11 @@
 
 namespace tq {
 
+// What getopt returns for "--help" and "--version" where an option may
+// stand; any other long option is an illegal option '-' as before.
+constexpr int HELP_OPTION = 0x100;
+constexpr int VERSION_OPTION = 0x101;
+
 extern int optind;   // next argument, starts at 1
 extern int opterr;   // print messages when non-zero, starts at 1
 extern int optopt;   // the letter of the last error

@@ -35,19 +35,25 @@ int n_components = 0;
 // Components that could not be stored; the moved archive is then kept.
 int n_store_failures = 0;
 
+void write_usage(std::FILE* out) {
+    std::fputs("Usage: tqbundle -t [options] archive_file ...\n", out);
+    std::fputs("Or:    tqbundle -u [options] archive_file ...\n", out);
+    std::fputs("Or:    tqbundle -x [options] archive_file [component ...]\n", out);
+    std::fputs("\nOptions are:\n", out);
+    std::fputs("-c control_file\t= control file; ", out);
+    std::fputs("may be specified more than once\n", out);
+    std::fputs("-j catalogue_file\t= catalogue; append a JSON line for each component\n", out);
+    std::fputs("-n\t\t= no map\n", out);
+    std::fputs("-t\t\t= table; just produce a map\n", out);
+    std::fputs("-u\t\t= unpack; replace archive by ", out);
+    std::fputs("directory containing components\n", out);
+    std::fputs("-x\t\t= extract; put copies of components in current directory\n", out);
+    std::fputs("--help\t\t= print this text and exit\n", out);
+    std::fputs("--version\t= print the version and exit\n", out);
+}
+
 [[noreturn]] void usage() {
-    std::fputs("Usage: tqbundle -t [options] archive_file ...\n", stderr);
-    std::fputs("Or:    tqbundle -u [options] archive_file ...\n", stderr);
-    std::fputs("Or:    tqbundle -x [options] archive_file [component ...]\n", stderr);
-    std::fputs("\nOptions are:\n", stderr);
-    std::fputs("-c control_file\t= control file; ", stderr);
-    std::fputs("may be specified more than once\n", stderr);
-    std::fputs("-j catalogue_file\t= catalogue; append a JSON line for each component\n", stderr);
-    std::fputs("-n\t\t= no map\n", stderr);
-    std::fputs("-t\t\t= table; just produce a map\n", stderr);
-    std::fputs("-u\t\t= unpack; replace archive by ", stderr);
-    std::fputs("directory containing components\n", stderr);
-    std::fputs("-x\t\t= extract; put copies of components in current directory\n", stderr);
+    write_usage(stderr);
     tqrexit(4);
 }
 
@@ -255,7 +261,7 @@ void process_ascii_seg(BRANCH_PREAMBLE* branch_preamble_ptr, tqbitiobuf* content
 int main(int argc, char** argv) {
     start_tool("Original archive is in ");
     ToolOptions options;
-    if (!parse_tool_options(argc, argv, "c:j:ntux", "tqbundle", &options)) usage();
+    if (!parse_tool_options(argc, argv, "c:j:ntux", "tqbundle", write_usage, &options)) usage();
     open_tool_map(options);
     if (tq::optind >= argc) usage();
     int n_archives = argc - tq::optind;

@@ -39,21 +39,27 @@ void count_failure() {
     note_incomplete();
 }
 
+void write_usage(std::FILE* out) {
+    std::fputs("Usage: tqmail -t [options] mailbox_file ...\n", out);
+    std::fputs("Or:      tqmail -u [options] mailbox_file ...\n", out);
+    std::fputs("Or:      tqmail -r [options] mailbox_file ...\n", out);
+    std::fputs("Or:      tqmail -x [options] mailbox_file ...\n", out);
+    std::fputs("\nOptions are:\n", out);
+    std::fputs("-c control_file\t= control file; may be specified more than once\n", out);
+    std::fputs("-j catalogue_file\t= catalogue; append a JSON line for each message\n", out);
+    std::fputs("-n\t\t= no messages list\n", out);
+    std::fputs("-t\t\t= table; just produce a message list\n", out);
+    std::fputs("-u\t\t= unpack; replace mailbox by ", out);
+    std::fputs("directory containing messages\n", out);
+    std::fputs("-r\t\t= repack; replace mailbox by ", out);
+    std::fputs("file containing messages\n", out);
+    std::fputs("-x\t\t= extract; put copies of messages in current directory\n", out);
+    std::fputs("--help\t\t= print this text and exit\n", out);
+    std::fputs("--version\t= print the version and exit\n", out);
+}
+
 [[noreturn]] void usage() {
-    std::fputs("Usage: tqmail -t [options] mailbox_file ...\n", stderr);
-    std::fputs("Or:      tqmail -u [options] mailbox_file ...\n", stderr);
-    std::fputs("Or:      tqmail -r [options] mailbox_file ...\n", stderr);
-    std::fputs("Or:      tqmail -x [options] mailbox_file ...\n", stderr);
-    std::fputs("\nOptions are:\n", stderr);
-    std::fputs("-c control_file\t= control file; may be specified more than once\n", stderr);
-    std::fputs("-j catalogue_file\t= catalogue; append a JSON line for each message\n", stderr);
-    std::fputs("-n\t\t= no messages list\n", stderr);
-    std::fputs("-t\t\t= table; just produce a message list\n", stderr);
-    std::fputs("-u\t\t= unpack; replace mailbox by ", stderr);
-    std::fputs("directory containing messages\n", stderr);
-    std::fputs("-r\t\t= repack; replace mailbox by ", stderr);
-    std::fputs("file containing messages\n", stderr);
-    std::fputs("-x\t\t= extract; put copies of messages in current directory\n", stderr);
+    write_usage(stderr);
     tqrexit(4);
 }
 
@@ -110,7 +116,7 @@ void process_seg(tqbitiobuf* infile, BRANCH_PREAMBLE* branch_preamble_ptr, PREAM
 int main(int argc, char** argv) {
     start_tool("Original mailbox is in ");
     ToolOptions options;
-    if (!parse_tool_options(argc, argv, "c:j:ntrux", "tqmail", &options)) usage();
+    if (!parse_tool_options(argc, argv, "c:j:ntrux", "tqmail", write_usage, &options)) usage();
     open_tool_map(options);
     if (tq::optind >= argc) usage();
 

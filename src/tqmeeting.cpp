@@ -108,21 +108,27 @@ char index_path[FORUM_PATH_SIZE];
 long index_bits = 0;
 std::vector<bool> record_seen;
 
+void write_usage(std::FILE* out) {
+    std::fputs("Usage: tqmeeting -t [options] forum_dir ...\n", out);
+    std::fputs("Or:      tqmeeting -u [options] forum_dir ...\n", out);
+    std::fputs("Or:      tqmeeting -r [options] forum_dir ...\n", out);
+    std::fputs("Or:      tqmeeting -x [options] forum_dir ...\n", out);
+    std::fputs("\nOptions are:\n", out);
+    std::fputs("-c control_file\t= control file; may be specified more than once\n", out);
+    std::fputs("-j catalogue_file\t= catalogue; append a JSON line for each transaction\n", out);
+    std::fputs("-n\t\t= no transactions list\n", out);
+    std::fputs("-t\t\t= table; just produce a transaction list\n", out);
+    std::fputs("-u\t\t= unpack; replace forum contents by ", out);
+    std::fputs("files containing transactions\n", out);
+    std::fputs("-r\t\t= repack; replace forum contents by ", out);
+    std::fputs("file containing transactions\n", out);
+    std::fputs("-x\t\t= extract; put copies of transactions in current directory\n", out);
+    std::fputs("--help\t\t= print this text and exit\n", out);
+    std::fputs("--version\t= print the version and exit\n", out);
+}
+
 [[noreturn]] void usage() {
-    std::fputs("Usage: tqmeeting -t [options] forum_dir ...\n", stderr);
-    std::fputs("Or:      tqmeeting -u [options] forum_dir ...\n", stderr);
-    std::fputs("Or:      tqmeeting -r [options] forum_dir ...\n", stderr);
-    std::fputs("Or:      tqmeeting -x [options] forum_dir ...\n", stderr);
-    std::fputs("\nOptions are:\n", stderr);
-    std::fputs("-c control_file\t= control file; may be specified more than once\n", stderr);
-    std::fputs("-j catalogue_file\t= catalogue; append a JSON line for each transaction\n", stderr);
-    std::fputs("-n\t\t= no transactions list\n", stderr);
-    std::fputs("-t\t\t= table; just produce a transaction list\n", stderr);
-    std::fputs("-u\t\t= unpack; replace forum contents by ", stderr);
-    std::fputs("files containing transactions\n", stderr);
-    std::fputs("-r\t\t= repack; replace forum contents by ", stderr);
-    std::fputs("file containing transactions\n", stderr);
-    std::fputs("-x\t\t= extract; put copies of transactions in current directory\n", stderr);
+    write_usage(stderr);
     tqrexit(4);
 }
 
@@ -470,7 +476,7 @@ void tqrexit(int status) { exit_tool(status); }
 int main(int argc, char** argv) {
     start_tool(nullptr);  // a meeting is never moved aside
     ToolOptions options;
-    if (!parse_tool_options(argc, argv, "c:j:ntrux", "tqmeeting", &options)) usage();
+    if (!parse_tool_options(argc, argv, "c:j:ntrux", "tqmeeting", write_usage, &options)) usage();
     if (tq::optind >= argc) usage();
     open_tool_map(options);
 

@@ -21,6 +21,7 @@
 #include "rdbkrcd.h"
 #include "runstatus.h"
 #include "tempfile.h"
+#include "version.h"
 
 TQRARGS tqrargs;
 
@@ -82,6 +83,12 @@ void read_options(int argc, char** argv, char** control_files, int* n_control_fi
         case 'x':
             tqrargs.extremely_verbose = 1;
             break;
+        case tq::HELP_OPTION:
+            write_usage(stdout);
+            tqrexit(0);
+        case tq::VERSION_OPTION:
+            std::printf("tqrestore %s\n", TQ_VERSION);
+            tqrexit(0);
         default:
             usage();
         }
@@ -205,22 +212,28 @@ void onintr(int) {
     _exit(4);
 }
 
+void write_usage(std::FILE* out) {
+    std::fputs("Usage: tqrestore [-options] dump_file ", out);
+    std::fputs("['Mpath1' Upath1] ['Mpath2' Upath2 ...]\n", out);
+    std::fputs("\nOptions are:\n", out);
+    std::fputs("-b\t\t= brief; suppress no-match warnings\n", out);
+    std::fputs("-c control_file\t= control file; ", out);
+    std::fputs("may be specified more than once\n", out);
+    std::fputs("-g map_file\t= global map file; direct map to a file\n", out);
+    std::fputs("-j catalogue_file\t= catalogue; append a JSON line for each entry stored\n", out);
+    std::fputs("-l\t\t= local map files; ", out);
+    std::fputs("direct map to files in target directories\n", out);
+    std::fputs("-n\t\t= no map\n", out);
+    std::fputs("-t\t\t= table of contents; print the map, ", out);
+    std::fputs("write nothing else\n", out);
+    std::fputs("-v\t\t= verbose; produce long map\n", out);
+    std::fputs("-x\t\t= extremely verbose; produce full map\n", out);
+    std::fputs("--help\t\t= print this text and exit\n", out);
+    std::fputs("--version\t= print the version and exit\n", out);
+}
+
 [[noreturn]] void usage() {
-    std::fputs("Usage: tqrestore [-options] dump_file ", stderr);
-    std::fputs("['Mpath1' Upath1] ['Mpath2' Upath2 ...]\n", stderr);
-    std::fputs("\nOptions are:\n", stderr);
-    std::fputs("-b\t\t= brief; suppress no-match warnings\n", stderr);
-    std::fputs("-c control_file\t= control file; ", stderr);
-    std::fputs("may be specified more than once\n", stderr);
-    std::fputs("-g map_file\t= global map file; direct map to a file\n", stderr);
-    std::fputs("-j catalogue_file\t= catalogue; append a JSON line for each entry stored\n", stderr);
-    std::fputs("-l\t\t= local map files; ", stderr);
-    std::fputs("direct map to files in target directories\n", stderr);
-    std::fputs("-n\t\t= no map\n", stderr);
-    std::fputs("-t\t\t= table of contents; print the map, ", stderr);
-    std::fputs("write nothing else\n", stderr);
-    std::fputs("-v\t\t= verbose; produce long map\n", stderr);
-    std::fputs("-x\t\t= extremely verbose; produce full map\n", stderr);
+    write_usage(stderr);
     tqrexit(4);
 }
 

@@ -20,6 +20,8 @@ inline constexpr const char* LINKS_FILE_NAME = "tqrestore.links";
 // ---------------------------------------------------------------------------
 // Command line and main loop (tqrestore.cpp).
 
+// The usage text; usage() writes it to standard error and exits with 4.
+void write_usage(std::FILE* out);
 [[noreturn]] void usage();
 void check_file_matches(TQROPTS* retrieval_list_ptr);
 void onintr(int signal_number);

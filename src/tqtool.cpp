@@ -17,6 +17,7 @@
 #include "runstatus.h"
 #include "tempfile.h"
 #include "tqrargs.h"
+#include "version.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ void start_tool(const char* notice) {
 }
 
 bool parse_tool_options(int argc, char** argv, const char* optstring, const char* program,
-                        ToolOptions* options) {
+                        void (*write_usage)(std::FILE*), ToolOptions* options) {
     int c;
     while ((c = tq::getopt(argc, argv, optstring)) != -1) {
         switch (c) {
@@ -75,6 +76,12 @@ bool parse_tool_options(int argc, char** argv, const char* optstring, const char
         case 'u': options->unpack = true; break;
         case 'r': options->repack = true; break;
         case 'x': options->extract = true; break;
+        case tq::HELP_OPTION:
+            write_usage(stdout);
+            tqrexit(0);
+        case tq::VERSION_OPTION:
+            std::printf("%s %s\n", program, TQ_VERSION);
+            tqrexit(0);
         default: return false;
         }
     }

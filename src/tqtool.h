@@ -3,6 +3,8 @@
 // while its contents take its place, the interrupt and the exit.
 #pragma once
 
+#include <cstdio>
+
 #include "preamble.h"
 #include "tqbitio.h"
 #include "tqropts.h"
@@ -29,9 +31,10 @@ void start_tool(const char* moved_input_notice);
 // Reads the options of optstring ("c:ntux" or "c:ntrux"). false when the
 // program must show its usage: an unknown option, a -c beyond
 // MAX_CONTROL_FILES (said first, after "<program>:  "), or not exactly one
-// of -t, -u, -r and -x.
+// of -t, -u, -r and -x. --help writes the usage text to the standard output
+// and --version the program's name and version; the run then ends with 0.
 bool parse_tool_options(int argc, char** argv, const char* optstring, const char* program,
-                        ToolOptions* options);
+                        void (*write_usage)(std::FILE*), ToolOptions* options);
 
 // Opens the catalogue of -j (the run ends with status 4 when it cannot be
 // opened; a table is a listing) and starts the progress line on a terminal;

@@ -36,7 +36,9 @@ const std::string kUsage =
     "-n\t\t= no map\n"
     "-t\t\t= table; just produce a map\n"
     "-u\t\t= unpack; replace archive by directory containing components\n"
-    "-x\t\t= extract; put copies of components in current directory\n";
+    "-x\t\t= extract; put copies of components in current directory\n"
+    "--help\t\t= print this text and exit\n"
+    "--version\t= print the version and exit\n";
 
 RunOptions options_in(const ScratchDir& dir, const std::string& sub = "") {
     RunOptions options;

@@ -39,7 +39,9 @@ const std::string kUsage =
     "-t\t\t= table; just produce a message list\n"
     "-u\t\t= unpack; replace mailbox by directory containing messages\n"
     "-r\t\t= repack; replace mailbox by file containing messages\n"
-    "-x\t\t= extract; put copies of messages in current directory\n";
+    "-x\t\t= extract; put copies of messages in current directory\n"
+    "--help\t\t= print this text and exit\n"
+    "--version\t= print the version and exit\n";
 
 const std::string kNotMailbox = " does not appear to be a Multics mailbox.\n"
                                 "Be sure that the mailbox was reloaded with 9bit conversion.\n";

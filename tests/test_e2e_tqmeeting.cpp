@@ -32,7 +32,9 @@ const std::string kUsage =
     "-t\t\t= table; just produce a transaction list\n"
     "-u\t\t= unpack; replace forum contents by files containing transactions\n"
     "-r\t\t= repack; replace forum contents by file containing transactions\n"
-    "-x\t\t= extract; put copies of transactions in current directory\n";
+    "-x\t\t= extract; put copies of transactions in current directory\n"
+    "--help\t\t= print this text and exit\n"
+    "--version\t= print the version and exit\n";
 
 RunResult run_in(const ScratchDir& dir, const std::vector<std::string>& args) {
     RunOptions options;

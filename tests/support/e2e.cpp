@@ -48,7 +48,9 @@ const std::string tqrestore_usage =
     "-n\t\t= no map\n"
     "-t\t\t= table of contents; print the map, write nothing else\n"
     "-v\t\t= verbose; produce long map\n"
-    "-x\t\t= extremely verbose; produce full map\n";
+    "-x\t\t= extremely verbose; produce full map\n"
+    "--help\t\t= print this text and exit\n"
+    "--version\t= print the version and exit\n";
 
 FileInfo file_info(const std::string& path) {
     FileInfo info;

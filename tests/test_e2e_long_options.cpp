@@ -1,0 +1,47 @@
+// --help and --version of the four programs: the usage text or the name and
+// version on the standard output, status 0; any other long option is an
+// unknown option as before.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "programs.h"
+#include "runprog.h"
+#include "version.h"
+
+namespace {
+
+TEST(LongOptions, HelpAndVersionOfEveryProgram) {
+    const auto programs = fixture::built_programs();
+    ASSERT_EQ(programs.size(), 4u);
+    for (const auto& p : programs) {
+        SCOPED_TRACE(p.name);
+        // The usage text as a usage error writes it.
+        const fixture::RunResult usage = fixture::run_program(p.binary, {});
+        ASSERT_EQ(usage.status, 4);
+        ASSERT_NE(usage.err.find("--help\t\t= print this text and exit\n"), std::string::npos);
+
+        fixture::RunResult r = fixture::run_program(p.binary, {"--help"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, usage.err);
+        EXPECT_EQ(r.err, "");
+
+        // After other options as well, and before anything the run would need.
+        r = fixture::run_program(p.binary, {"-n", "--version", "no such input"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, p.name + " " + TQ_VERSION + "\n");
+        EXPECT_EQ(r.err, "");
+
+        for (const std::string other : {"--helpme", "--verbose", "--"}) {
+            r = fixture::run_program(p.binary, {other});
+            EXPECT_EQ(r.status, 4) << other;
+            EXPECT_EQ(r.out, "") << other;
+        }
+        r = fixture::run_program(p.binary, {"--verbose"});
+        EXPECT_EQ(r.err, p.binary + ": illegal option -- -\n" + usage.err);
+    }
+}
+
+}  // namespace
