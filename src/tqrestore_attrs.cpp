@@ -12,6 +12,7 @@
 
 #include "storefile.h"
 #include "parsctl.h"
+#include "printname.h"
 #include "tqrestore.h"
 
 namespace {
@@ -143,7 +144,7 @@ void report_segment_attributes(const char* new_path, const SegmentAttributes& a,
     if (!a.has_owner) return;
     if (owner_errno != 0) {
         errno = owner_errno;
-        std::perror(new_path);
+        report_path_error(new_path);
         std::fprintf(stderr, "Error setting owner/group to %s(%d)/%s(%d).\n", a.owner_name, a.uid, a.group_name,
                      a.gid);
     }
