@@ -47,6 +47,7 @@ constexpr size_t KEPT_COPY_SIZE = 256 * BIG_BUFFER_SIZE;
 unsigned char kept_copy_bytes[KEPT_COPY_SIZE];
 const tqbitiobuf* kept_copy_file = nullptr;   // the file whose copies are kept
 long kept_copy_bits = -1;                     // of the last complete one; -1: none
+bool kept_only_in_memory = false;             // the file itself is not written
 
 void report_write_failure(const char* name) {
     if (name != nullptr)
@@ -104,11 +105,34 @@ int copy_8bit_to_stream(tqbitiobuf* contents_file, std::FILE* outfile, long bitc
     return finish_output(outfile, write_failed, name);
 }
 
+// The bits straight into the kept bytes, a tape block or 32 blocks of 1024
+// words at a time, as copy_to_empty_file reads them; 0, or -1 when the input
+// ended first.
+int copy_into_memory(tqbitiobuf* infile, long n_bits) {
+    const long total_bits = n_bits;
+    size_t kept_bytes = 0;
+    while (n_bits > 0) {
+        long chunk = PLAIN_COPY_BITS;
+        if (infile->reading_tape_data) {
+            chunk = BIG_BUFFER_BITS;
+            if (infile->n_bytes_left_in_tape_block > 0)
+                chunk = std::min(chunk, static_cast<long>(infile->n_bytes_left_in_tape_block) * 8);
+        }
+        chunk = std::min(chunk, n_bits);
+        if (get_tqbits(infile, chunk, kept_copy_bytes + kept_bytes) < chunk) return -1;
+        kept_bytes += static_cast<size_t>((chunk + 7) / 8);
+        n_bits -= chunk;
+    }
+    kept_copy_bits = total_bits;
+    return 0;
+}
+
 }  // namespace
 
-void keep_next_copy(tqbitiobuf* outfile) {
+void keep_next_copy(tqbitiobuf* outfile, bool only_in_memory) {
     kept_copy_file = outfile;
     kept_copy_bits = -1;
+    kept_only_in_memory = only_in_memory;
 }
 
 const unsigned char* kept_copy(const tqbitiobuf* file, long n_bits) {
@@ -128,12 +152,14 @@ void forget_kept_copy() {
 }
 
 int copy_to_empty_file(tqbitiobuf* infile, tqbitiobuf* outfile, long n_bits) {
-    rewind_tqbit_file(outfile, "w");
     // Kept in memory: the chunks are read straight into the kept bytes, one
     // after the other (every chunk but the last is whole bytes).
     const bool keep = outfile == kept_copy_file;
     if (keep) kept_copy_bits = -1;
     const bool keeps = keep && n_bits >= 0 && static_cast<unsigned long>(n_bits) <= KEPT_COPY_SIZE * 8;
+    // Only in memory: the file is left alone (it does not hold these contents).
+    if (keeps && kept_only_in_memory) return copy_into_memory(infile, n_bits);
+    rewind_tqbit_file(outfile, "w");
     const long total_bits = n_bits;
     size_t kept_bytes = 0;
     int write_errno = 0;

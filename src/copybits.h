@@ -13,7 +13,9 @@ long copy_bits(tqbitiobuf* infile, tqbitiobuf* outfile, long n_bits);
 // The next copy_to_empty_file into outfile keeps its bytes in memory as well
 // (up to the size of the largest Multics segment), so that the type test
 // right after it (get_type_by_content) need not read them back.
-void keep_next_copy(tqbitiobuf* outfile);
+// With only_in_memory the file itself is not written when the copy fits:
+// its contents are then the kept bytes alone, until the next copy.
+void keep_next_copy(tqbitiobuf* outfile, bool only_in_memory = false);
 // The bytes of the last complete copy into file, when it was kept and was of
 // exactly n_bits bits (its last byte padded with zero bits); else null.
 const unsigned char* kept_copy(const tqbitiobuf* file, long n_bits);

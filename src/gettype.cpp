@@ -134,7 +134,7 @@ struct text_output {
     size_t n = 0;
 
     void flush() {
-        if (n > 0 && file->realfile != nullptr) std::fwrite(text_buffer, 1, n, file->realfile);
+        if (n > 0 && file != nullptr && file->realfile != nullptr) std::fwrite(text_buffer, 1, n, file->realfile);
         n = 0;
     }
     // Room for one block of converted groups.
@@ -186,6 +186,7 @@ const char* object_or_nonascii(tqbitiobuf* contents_file, long bitcount) {
     return is_object_seg(contents_file, bitcount) ? "object" : "nonascii";
 }
 
+
 }  // namespace
 
 const char* get_type_by_name(const PREAMBLE* preamble_ptr) {
@@ -199,15 +200,39 @@ const char* get_type_by_name(const PREAMBLE* preamble_ptr) {
     return nullptr;
 }
 
-const char* get_type_by_content(tqbitiobuf* contents_file, long bitcount, tqbitiobuf* preconverted_contents_file) {
-    if (bitcount < 0) bitcount = 0;
-    // Contents just copied in and kept in memory are not read back: the file
-    // stays as the copy left it (written out and cut to its length) unless
-    // the object test below reads it. Whoever reads it later rewinds it.
-    contents_source source{contents_file, kept_copy(contents_file, bitcount)};
-    forget_kept_copy();
-    if (source.kept == nullptr) rewind_tqbit_file(contents_file, "rt");
-    rewind_tqbit_file(preconverted_contents_file, "wt");
+namespace {
+
+// The bits of a word at bit offset bit of bytes, as a number.
+uint64_t bits_at(const unsigned char* bytes, long bit, int n_bits) {
+    uint64_t value = 0;
+    for (int i = 0; i < n_bits; i++, bit++) value = value << 1 | ((bytes[bit / 8] >> (7 - bit % 8)) & 1);
+    return value;
+}
+
+// is_object_seg for contents in memory.
+bool is_object_bytes(const unsigned char* bytes, long bitcount) {
+    if (bitcount < BITS_PER_WORD || bitcount % BITS_PER_WORD != 0) return false;
+    const long map_offset = static_cast<long>(bits_at(bytes, bitcount - BITS_PER_WORD, HALF_WORD_BITS));
+    if (map_offset * BITS_PER_WORD > bitcount) return false;
+    const long map = map_offset * BITS_PER_WORD;
+    if (map + BITS_PER_WORD > bitcount) return false;
+    if (bits_at(bytes, map, HALF_WORD_BITS) != 0 ||
+        bits_at(bytes, map + HALF_WORD_BITS, HALF_WORD_BITS) != OBJ_MAP_IDENTIFIER)
+        return false;
+    // The name follows as 9-bit characters, their low 8 bits, NULs as '-',
+    // trailing blanks dropped, as get_tqstring reads it.
+    if (map + BITS_PER_WORD + OBJ_MAP_NAME_CHARS * BITS_PER_CHAR > bitcount) return false;
+    char name[OBJ_MAP_NAME_CHARS + 1] = {};
+    for (int i = 0; i < OBJ_MAP_NAME_CHARS; i++) {
+        char c = static_cast<char>(bits_at(bytes, map + BITS_PER_WORD + i * BITS_PER_CHAR + 1, 8));
+        name[i] = c == '\0' ? '-' : c;
+    }
+    for (int i = OBJ_MAP_NAME_CHARS - 1; i >= 0 && name[i] == ' '; i--) name[i] = '\0';
+    return std::strcmp(name, OBJ_MAP_NAME) == 0;
+}
+
+// The type of the contents at source; their 8-bit text goes to text.
+const char* type_of(contents_source& source, text_output& text, long bitcount) {
 
     const long n_groups = bitcount / BITS_PER_GROUP;
     const long n_leftover = bitcount / BITS_PER_CHAR - n_groups * CHARS_PER_GROUP;
@@ -216,7 +241,6 @@ const char* get_type_by_content(tqbitiobuf* contents_file, long bitcount, tqbiti
 
     // A contents file shorter than bitcount ends the examination early; what
     // was read is then judged alone.
-    text_output text{preconverted_contents_file};
     bool contents_ended = false;
     bool ninth_bit_found = false;
     long groups_left = n_groups;
@@ -251,10 +275,33 @@ const char* get_type_by_content(tqbitiobuf* contents_file, long bitcount, tqbiti
     text.flush();
 
     if (ninth_bit_found || 10 * n_eight_bit > n_chars_examined) {
-        if (source.kept != nullptr) rewind_tqbit_file(contents_file, "rt");
-        return object_or_nonascii(contents_file, bitcount);
+        if (source.file == nullptr) return is_object_bytes(source.kept, bitcount) ? "object" : "nonascii";
+        if (source.kept != nullptr) rewind_tqbit_file(source.file, "rt");
+        return object_or_nonascii(source.file, bitcount);
     }
     return "ascii";
+}
+
+}  // namespace
+
+const char* get_type_by_content(tqbitiobuf* contents_file, long bitcount, tqbitiobuf* preconverted_contents_file) {
+    if (bitcount < 0) bitcount = 0;
+    // Contents just copied in and kept in memory are not read back: the file
+    // stays as the copy left it (written out and cut to its length) unless
+    // the object test reads it. Whoever reads it later rewinds it.
+    contents_source source{contents_file, kept_copy(contents_file, bitcount)};
+    forget_kept_copy();
+    if (source.kept == nullptr) rewind_tqbit_file(contents_file, "rt");
+    rewind_tqbit_file(preconverted_contents_file, "wt");
+    text_output text{preconverted_contents_file};
+    return type_of(source, text, bitcount);
+}
+
+const char* get_type_by_bytes(const unsigned char* bytes, long bitcount) {
+    if (bitcount < 0) bitcount = 0;
+    contents_source source{nullptr, bytes};
+    text_output no_text{nullptr};
+    return type_of(source, no_text, bitcount);
 }
 
 int is_object_seg(tqbitiobuf* infile, long bitcount) {

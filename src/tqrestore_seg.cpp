@@ -42,6 +42,10 @@ void list_segment(PREAMBLE* preamble_ptr, BRANCH_PREAMBLE* branch_preamble_ptr,
     display_branch_preamble(preamble_ptr, branch_preamble_ptr);
 }
 
+// The contents of the segment being converted when they are held in memory
+// alone (not in its contents file); null otherwise.
+const unsigned char* segment_bytes = nullptr;
+
 // One host file of a segment: path, conversion line, contents, attributes.
 // The 8-bit form comes from the preconverted text when there is one. -1 when
 // nothing was stored (the failure has been reported).
@@ -67,7 +71,12 @@ int store_host_file(tqbitiobuf* contents_file, tqbitiobuf* preconverted_contents
     }
 
     StoreContents contents;
-    if (!eight_bit) {
+    if (segment_bytes != nullptr && contents_file != nullptr) {
+        // The contents are in memory (the file does not hold them).
+        contents.bytes = segment_bytes;
+        contents.size = eight_bit ? static_cast<long>(preamble_ptr->adjusted_bitcnt) : bytes_of_9bit_form(preamble_ptr);
+        contents.nine_to_eight = eight_bit;
+    } else if (!eight_bit) {
         contents.file = contents_file;
         contents.size = bytes_of_9bit_form(preamble_ptr);
     } else if (preconverted_contents_file != nullptr) {
@@ -83,7 +92,10 @@ int store_host_file(tqbitiobuf* contents_file, tqbitiobuf* preconverted_contents
 
     report_segment_attributes(new_path, attributes, stored.owner_errno, retrieval_options_ptr, preamble_ptr,
                               branch_preamble_ptr);
-    catalogue_file(new_path, eight_bit ? "8bit" : "9bit", nullptr, 0);
+    if (contents.bytes != nullptr && !contents.nine_to_eight)
+        catalogue_file(new_path, "9bit", contents.bytes, static_cast<size_t>(contents.size));
+    else
+        catalogue_file(new_path, eight_bit ? "8bit" : "9bit", nullptr, 0);
     return 0;
 }
 
@@ -104,8 +116,10 @@ int unpack_archive(tqbitiobuf* contents_file, tqbitiobuf* preconverted_contents_
 bool choose_type_and_conversion(tqbitiobuf* infile, tqbitiobuf* contents_file,
                                 tqbitiobuf* preconverted_contents_file, PREAMBLE* preamble_ptr,
                                 const TQROPTS* retrieval_options_ptr, const char** seg_type,
-                                const char** conversion_type, bool* contents_read) {
+                                const char** conversion_type, bool* contents_read,
+                                const unsigned char** segment_in_memory) {
     *contents_read = false;
+    *segment_in_memory = nullptr;
     if (retrieval_options_ptr->force_convert != nullptr) {
         *seg_type = "unknown";
         *conversion_type = retrieval_options_ptr->force_convert;
@@ -115,15 +129,23 @@ bool choose_type_and_conversion(tqbitiobuf* infile, tqbitiobuf* contents_file,
     if (same(name_type, "mbx") || same(name_type, "ms")) {
         *seg_type = name_type;
     } else {
-        // The contents are kept in memory as they are copied, for the type test.
-        keep_next_copy(contents_file);
+        // The contents are kept in memory as they are copied, for the type
+        // test. A segment that is not an archive is then stored from memory,
+        // and its contents file is not written at all (a segment larger than
+        // the largest Multics segment still goes through the file).
+        const bool archive = same(name_type, "archive");
+        const long bitcount = static_cast<long>(preamble_ptr->adjusted_bitcnt);
+        keep_next_copy(contents_file, !archive && preamble_ptr->length > 0);
         if (rdseg(infile, contents_file, preamble_ptr) != 0) {
             forget_kept_copy();
             return false;
         }
         *contents_read = true;
-        const char* content_type = get_type_by_content(
-            contents_file, static_cast<long>(preamble_ptr->adjusted_bitcnt), preconverted_contents_file);
+        const unsigned char* in_memory = !archive && preamble_ptr->length > 0 ? kept_copy(contents_file, bitcount) : nullptr;
+        if (in_memory != nullptr) *segment_in_memory = in_memory;
+        const char* content_type = in_memory != nullptr
+                                       ? get_type_by_bytes(in_memory, bitcount)
+                                       : get_type_by_content(contents_file, bitcount, preconverted_contents_file);
         if (same(name_type, "archive"))
             *seg_type = same(content_type, "ascii") ? "ascii_archive" : "nonascii_archive";
         else
@@ -160,18 +182,23 @@ void process_seg(tqbitiobuf* infile, BRANCH_PREAMBLE* branch_preamble_ptr, PREAM
     const char* seg_type = nullptr;
     const char* conversion_type = nullptr;
     bool contents_read = false;
+    const unsigned char* in_memory = nullptr;
     bool ok = choose_type_and_conversion(infile, contents_file, preconverted_contents_file, preamble_ptr,
-                                         retrieval_options_ptr, &seg_type, &conversion_type, &contents_read);
+                                         retrieval_options_ptr, &seg_type, &conversion_type, &contents_read,
+                                         &in_memory);
     if (ok) catalogue_entry_type(seg_type, conversion_type);
     if (ok && same(conversion_type, "discard")) {
         if (!contents_read) rdseg(infile, nullptr, preamble_ptr);
     } else if (ok && (contents_read || rdseg(infile, contents_file, preamble_ptr) == 0)) {
         if (!same(conversion_type, "unpack") && !same(conversion_type, "repack"))
             list_segment(preamble_ptr, branch_preamble_ptr, retrieval_options_ptr);
-        bool text = same(seg_type, "ascii") || same(seg_type, "ascii_archive");
+        bool text = (same(seg_type, "ascii") || same(seg_type, "ascii_archive")) && in_memory == nullptr;
+        segment_bytes = in_memory;
         convert_seg(contents_file, text ? preconverted_contents_file : nullptr, preamble_ptr,
                     branch_preamble_ptr, seg_type, conversion_type, retrieval_options_ptr);
+        segment_bytes = nullptr;
     }
+    if (in_memory != nullptr) forget_kept_copy();
 
     release_temp_file(contents_file, CONTENTS_COMMENT);
     release_temp_file(preconverted_contents_file, PRECONVERTED_COMMENT);

@@ -82,7 +82,7 @@ TEST(RunStatus, EndsWith0OnlyWhenAllWasDoneAnd1WhenTheRunEndedShortOfIt) {
              write_dump(d / "d.dump", two_segments());
              return std::vector<std::string>{"-n", "d.dump", ">a", "out"};
          },
-         1, "Cannot copy temp file for segment contents.\n", 3000},
+         1, "out/two: File too large\n", 3000},
         {"a dump cut inside a preamble", TQRESTORE_BIN,
          [](const ScratchDir& d) {
              write_file(d / "d.dump", first_bytes(dump_bytes(two_segments()), bytes_of_words(512 + 40)));

@@ -78,19 +78,24 @@ EntrySpec binary_segment(const std::string& dname, const std::string& ename, con
 TEST(HostileWrite, LoaderReportsTheFailureStoresNothingTruncatedAndGoesOn) {
     BitWriter small_binary = binary_of(40);
     ArchiveComponent big_component = text_component("big.txt", BIG_TEXT);
+    // A segment is held in memory and fails as it is stored (it has been
+    // listed then, and nothing is left under its name); an archive to be
+    // unpacked goes through a temporary file, which fails first.
     struct Case {
         const char* name;
         EntrySpec failing;
         std::string control;   // empty: the command-line pair alone
+        std::string failing_path;  // a pattern
     };
     std::vector<Case> cases = {
-        {"8bit text", text_segment(">udd>P", "big", BIG_TEXT), ""},
-        {"9bit data", binary_segment(">udd>P", "big", binary_of(3 * LIMIT)), ""},
-        {"8bit+9bit", text_segment(">udd>P", "big", BIG_TEXT), "subtree >udd>P; new_path out; convert ascii 8bit+9bit;\n"},
+        {"8bit text", text_segment(">udd>P", "big", BIG_TEXT), "", "out/big"},
+        {"9bit data", binary_segment(">udd>P", "big", binary_of(3 * LIMIT)), "", "out/big"},
+        {"8bit+9bit", text_segment(">udd>P", "big", BIG_TEXT), "subtree >udd>P; new_path out; convert ascii 8bit+9bit;\n",
+         "out/big#A"},
         {"unpacked archive",
          binary_segment(">udd>P", "big.archive",
                         archive_9bit({text_component("first", "first\n"), big_component})),
-         ""},
+         "", TEMP_PATH},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -104,9 +109,11 @@ TEST(HostileWrite, LoaderReportsTheFailureStoresNothingTruncatedAndGoesOn) {
         }
         RunResult r = restore(args, l.options());
         EXPECT_EQ(r.status, 1);  // a selected segment is missing
-        EXPECT_TRUE(reports_failed_write(r.err, TEMP_PATH)) << r.err;
-        EXPECT_NE(r.err.find("Cannot copy temp file for segment contents.\n"), std::string::npos) << r.err;
-        // The failing segment is neither stored nor listed; the next ones are whole.
+        EXPECT_TRUE(reports_failed_write(r.err, c.failing_path)) << r.err;
+        const bool through_temp_file = c.failing_path == TEMP_PATH;
+        EXPECT_EQ(r.err.find("Cannot copy temp file for segment contents.\n") != std::string::npos, through_temp_file)
+            << r.err;
+        // The failing segment is not stored; the next ones are whole.
         std::vector<std::string> tree = list_tree(l.run("out"));
         bool both = c.control.find("8bit+9bit") != std::string::npos;
         const std::vector<std::string> expected =
@@ -114,7 +121,7 @@ TEST(HostileWrite, LoaderReportsTheFailureStoresNothingTruncatedAndGoesOn) {
         EXPECT_EQ(tree, expected);
         EXPECT_EQ(read_file(l.run(both ? "out/small#A" : "out/small")), SMALL_TEXT);
         EXPECT_EQ(read_file(l.run("out/data")), small_binary.str());
-        EXPECT_EQ(r.out.find(" big"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find(" big") == std::string::npos, through_temp_file) << r.out;
         EXPECT_NE(r.out.find(" small "), std::string::npos) << r.out;
         EXPECT_EQ(l.temp_files(), std::vector<std::string>{});
     }
