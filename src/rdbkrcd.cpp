@@ -68,8 +68,10 @@ int rdbkrcd(tqbitiobuf* infile, tqbitiobuf* preamble_file, PREAMBLE* preamble_pt
     const uint32_t segment_length = read_length_word(infile);
     // A preamble that cannot be written (a full disk) is -2: the dump has
     // not ended, and the loader must not say that it read it all.
-    // Kept in memory too, for the preamble readers that follow.
-    keep_next_copy(preamble_file);
+    // Kept in memory alone, for the preamble readers that follow (they come
+    // before any other copy is kept); a preamble larger than the largest
+    // Multics segment goes to the file.
+    keep_next_copy(preamble_file, true);
     const int copied = copy_to_empty_file(infile, preamble_file, static_cast<long>(preamble_length) * BITS_PER_WORD);
     if (copied == -2) return -2;
     // The input ended inside the record: whatever it held is lost.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 
 #include "tmchart.h"
 
@@ -30,7 +31,12 @@ uint32_t cvtqtime(const uint32_t long_pair[2]) {
 const char* timestr(uint32_t time) {
     static char short_time[SHORT_TIME_SIZE];
     const std::time_t t = time;
-    const char* full = time == 0 ? nullptr : std::ctime(&t);
+    // localtime_r looks the time zone up once for the run, where ctime
+    // would look at its file again for every time it prints.
+    std::tm broken_down{};
+    char text[64];
+    const char* full =
+        time == 0 || localtime_r(&t, &broken_down) == nullptr ? nullptr : asctime_r(&broken_down, text);
     if (full == nullptr || std::strlen(full) < CTIME_LENGTH) {
         std::strcpy(short_time, "ZERO");
         return short_time;

@@ -223,9 +223,16 @@ TEST(HostileWrite, ToolsReportTheFailureGoOnAndKeepTheOriginal) {
 
 // A preamble that cannot be written leaves the rest of the dump unread: that
 // is a failure (status 4 with a message), never a dump read to its end.
+// A preamble is held in memory; one longer than the largest Multics segment
+// (a damaged length) goes through a temporary file, which can fail.
 TEST(HostileWrite, LoaderStopsWithStatus4WhenAPreambleCannotBeWritten) {
     Limited l;
-    write_dump(l.run("d.dump"), {segment_record(text_segment(">s", "a", SMALL_TEXT))});
+    EntrySpec seg = text_segment(">s", "a", SMALL_TEXT);
+    BitWriter long_preamble = preamble_words(seg);
+    while (long_preamble.word_length() < 256 * 1024 + 1) long_preamble.word(0);
+    BitWriter contents = seg.contents;
+    contents.pad_to_words(1);
+    write_dump(l.run("d.dump"), {raw_record(long_preamble, contents, contents.word_length())});
     RunOptions o = l.options();
     o.file_size_limit = 100;   // below one preamble's bytes
     RunResult r = restore({"-n", "d.dump", ">s", "out"}, o);
