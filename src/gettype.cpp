@@ -128,23 +128,40 @@ long convert_clean_groups(const unsigned char* groups, long n_groups, unsigned c
     return clean;
 }
 
-// Collects the 8-bit text and writes it to the preconverted file's host stream.
+// The whole text of contents held in memory (get_type_by_bytes): the
+// characters of the largest segment that a copy keeps, and room for one
+// block beyond them.
+constexpr size_t MEMORY_TEXT_SIZE = 1048576 + BLOCK_GROUPS * CHARS_PER_GROUP;
+unsigned char memory_text[MEMORY_TEXT_SIZE];
+
+// Collects the 8-bit text and writes it to the preconverted file's host
+// stream, or keeps all of it in memory_text.
 struct text_output {
     tqbitiobuf* file;
+    bool in_memory = false;
     size_t n = 0;
 
+    unsigned char* base() const { return in_memory ? memory_text : text_buffer; }
+    size_t capacity() const { return in_memory ? MEMORY_TEXT_SIZE : TEXT_BUFFER_SIZE; }
     void flush() {
+        if (in_memory) return;
         if (n > 0 && file != nullptr && file->realfile != nullptr) std::fwrite(text_buffer, 1, n, file->realfile);
         n = 0;
     }
     // Room for one block of converted groups.
     unsigned char* room_for_block() {
-        if (n + BLOCK_GROUPS * CHARS_PER_GROUP > TEXT_BUFFER_SIZE) flush();
-        return text_buffer + n;
+        if (n + BLOCK_GROUPS * CHARS_PER_GROUP > capacity()) {
+            if (in_memory) return nullptr;
+            flush();
+        }
+        return base() + n;
     }
     void put(unsigned char c) {
-        if (n == TEXT_BUFFER_SIZE) flush();
-        text_buffer[n++] = c;
+        if (n == capacity()) {
+            if (in_memory) return;
+            flush();
+        }
+        base()[n++] = c;
     }
 };
 
@@ -250,6 +267,7 @@ const char* type_of(contents_source& source, text_output& text, long bitcount) {
         const unsigned char* groups = nullptr;
         long got = source.groups(want, &groups);
         unsigned char* out = text.room_for_block();
+        if (out == nullptr) break;  // only beyond the largest segment: judged on what came
         const long g = convert_clean_groups(groups, got, out, &n_eight_bit);
         if (g < got) ninth_bit_found = true;
         text.n += static_cast<size_t>(g * CHARS_PER_GROUP);
@@ -297,11 +315,14 @@ const char* get_type_by_content(tqbitiobuf* contents_file, long bitcount, tqbiti
     return type_of(source, text, bitcount);
 }
 
-const char* get_type_by_bytes(const unsigned char* bytes, long bitcount) {
+const char* get_type_by_bytes(const unsigned char* bytes, long bitcount, const unsigned char** text, long* n_chars) {
     if (bitcount < 0) bitcount = 0;
     contents_source source{nullptr, bytes};
-    text_output no_text{nullptr};
-    return type_of(source, no_text, bitcount);
+    text_output in_memory{nullptr, true};
+    const char* type = type_of(source, in_memory, bitcount);
+    *text = memory_text;
+    *n_chars = static_cast<long>(in_memory.n);
+    return type;
 }
 
 int is_object_seg(tqbitiobuf* infile, long bitcount) {

@@ -45,6 +45,9 @@ void list_segment(PREAMBLE* preamble_ptr, BRANCH_PREAMBLE* branch_preamble_ptr,
 // The contents of the segment being converted when they are held in memory
 // alone (not in its contents file); null otherwise.
 const unsigned char* segment_bytes = nullptr;
+// Its whole 8-bit text when the type test made it; null otherwise.
+const unsigned char* segment_text = nullptr;
+long segment_text_chars = 0;
 
 // One host file of a segment: path, conversion line, contents, attributes.
 // The 8-bit form comes from the preconverted text when there is one. -1 when
@@ -71,7 +74,10 @@ int store_host_file(tqbitiobuf* contents_file, tqbitiobuf* preconverted_contents
     }
 
     StoreContents contents;
-    if (segment_bytes != nullptr && contents_file != nullptr) {
+    if (segment_bytes != nullptr && contents_file != nullptr && eight_bit && segment_text != nullptr) {
+        contents.bytes = segment_text;
+        contents.size = segment_text_chars;
+    } else if (segment_bytes != nullptr && contents_file != nullptr) {
         // The contents are in memory (the file does not hold them).
         contents.bytes = segment_bytes;
         contents.size = eight_bit ? static_cast<long>(preamble_ptr->adjusted_bitcnt) : bytes_of_9bit_form(preamble_ptr);
@@ -92,10 +98,10 @@ int store_host_file(tqbitiobuf* contents_file, tqbitiobuf* preconverted_contents
 
     report_segment_attributes(new_path, attributes, stored.owner_errno, retrieval_options_ptr, preamble_ptr,
                               branch_preamble_ptr);
-    if (contents.bytes != nullptr && !contents.nine_to_eight)
-        catalogue_file(new_path, "9bit", contents.bytes, static_cast<size_t>(contents.size));
-    else
-        catalogue_file(new_path, eight_bit ? "8bit" : "9bit", nullptr, 0);
+    // The bytes stored, when they stand in memory as they were written.
+    const bool as_written = contents.bytes != nullptr && !contents.nine_to_eight;
+    catalogue_file(new_path, eight_bit ? "8bit" : "9bit", as_written ? contents.bytes : nullptr,
+                   as_written ? static_cast<size_t>(contents.size) : 0);
     return 0;
 }
 
@@ -143,9 +149,16 @@ bool choose_type_and_conversion(tqbitiobuf* infile, tqbitiobuf* contents_file,
         *contents_read = true;
         const unsigned char* in_memory = !archive && preamble_ptr->length > 0 ? kept_copy(contents_file, bitcount) : nullptr;
         if (in_memory != nullptr) *segment_in_memory = in_memory;
+        const unsigned char* text = nullptr;
+        long n_chars = 0;
         const char* content_type = in_memory != nullptr
-                                       ? get_type_by_bytes(in_memory, bitcount)
+                                       ? get_type_by_bytes(in_memory, bitcount, &text, &n_chars)
                                        : get_type_by_content(contents_file, bitcount, preconverted_contents_file);
+        // Text found whole is stored as it stands.
+        if (in_memory != nullptr && same(content_type, "ascii") && n_chars == bitcount / 9) {
+            segment_text = text;
+            segment_text_chars = n_chars;
+        }
         if (same(name_type, "archive"))
             *seg_type = same(content_type, "ascii") ? "ascii_archive" : "nonascii_archive";
         else
@@ -198,6 +211,7 @@ void process_seg(tqbitiobuf* infile, BRANCH_PREAMBLE* branch_preamble_ptr, PREAM
                     branch_preamble_ptr, seg_type, conversion_type, retrieval_options_ptr);
         segment_bytes = nullptr;
     }
+    segment_text = nullptr;
     if (in_memory != nullptr) forget_kept_copy();
 
     release_temp_file(contents_file, CONTENTS_COMMENT);
