@@ -94,9 +94,11 @@ int open_side_file(const char* path) {
     const char* slash = std::strrchr(path, '/');
     const char* name = slash != nullptr ? slash + 1 : path;
     const int dir_fd = host_directory_fd(path);
+    // A side file or local map that cannot be had leaves the run incomplete.
     if (dir_fd == -1) {
         errno = EBADF;
         report_path_error(path);
+        note_incomplete();
         return -1;
     }
     // Non-blocking so that a FIFO in the way cannot hang the run; it is
@@ -104,6 +106,7 @@ int open_side_file(const char* path) {
     int fd = openat(dir_fd, name, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) {
         report_path_error(path);
+        note_incomplete();
         return -1;
     }
     struct stat st;

@@ -401,3 +401,35 @@ TEST(EndToEnd, MapOfARun) {
 
 }  // namespace
 #endif
+
+namespace {
+
+// Every field that comes from the input shows its control characters in
+// octal, so that no field can add a line to the map; printable characters
+// (040 to 0176, and those from 0200 on) pass unchanged.
+TEST(NamesFromTheInput, ControlCharactersInEveryFieldAreOctal) {
+    MapCapture map(1, 0);
+    Segment s(">udd>a\nb", "x\033y");
+    s.add_name("n\r");
+    std::snprintf(s.branch.author, sizeof s.branch.author, "A\tB.P.a");
+    std::snprintf(s.branch.bitcount_author, sizeof s.branch.bitcount_author, "C\177.P.a");
+    s.add_acl(MODE_R, 0, "D\001.P.*");
+    display_branch_preamble(&s.preamble, &s.branch);
+    display_conversion_info("out/x\033y", "ascii", "8bit");
+    EXPECT_EQ(map.take(), ">udd>a\\012b\n"
+                          " " + name32("x\\033y") + "  2 SEG    4 Jul 85 12:00   29 Feb 16 23:59\n"
+                          "          n\\015\n" +
+                          pad(37) + "Author:          A\\011B.P.a\n" +
+                          pad(37) + "Bitcount Author: C\\177.P.a\n" + BITCOUNT_LINE +
+                          pad(37) + "ACL:             r    D\\001.P.*\n" +
+                          pad(19) + "Segment Type:    ascii\n" +
+                          pad(19) + "Conversion Type: 8bit\n" +
+                          pad(19) + "Loading Into:    out/x\\033y\n");
+
+    Segment plain(">udd>a\nb", " ~\200\377");
+    display_branch_preamble(&plain.preamble, &plain.branch);
+    EXPECT_EQ(map.take(), " " + name32(" ~\200\377") + "  2 SEG    4 Jul 85 12:00   29 Feb 16 23:59\n" +
+                              pad(37) + "Bitcount Author: \n" + BITCOUNT_LINE);
+}
+
+}  // namespace
