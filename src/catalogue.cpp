@@ -3,6 +3,15 @@
 // Each object is one line appended with a single write to a descriptor
 // opened with O_APPEND, so that several runs may append to one catalogue
 // and an interrupted run leaves only whole lines.
+//
+// The catalogue is written by a thread of its own, so that hashing the
+// stored files and writing the lines overlap the restore: the run copies
+// each entry's fields, and the bytes of each file as store_file writes them,
+// into a queue, handed over in batches (bounded, the run waits when the
+// writer is that far behind); the writer hashes the bytes, makes the objects
+// and writes them, in the order queued. Every line is written before the run
+// exits (catalogue_close waits for the writer); only an interrupt, which
+// ends the process at once, may lose the last ones queued.
 #include "catalogue.h"
 
 #include <fcntl.h>
@@ -13,11 +22,17 @@
 #include <openssl/evp.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "aclmodes.h"
@@ -32,6 +47,10 @@ using json = nlohmann::ordered_json;
 
 constexpr int MODE_SHIFT = 5;                    // the three mode bits are the high bits of mode[0]
 constexpr unsigned FIRST_EXTENDED_MODE_BIT = 0x80;
+constexpr size_t QUEUE_LIMIT_BYTES = 32u << 20;  // file bytes handed over and waiting for the writer
+constexpr size_t BATCH_ITEMS = 64;                 // items gathered before they are handed over
+constexpr size_t BATCH_BYTES = 1u << 20;
+constexpr size_t POOL_BUFFERS = 64;                // byte buffers kept for reuse
 
 struct SwitchName {
     int32_t bit;
@@ -42,89 +61,120 @@ constexpr SwitchName SWITCH_NAMES[] = {
     {SWITCH_AUDIT, "audit"},   {SWITCH_MULTICLASS, "multiclass"}, {SWITCH_MDIR, "mdir"},
 };
 
+// The input of the entries that follow; a new record for every volume read,
+// so that an entry keeps the volumes read before it.
+struct InputRecord {
+    std::string path;
+    std::vector<std::string> volumes;
+};
+
+struct FileRecord {
+    std::string path;
+    const char* form = "";
+    bool listed = false;       // in a listing: no size or digest
+    int64_t size = 0;
+    long digest_number = -1;   // the writer's digest of the store seen, or
+    std::string sha256;        // one computed here
+};
+
+// What the writer needs of an entry: copies of its records' fields.
+struct EntryRecord {
+    std::shared_ptr<const InputRecord> input;
+    PREAMBLE preamble;
+    bool has_branch = false;
+    BRANCH_PREAMBLE branch;    // its arrays are the vectors below
+    std::vector<char> addnames;
+    std::vector<ACL> acl;
+    const char* seg_type = nullptr;
+    std::string conversion;
+    std::vector<FileRecord> files;
+    long n_inner_entries = 0;
+};
+
+// An entry while it is open.
 struct Entry {
     const PREAMBLE* preamble = nullptr;
     const BRANCH_PREAMBLE* branch = nullptr;
     const char* seg_type = nullptr;
-    json files = json::array();
     std::string conversion;
     bool discarded = false;
+    std::vector<FileRecord> files;
     long n_files = 0;
     long n_inner_entries = 0;  // entries stored from its contents
+};
+
+// The writer's queue.
+struct Item {
+    enum Kind { bytes, file_done, entry, object, stop } kind;
+    std::vector<unsigned char> data;
+    long digest_number = -1;
+    std::unique_ptr<EntryRecord> entry_record;
+    json object_value;
 };
 
 int catalogue_fd = -1;
 bool keeping_totals = false;
 bool listing = false;
 bool closed = false;
-bool write_failure_reported = false;
 std::string catalogue_path;
 RunTotals totals;
 std::vector<Entry> open_entries;
-json current_input;            // {"path": ..., "volumes": [...]}, or null
+std::shared_ptr<const InputRecord> current_input;
+
+using Buffer = std::vector<unsigned char>;
+
+// Shared between the run and the writer, under queue_mutex.
+std::mutex queue_mutex;
+std::condition_variable items_handed_over;
+std::condition_variable space_freed;
+std::vector<Item> handed_over;
+size_t handed_over_bytes = 0;
+std::vector<Buffer> returned_buffers;   // emptied by the writer, for reuse
+bool writer_waiting = false;
+bool run_waiting = false;
+std::thread writer;
+
+// The run's own: the batch being gathered and buffers to fill.
+std::vector<Item> batch;
+size_t batch_bytes = 0;
+std::vector<Buffer> spare_buffers;
 
 bool tallying() { return catalogue_fd >= 0 || keeping_totals; }
 
-// The last file stored, seen as it was written: its SHA-256 is computed on
-// the bytes on their way to the file (only while the catalogue is open).
-struct LastStore {
-    EVP_MD_CTX* digest = nullptr;
-    bool digesting = false;      // bytes of a store came since the last one finished
-    bool valid = false;          // the last store put a file in place
-    std::string host_path;
-    int64_t size = 0;
-    std::string sha256;
-};
-LastStore last_store;
+void hand_over_batch() {
+    std::unique_lock<std::mutex> lock(queue_mutex);
+    run_waiting = true;
+    space_freed.wait(lock, [] { return handed_over_bytes <= QUEUE_LIMIT_BYTES; });
+    run_waiting = false;
+    for (Item& item : batch) handed_over.push_back(std::move(item));
+    handed_over_bytes += batch_bytes;
+    for (Buffer& buffer : returned_buffers) spare_buffers.push_back(std::move(buffer));
+    returned_buffers.clear();
+    if (writer_waiting) items_handed_over.notify_one();
+    lock.unlock();
+    batch.clear();
+    batch_bytes = 0;
+}
 
-std::string hex_of(const unsigned char* md, unsigned int length) {
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += digits[md[i] >> 4];
-        hex += digits[md[i] & 0x0F];
+void enqueue(Item item) {
+    batch_bytes += item.data.size();
+    bool last = item.kind == Item::stop;
+    batch.push_back(std::move(item));
+    if (last || batch.size() >= BATCH_ITEMS || batch_bytes >= BATCH_BYTES) hand_over_batch();
+}
+
+Buffer buffer_with(const unsigned char* data, size_t n) {
+    Buffer buffer;
+    if (!spare_buffers.empty()) {
+        buffer = std::move(spare_buffers.back());
+        spare_buffers.pop_back();
     }
-    return hex;
+    buffer.assign(data, data + n);
+    return buffer;
 }
 
-void store_bytes_seen(void*, const unsigned char* data, size_t n) {
-    if (catalogue_fd < 0 || last_store.digest == nullptr) return;
-    if (!last_store.digesting) {
-        last_store.digesting = EVP_DigestInit_ex(last_store.digest, EVP_sha256(), nullptr) == 1;
-        if (!last_store.digesting) return;
-    }
-    EVP_DigestUpdate(last_store.digest, data, n);
-}
-
-void store_finished(void*, const StoreResult& result) {
-    last_store.valid = result.stored;
-    last_store.host_path = result.host_path;
-    last_store.size = static_cast<int64_t>(result.bytes_written);
-    last_store.sha256.clear();
-    if (catalogue_fd >= 0 && last_store.digest != nullptr) {
-        if (last_store.digesting) {
-            unsigned char md[EVP_MAX_MD_SIZE];
-            unsigned int md_length = 0;
-            if (EVP_DigestFinal_ex(last_store.digest, md, &md_length) == 1) last_store.sha256 = hex_of(md, md_length);
-        } else {
-            last_store.sha256 = sha256_hex(nullptr, 0);
-        }
-    }
-    last_store.digesting = false;
-}
-
-const StoreObserver store_observer = {store_bytes_seen, store_finished, nullptr};
-
-void watch_stores() {
-    if (catalogue_fd >= 0 && last_store.digest == nullptr) last_store.digest = EVP_MD_CTX_new();
-    set_store_observer(&store_observer);
-}
-
-// The stored file at host_path as the last store saw it; false when the last
-// store was of another file.
-bool seen_as_stored(const char* host_path) {
-    return last_store.valid && last_store.host_path == host_path;
-}
+// ---------------------------------------------------------------------------
+// Fields.
 
 std::string text_field(const char* text, size_t size) { return latin1_to_utf8(text, size); }
 
@@ -179,11 +229,10 @@ std::string extended_mode_digits(unsigned char ext_mode) {
     return digits;
 }
 
-json acl_field(const BRANCH_PREAMBLE* branch) {
+json acl_field(const ACL* acl_entries, uint32_t n) {
     json entries = json::array();
-    if (branch->acl == nullptr) return entries;
-    for (uint32_t i = 0; i < branch->nacl; ++i) {
-        const ACL& acl = branch->acl[i];
+    for (uint32_t i = 0; acl_entries != nullptr && i < n; ++i) {
+        const ACL& acl = acl_entries[i];
         json entry;
         entry["access_name"] = text_field(acl.access_name, ENAME_SIZE);
         entry["modes"] = SHORT_SEG_ACCESS_MODES[acl.mode[0] >> MODE_SHIFT];
@@ -213,37 +262,34 @@ std::string access_class_field(const uint32_t access_class[4]) {
     return text;
 }
 
-json entry_object(const PREAMBLE* preamble, const BRANCH_PREAMBLE* branch, const char* seg_type,
-                  const char* conversion_type) {
+json input_field(const std::shared_ptr<const InputRecord>& input) {
+    if (input == nullptr) return nullptr;
     json object;
-    object["kind"] = "entry";
-    object["input"] = current_input;
-    object["multics_path"] = multics_path(preamble->dname, preamble->ename);
-    object["additional_names"] = branch != nullptr ? addnames_field(branch->addnames, branch->naddnames) : json::array();
-    object["record_type"] = record_type_name(preamble->record_type);
-    object["segment_type"] = seg_type != nullptr ? json(seg_type) : json(nullptr);
-    object["conversion"] = conversion_type != nullptr && *conversion_type ? json(conversion_type) : json(nullptr);
-    object["bit_count"] = preamble->bitcnt;
-    object["bits_stored"] = preamble->adjusted_bitcnt;
-    object["length_words"] = preamble->length;
-    if (branch == nullptr) return object;
-    object["dtu"] = date_field(branch->dtu);
-    object["dtcm"] = date_field(branch->dtm);
-    object["dtbm"] = date_field(branch->dtbm);
-    object["dtd"] = date_field(branch->dtd);
-    object["author"] = text_field(branch->author, ENAME_SIZE);
-    object["bit_count_author"] = text_field(branch->bitcount_author, ENAME_SIZE);
-    object["acl"] = acl_field(branch);
-    object["ring_brackets"] = json::array({branch->rings[0], branch->rings[1], branch->rings[2]});
-    object["switches"] = switches_field(branch->switches);
-    object["unique_id"] = uid_field(branch->uid);
-    object["access_class"] = access_class_field(branch->access_class);
+    object["path"] = input->path;
+    object["volumes"] = input->volumes;
     return object;
+}
+
+// ---------------------------------------------------------------------------
+// The writer thread and what only it touches.
+
+EVP_MD_CTX* writer_digest = nullptr;
+bool writer_digesting = false;
+std::unordered_map<long, std::string> writer_digests;  // finished files not yet in a line
+bool write_failure_reported = false;
+
+std::string hex_of(const unsigned char* md, unsigned int length) {
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+        hex += digits[md[i] >> 4];
+        hex += digits[md[i] & 0x0F];
+    }
+    return hex;
 }
 
 // One object, one line, one write.
 void write_line(const json& object) {
-    if (catalogue_fd < 0) return;
     std::string line = object.dump(-1, ' ', false, json::error_handler_t::replace);
     line += '\n';
     const char* p = line.data();
@@ -262,7 +308,151 @@ void write_line(const json& object) {
     }
 }
 
-// The size and SHA-256 of a file as it lies on the host.
+json entry_object(EntryRecord& record) {
+    const PREAMBLE& preamble = record.preamble;
+    json object;
+    object["kind"] = "entry";
+    object["input"] = input_field(record.input);
+    object["multics_path"] = multics_path(preamble.dname, preamble.ename);
+    object["additional_names"] = record.has_branch && !record.addnames.empty()
+                                     ? addnames_field(record.addnames.data(), record.branch.naddnames)
+                                     : json::array();
+    object["record_type"] = record_type_name(preamble.record_type);
+    object["segment_type"] = record.seg_type != nullptr ? json(record.seg_type) : json(nullptr);
+    object["conversion"] = !record.conversion.empty() ? json(record.conversion) : json(nullptr);
+    object["bit_count"] = preamble.bitcnt;
+    object["bits_stored"] = preamble.adjusted_bitcnt;
+    object["length_words"] = preamble.length;
+    if (record.has_branch) {
+        const BRANCH_PREAMBLE& branch = record.branch;
+        object["dtu"] = date_field(branch.dtu);
+        object["dtcm"] = date_field(branch.dtm);
+        object["dtbm"] = date_field(branch.dtbm);
+        object["dtd"] = date_field(branch.dtd);
+        object["author"] = text_field(branch.author, ENAME_SIZE);
+        object["bit_count_author"] = text_field(branch.bitcount_author, ENAME_SIZE);
+        object["acl"] = acl_field(record.acl.data(), static_cast<uint32_t>(record.acl.size()));
+        object["ring_brackets"] = json::array({branch.rings[0], branch.rings[1], branch.rings[2]});
+        object["switches"] = switches_field(branch.switches);
+        object["unique_id"] = uid_field(branch.uid);
+        object["access_class"] = access_class_field(branch.access_class);
+    }
+    json files = json::array();
+    for (FileRecord& file : record.files) {
+        json f;
+        f["path"] = latin1_to_utf8(file.path.c_str(), file.path.size());
+        f["form"] = file.form;
+        if (!file.listed) {
+            if (file.digest_number >= 0) {
+                auto found = writer_digests.find(file.digest_number);
+                if (found != writer_digests.end()) {
+                    file.sha256 = std::move(found->second);
+                    writer_digests.erase(found);
+                }
+            }
+            f["size"] = file.size;
+            f["sha256"] = file.sha256.empty() ? json(nullptr) : json(file.sha256);
+        }
+        files.push_back(std::move(f));
+    }
+    object["files"] = std::move(files);
+    if (record.n_inner_entries > 0) object["inner_entries"] = record.n_inner_entries;
+    return object;
+}
+
+void finish_writer_digest(long number) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int md_length = 0;
+    if (!writer_digesting)
+        writer_digests[number] = sha256_hex(nullptr, 0);
+    else if (EVP_DigestFinal_ex(writer_digest, md, &md_length) == 1)
+        writer_digests[number] = hex_of(md, md_length);
+    writer_digesting = false;
+}
+
+void run_writer() {
+    const EVP_MD* sha256 = EVP_sha256();
+    std::vector<Item> items;
+    std::vector<Buffer> emptied;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(queue_mutex);
+            for (Buffer& buffer : emptied)
+                if (returned_buffers.size() < POOL_BUFFERS) returned_buffers.push_back(std::move(buffer));
+            emptied.clear();
+            writer_waiting = true;
+            items_handed_over.wait(lock, [] { return !handed_over.empty(); });
+            writer_waiting = false;
+            items.swap(handed_over);
+            handed_over_bytes = 0;
+            if (run_waiting) space_freed.notify_one();
+        }
+        for (Item& item : items) {
+            switch (item.kind) {
+            case Item::bytes:
+                if (!writer_digesting) writer_digesting = EVP_DigestInit_ex(writer_digest, sha256, nullptr) == 1;
+                if (writer_digesting) EVP_DigestUpdate(writer_digest, item.data.data(), item.data.size());
+                item.data.clear();
+                emptied.push_back(std::move(item.data));
+                break;
+            case Item::file_done:
+                finish_writer_digest(item.digest_number);
+                break;
+            case Item::entry:
+                write_line(entry_object(*item.entry_record));
+                break;
+            case Item::object:
+                write_line(item.object_value);
+                break;
+            case Item::stop:
+                return;
+            }
+        }
+        items.clear();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Watching the stores (on the run's thread).
+
+struct LastStore {
+    bool digesting = false;    // bytes of a store went to the writer since the last one finished
+    bool valid = false;        // the last store put a file in place
+    std::string host_path;
+    int64_t size = 0;
+    long digest_number = -1;
+};
+LastStore last_store;
+long n_digests = 0;
+
+void store_bytes_seen(void*, const unsigned char* data, size_t n) {
+    if (catalogue_fd < 0) return;
+    last_store.digesting = true;
+    Item item{Item::bytes, buffer_with(data, n), -1, nullptr, json()};
+    enqueue(std::move(item));
+}
+
+void store_finished(void*, const StoreResult& result) {
+    last_store.valid = result.stored;
+    last_store.host_path = result.host_path;
+    last_store.size = static_cast<int64_t>(result.bytes_written);
+    last_store.digest_number = -1;
+    if (catalogue_fd >= 0) {
+        // Also after a failed store, so that the next one's digest starts afresh.
+        last_store.digest_number = n_digests++;
+        enqueue(Item{Item::file_done, {}, last_store.digest_number, nullptr, json()});
+    }
+    last_store.digesting = false;
+}
+
+const StoreObserver store_observer = {store_bytes_seen, store_finished, nullptr};
+
+// The stored file at host_path as the last store saw it; false when the last
+// store was of another file.
+bool seen_as_stored(const char* host_path) { return last_store.valid && last_store.host_path == host_path; }
+
+// The size and SHA-256 of a file as it lies on the host (one written some
+// other way than by store_file).
 bool hash_host_file(const char* path, int64_t* size, std::string* digest) {
     int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
@@ -289,6 +479,30 @@ int64_t host_file_size(const char* path) {
     struct stat st {};
     return lstat(path, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
 }
+
+std::unique_ptr<EntryRecord> entry_record(Entry& entry) {
+    auto record = std::make_unique<EntryRecord>();
+    record->input = current_input;
+    record->preamble = *entry.preamble;
+    if (entry.branch != nullptr) {
+        const BRANCH_PREAMBLE& branch = *entry.branch;
+        record->has_branch = true;
+        record->branch = branch;
+        record->branch.addnames = nullptr;
+        record->branch.acl = nullptr;
+        if (branch.addnames != nullptr)
+            record->addnames.assign(branch.addnames,
+                                    branch.addnames + static_cast<size_t>(branch.naddnames) * ADDNAME_SLOT_SIZE);
+        if (branch.acl != nullptr) record->acl.assign(branch.acl, branch.acl + branch.nacl);
+    }
+    record->seg_type = entry.seg_type;
+    record->conversion = entry.conversion;
+    record->files = std::move(entry.files);
+    record->n_inner_entries = entry.n_inner_entries;
+    return record;
+}
+
+void queue_object(json object) { enqueue(Item{Item::object, {}, -1, nullptr, std::move(object)}); }
 
 }  // namespace
 
@@ -333,7 +547,9 @@ bool catalogue_open(const char* path, const char* program, int argc, char** argv
     }
     catalogue_fd = fd;
     catalogue_path = path;
-    watch_stores();
+    writer_digest = EVP_MD_CTX_new();
+    writer = std::thread(run_writer);
+    set_store_observer(&store_observer);
     json object;
     object["kind"] = "run";
     object["program"] = program;
@@ -342,7 +558,7 @@ bool catalogue_open(const char* path, const char* program, int argc, char** argv
     for (int i = 1; i < argc; ++i) arguments.push_back(latin1_to_utf8(argv[i], std::strlen(argv[i])));
     object["arguments"] = std::move(arguments);
     object["start"] = now_iso();
-    write_line(object);
+    queue_object(std::move(object));
     return true;
 }
 
@@ -350,21 +566,23 @@ bool catalogue_is_open() { return catalogue_fd >= 0; }
 
 void catalogue_keep_totals() {
     keeping_totals = true;
-    watch_stores();
+    set_store_observer(&store_observer);
 }
 
 void catalogue_set_listing() { listing = true; }
 
 void catalogue_input(const char* path) {
     if (catalogue_fd < 0) return;
-    current_input = json::object();
-    current_input["path"] = latin1_to_utf8(path, std::strlen(path));
-    current_input["volumes"] = json::array();
+    auto input = std::make_shared<InputRecord>();
+    input->path = latin1_to_utf8(path, std::strlen(path));
+    current_input = std::move(input);
 }
 
 void catalogue_volume(const char* volume_id) {
-    if (catalogue_fd < 0 || !current_input.is_object()) return;
-    current_input["volumes"].push_back(latin1_to_utf8(volume_id, std::strlen(volume_id)));
+    if (catalogue_fd < 0 || current_input == nullptr) return;
+    auto input = std::make_shared<InputRecord>(*current_input);
+    input->volumes.push_back(latin1_to_utf8(volume_id, std::strlen(volume_id)));
+    current_input = std::move(input);
 }
 
 void catalogue_begin_entry(const PREAMBLE* preamble_ptr, const BRANCH_PREAMBLE* branch_preamble_ptr) {
@@ -386,25 +604,26 @@ void catalogue_entry_type(const char* seg_type, const char* conversion_type) {
 void catalogue_file(const char* host_path, const char* form, const unsigned char* bytes, size_t n_bytes) {
     if (!tallying() || open_entries.empty()) return;
     Entry& entry = open_entries.back();
-    int64_t size = bytes != nullptr ? static_cast<int64_t>(n_bytes) : 0;
+    int64_t size = 0;
+    if (bytes != nullptr)
+        size = static_cast<int64_t>(n_bytes);
+    else if (seen_as_stored(host_path))
+        size = last_store.size;
+    else if (catalogue_fd < 0)
+        size = host_file_size(host_path);
     if (catalogue_fd >= 0) {
-        json file;
-        file["path"] = latin1_to_utf8(host_path, std::strlen(host_path));
-        file["form"] = form;
-        std::string digest;
+        FileRecord file;
+        file.path = host_path;
+        file.form = form;
         if (bytes != nullptr) {
-            digest = sha256_hex(bytes, n_bytes);
-        } else if (seen_as_stored(host_path) && !last_store.sha256.empty()) {
-            size = last_store.size;
-            digest = last_store.sha256;
-        } else if (!hash_host_file(host_path, &size, &digest)) {
+            file.sha256 = sha256_hex(bytes, n_bytes);
+        } else if (seen_as_stored(host_path) && last_store.digest_number >= 0) {
+            file.digest_number = last_store.digest_number;
+        } else if (!hash_host_file(host_path, &size, &file.sha256)) {
             size = host_file_size(host_path);
         }
-        file["size"] = size;
-        file["sha256"] = digest.empty() ? json(nullptr) : json(digest);
+        file.size = size;
         entry.files.push_back(std::move(file));
-    } else if (bytes == nullptr) {
-        size = seen_as_stored(host_path) ? last_store.size : host_file_size(host_path);
     }
     // An archive or mailbox that could not be unpacked is stored whole.
     if ((entry.conversion == "unpack" || entry.conversion == "repack") && entry.n_files == 0 &&
@@ -417,9 +636,10 @@ void catalogue_file(const char* host_path, const char* form, const unsigned char
 
 void catalogue_would_store(const char* host_path, const char* form) {
     if (catalogue_fd < 0 || open_entries.empty()) return;
-    json file;
-    file["path"] = latin1_to_utf8(host_path, std::strlen(host_path));
-    file["form"] = form;
+    FileRecord file;
+    file.path = host_path;
+    file.form = form;
+    file.listed = true;
     open_entries.back().files.push_back(std::move(file));
 }
 
@@ -440,17 +660,14 @@ void catalogue_end_entry() {
     if (!open_entries.empty()) open_entries.back().n_inner_entries++;
     progress_tick();
     if (catalogue_fd < 0) return;
-    json object = entry_object(entry.preamble, entry.branch, entry.seg_type, entry.conversion.c_str());
-    object["files"] = std::move(entry.files);
-    if (entry.n_inner_entries > 0) object["inner_entries"] = entry.n_inner_entries;
-    write_line(object);
+    enqueue(Item{Item::entry, {}, -1, entry_record(entry), json()});
 }
 
 void catalogue_links(const PREAMBLE* preamble_ptr, const DIRLIST_PREAMBLE* dirlist_preamble_ptr) {
     if (catalogue_fd < 0) return;
     json object;
     object["kind"] = "links";
-    object["input"] = current_input;
+    object["input"] = input_field(current_input);
     object["multics_path"] = text_field(preamble_ptr->dname, DNAME_SIZE);
     object["record_type"] = record_type_name(preamble_ptr->record_type);
     json links = json::array();
@@ -466,7 +683,7 @@ void catalogue_links(const PREAMBLE* preamble_ptr, const DIRLIST_PREAMBLE* dirli
         links.push_back(std::move(entry));
     }
     object["links"] = std::move(links);
-    write_line(object);
+    queue_object(std::move(object));
 }
 
 void catalogue_unmatched_statements(long n) { totals.unmatched_statements = n; }
@@ -476,6 +693,7 @@ const RunTotals& catalogue_totals() { return totals; }
 void catalogue_close(int exit_status) {
     if (catalogue_fd < 0 || closed) return;
     closed = true;
+    set_store_observer(keeping_totals ? &store_observer : nullptr);
     json object;
     object["kind"] = "totals";
     object["entries_stored"] = totals.entries_stored;
@@ -486,7 +704,11 @@ void catalogue_close(int exit_status) {
     object["unmatched_statements"] = totals.unmatched_statements;
     object["end"] = now_iso();
     object["exit_status"] = exit_status;
-    write_line(object);
+    queue_object(std::move(object));
+    enqueue(Item{Item::stop, {}, -1, nullptr, json()});
+    writer.join();
+    EVP_MD_CTX_free(writer_digest);
+    writer_digest = nullptr;
     close(catalogue_fd);
     catalogue_fd = -1;
 }
