@@ -1,5 +1,6 @@
 // Map entries. Lines marked verbose appear with -v or -x, full-map lines
-// only with -x. Write errors on the map stream are ignored.
+// only with -x. Write errors on the map stream are ignored, but for a pipe
+// without a reader, which ends the run as the interrupt does.
 
 #include "mapprint.h"
 
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "aclmodes.h"
+#include "fatalsignals.h"
 #include "printname.h"
 #include "timestr.h"
 #include "tqrargs.h"
@@ -160,6 +162,7 @@ void display_branch_preamble(const PREAMBLE* preamble_ptr, const BRANCH_PREAMBLE
     }
     if (full()) std::fprintf(map, "%37sCurrent length:  %d\n", "", branch_preamble_ptr->cur_length);
     if (verbose()) write_acl(map, branch_preamble_ptr, is_segment);
+    end_if_map_pipe_closed(map);
 }
 
 void display_dirlist_preamble(const PREAMBLE* preamble_ptr, const DIRLIST_PREAMBLE* dirlist_preamble_ptr) {
@@ -178,6 +181,7 @@ void display_dirlist_preamble(const PREAMBLE* preamble_ptr, const DIRLIST_PREAMB
         std::fprintf(map, "\n");
         std::fprintf(map, "\n");
     }
+    end_if_map_pipe_closed(map);
 }
 
 void display_conversion_info(const char* newpath, const char* segtype, const char* conversion_type) {
@@ -186,6 +190,7 @@ void display_conversion_info(const char* newpath, const char* segtype, const cha
         std::fprintf(map, "%19sSegment Type:    %s\n", "", segtype);
     if (conversion_type != nullptr) std::fprintf(map, "%19sConversion Type: %s\n", "", conversion_type);
     std::fprintf(map, "%19sLoading Into:    %s\n", "", printable_name(newpath != nullptr ? newpath : "").c_str());
+    end_if_map_pipe_closed(map);
 }
 
 void format_access_class(const uint32_t access_class[4], char* access_class_string) {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "cvpath.h"
+#include "fatalsignals.h"
 #include "printname.h"
 
 namespace {
@@ -98,14 +99,14 @@ tqbitiobuf* create_temp_file(const char* mode, char path[TEMP_PATH_SIZE]) {
     return f;
 }
 
-// Holds the interrupt signal back while the table changes: the handler must
+// Holds the interrupt (and the signals handled as it is) back while the table changes: the handler must
 // never meet a file that exists but is not yet (or no longer) in the table.
 struct InterruptsHeld {
     sigset_t saved;
     InterruptsHeld() {
         sigset_t interrupt;
         sigemptyset(&interrupt);
-        sigaddset(&interrupt, SIGINT);
+        add_fatal_signals(&interrupt);
         sigprocmask(SIG_BLOCK, &interrupt, &saved);
     }
     ~InterruptsHeld() { sigprocmask(SIG_SETMASK, &saved, nullptr); }

@@ -13,6 +13,7 @@
 
 #include "catalogue.h"
 #include "cvpath.h"
+#include "fatalsignals.h"
 #include "getopt.h"
 #include "optptr.h"
 #include "parsctl.h"
@@ -151,11 +152,7 @@ std::FILE* choose_map_file(const tqbitiobuf* dump, char** control_files, int n_c
     return stdout;
 }
 
-void install_interrupt_handler() {
-    struct sigaction current;
-    if (sigaction(SIGINT, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) return;
-    std::signal(SIGINT, onintr);
-}
+void install_interrupt_handler() { catch_fatal_signals(onintr); }
 
 bool is_list_value(const TQROPTS* opts, const char* keyword, const char* value) {
     const char* setting = list_value(opts, keyword);
@@ -195,7 +192,12 @@ void record_links(tqbitiobuf* tq_backup_file, tqbitiobuf* preamble_file, PREAMBL
 
 [[noreturn]] void tqrexit(int status) {
     // An interrupt now must not start a second removal of the same files.
-    std::signal(SIGINT, SIG_IGN);
+    ignore_fatal_signals();
+    // A map that could not all be written to its pipe ends the run as a
+    // closed pipe does.
+    if (tqrargs.map_file != nullptr) std::fflush(tqrargs.map_file);
+    std::fflush(stdout);
+    if (lost_to_closed_pipe(tqrargs.map_file) || lost_to_closed_pipe(stdout)) status = 4;
     cleanup_temp_files();
     catalogue_close(status);
     progress_finish();

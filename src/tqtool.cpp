@@ -10,6 +10,7 @@
 
 #include "catalogue.h"
 #include "cvpath.h"
+#include "fatalsignals.h"
 #include "getopt.h"
 #include "parsctl.h"
 #include "printname.h"
@@ -48,7 +49,7 @@ void start_tool(const char* notice) {
     moved_input_notice = notice;
     moved_input_notice_length = notice ? std::strlen(notice) : 0;
     moved_input_path[0] = '\0';
-    if (signal(SIGINT, SIG_IGN) != SIG_IGN) signal(SIGINT, onintr);
+    catch_fatal_signals(onintr);
     tqrargs = TQRARGS{};
     reset_run_status();
     tqrargs.map_file = stdout;
@@ -181,7 +182,12 @@ void new_path_or_exit(const PREAMBLE* preamble_ptr, const TQROPTS* retrieval_opt
 
 void exit_tool(int status) {
     // An interrupt from here on must not report or remove anything twice.
-    signal(SIGINT, SIG_IGN);
+    ignore_fatal_signals();
+    // A map that could not all be written to its pipe ends the run as a
+    // closed pipe does.
+    if (tqrargs.map_file != nullptr) std::fflush(tqrargs.map_file);
+    std::fflush(stdout);
+    if (lost_to_closed_pipe(tqrargs.map_file) || lost_to_closed_pipe(stdout)) status = 4;
     if (moved_input_path[0]) say_where_moved_input_is();
     cleanup_temp_files();
     catalogue_close(status);

@@ -126,7 +126,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         dup2(err_pipe[1], 2);
         close(out_pipe[0]); close(out_pipe[1]);
         close(err_pipe[0]); close(err_pipe[1]);
-        if (options.interrupt_at_first_output) signal(SIGINT, SIG_DFL);
+        if (options.interrupt_at_first_output) signal(options.first_output_signal, SIG_DFL);
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
         for (const auto& [k, v] : options.env) setenv(k.c_str(), v.c_str(), 1);
         for (const auto& k : options.unset_env) unsetenv(k.c_str());
@@ -136,6 +136,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
             setrlimit(RLIMIT_FSIZE, &rl);
             signal(SIGXFSZ, SIG_IGN);
         }
+        for (const auto& [sig, ignored] : options.ignored_at_start) signal(sig, ignored ? SIG_IGN : SIG_DFL);
         std::vector<char*> argv;
         for (auto& a : argv_store) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -198,8 +199,13 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
             if (r > 0) {
                 dest.append(buf, static_cast<size_t>(r));
                 if (options.interrupt_at_first_output && !interrupted && &dest == &result.out) {
-                    kill(pid, SIGINT);
+                    kill(pid, options.first_output_signal);
                     interrupted = true;
+                }
+                if (options.close_output_at_first_output && &dest == &result.out) {
+                    close(out_pipe[0]);
+                    out_pipe[0] = -1;
+                    out_open = false;
                 }
             } else {
                 if (fds[i].fd == out_pipe[0]) out_open = false; else err_open = false;

@@ -24,6 +24,13 @@ struct RunOptions {
     // Send SIGINT as soon as the first bytes of standard output arrive: a
     // program that writes more than a pipe holds is then still running.
     bool interrupt_at_first_output = false;
+    int first_output_signal = 2;               // the signal it sends (SIGINT), set to its default in the program
+    // Close the reading end of standard output as soon as its first bytes
+    // arrive, as "| head -c N" does: later writes meet a pipe without a reader.
+    bool close_output_at_first_output = false;
+    // Signals set to be ignored (true) or to their default action (false)
+    // when the program starts, after everything above.
+    std::map<int, bool> ignored_at_start;
     // Standard input fed in two parts: after stdin_data the pipe stays open
     // until pause_until() holds (tested every few milliseconds, for 10
     // seconds at most), then stdin_after_pause follows. A test can so change
