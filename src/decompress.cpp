@@ -33,6 +33,7 @@
 #include <zstd.h>
 #endif
 
+#include "printname.h"
 #include "tempfile.h"
 #include "tqrargs.h"
 
@@ -388,7 +389,7 @@ std::FILE* decompressed_stream(Source* s) {
 std::FILE* copied_to_temporary_file(std::FILE* decompressed, const char* path) {
     std::FILE* copy = open_unnamed_temp_stream();
     if (copy == nullptr) {
-        std::perror("temporary file");
+        report_path_error(temp_file_template_path().c_str());
         std::fprintf(stderr, "No temporary file for the decompressed contents of %s.\n", path);
         std::fclose(decompressed);
         return nullptr;
@@ -400,7 +401,7 @@ std::FILE* copied_to_temporary_file(std::FILE* decompressed, const char* path) {
         ok = std::fwrite(buffer, 1, got, copy) == got;
     std::fclose(decompressed);
     if (!ok || std::fflush(copy) != 0 || fseeko(copy, 0, SEEK_SET) != 0) {
-        std::perror("temporary file");
+        report_path_error(temp_file_template_path().c_str());
         std::fprintf(stderr, "No temporary file for the decompressed contents of %s.\n", path);
         std::fclose(copy);
         return nullptr;

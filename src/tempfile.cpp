@@ -69,7 +69,7 @@ void choose_temp_dir() {
 // Creates a new file from the template with exclusive creation and opens it
 // as a bit file; path receives its name. Null with errno set on failure.
 tqbitiobuf* create_temp_file(const char* mode, char path[TEMP_PATH_SIZE]) {
-    failed_temp_path = temp_dir[0] != '\0' ? std::string(temp_dir) + TEMP_TEMPLATE : temp_dir_asked();
+    failed_temp_path = temp_file_template_path();
     if (temp_dir[0] == '\0' ||
         std::snprintf(path, TEMP_PATH_SIZE, "%s%s", temp_dir, TEMP_TEMPLATE) >= TEMP_PATH_SIZE) {
         path[0] = '\0';
@@ -252,6 +252,11 @@ void remove_hidden_file(int dir_fd, const char* name) {
     unlinkat(dir_fd, name, 0);
     for (HiddenFile& hidden : hidden_files)
         if (hidden.dir_fd == dir_fd && std::strcmp(hidden.name, name) == 0) hidden.dir_fd = -1;
+}
+
+std::string temp_file_template_path() {
+    choose_temp_dir();
+    return temp_dir[0] != '\0' ? std::string(temp_dir) + TEMP_TEMPLATE : temp_dir_asked();
 }
 
 std::FILE* open_unnamed_temp_stream() {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 #include "tqbitio.h"
 
@@ -32,3 +33,7 @@ void remove_hidden_file(int dir_fd, const char* name);
 // A temporary host stream open for reading and writing that has no name
 // (it goes when it is closed), in the temporary directory; null with errno set.
 std::FILE* open_unnamed_temp_stream();
+
+// The template path temporary files are made from ("TMP/tqXXXXXX"), for
+// the report of one that could not be made.
+std::string temp_file_template_path();
