@@ -163,14 +163,25 @@ bool no_unnamed_files(int error) {
 }
 bool is_move_unsupported(int error) { return error == EINVAL || error == ENOSYS || error == ENOTSUP; }
 
-// Gives the unnamed file fd the name; 0, or -1 with errno set.
+// Whether linkat may name a descriptor itself (AT_EMPTY_PATH, which needs a
+// privilege); found out at the first store.
+enum class EmptyPathLinks { unknown, allowed, refused };
+EmptyPathLinks empty_path_links = EmptyPathLinks::unknown;
+
+// Gives the unnamed file fd the name; 0, or -1 with errno set. Naming the
+// descriptor itself spares the lookup of its /proc path.
 int link_unnamed(int fd, int dir_fd, const char* name) {
+    if (empty_path_links != EmptyPathLinks::refused) {
+        if (linkat(fd, "", dir_fd, name, AT_EMPTY_PATH) == 0) {
+            empty_path_links = EmptyPathLinks::allowed;
+            return 0;
+        }
+        if (empty_path_links == EmptyPathLinks::allowed || (errno != ENOENT && errno != EPERM)) return -1;
+        empty_path_links = EmptyPathLinks::refused;
+    }
     char proc_path[64];
     std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", fd);
-    if (linkat(AT_FDCWD, proc_path, dir_fd, name, AT_SYMLINK_FOLLOW) == 0) return 0;
-    if (errno != ENOENT) return -1;
-    // Without /proc, a process that may do so names the descriptor itself.
-    return linkat(fd, "", dir_fd, name, AT_EMPTY_PATH);
+    return linkat(AT_FDCWD, proc_path, dir_fd, name, AT_SYMLINK_FOLLOW);
 }
 
 // Moves the hidden file to its name, never replacing; 0, or -1 with errno set.
