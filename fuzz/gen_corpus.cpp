@@ -1,9 +1,11 @@
 // Writes the seed corpora of the fuzz targets from the fixture builders:
-//   fuzz_gen_corpus DIR      (DIR/<target>/<seed>, normally fuzz/corpus)
+//   fuzz_gen_corpus DIR [DICT]   (DIR/<target>/<seed>, normally fuzz/corpus;
+//                                 DICT the dictionary, fuzz/formats.dict)
 // The seeds are small, well-formed inputs of every kind each target reads,
 // plus a few damaged ones, so that the fuzzer starts from real structure.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -176,13 +178,80 @@ void meeting_seeds() {
     for (unsigned mode = 0; mode < 4; ++mode) seed("meeting", "meeting-" + std::to_string(mode), meeting_input(mode, desc));
 }
 
+// The formats' fixed texts as they stand in the input, for the fuzzers'
+// dictionary: the record sentinel in 9-bit characters (starting on a byte and
+// half-way into one, as a record may start at either), the tape header and
+// trailer magic words, the lengths of tape containers, the archive marker
+// and the mailbox sentinel.
+std::string dictionary_entry(const std::string& name, const std::string& bytes) {
+    std::string line = name + "=\"";
+    for (unsigned char c : bytes) {
+        char hex[5];
+        std::snprintf(hex, sizeof hex, "\\x%02X", c);
+        line += hex;
+    }
+    return line + "\"\n";
+}
+
+std::string packed(const BitWriter& w, size_t skip_bits, size_t n_bytes) {
+    const std::vector<uint8_t> all = w.bytes();
+    BitWriter shifted;
+    for (size_t bit = skip_bits; bit < w.bit_length(); ++bit)
+        shifted.bits((all[bit / 8] >> (7 - bit % 8)) & 1, 1);
+    std::vector<uint8_t> b = shifted.bytes();
+    return std::string(b.begin(), b.begin() + static_cast<long>(std::min(n_bytes, b.size())));
+}
+
+std::string little_endian(uint32_t n) {
+    std::string s;
+    for (int i = 0; i < 4; ++i) s += static_cast<char>((n >> (8 * i)) & 0xFF);
+    return s;
+}
+
+void write_dictionary(const std::string& path) {
+    std::string dict = "# Fixed texts of the input formats; written by fuzz_gen_corpus.\n";
+    BitWriter sentinel;
+    sentinel.chars(" z z z z");
+    dict += dictionary_entry("sentinel_z", packed(sentinel, 0, 9));
+    BitWriter half;
+    half.bits(0, 4);
+    half.chars(" z z z z");
+    dict += dictionary_entry("sentinel_z_half", packed(half, 0, 9));
+    BitWriter middle;
+    middle.chars("This is the beginning of a backup logical record.");
+    dict += dictionary_entry("sentinel_middle", packed(middle, 0, 27));
+    BitWriter middle_half;
+    middle_half.bits(0, 4);
+    middle_half.chars("This is the beginning of a backup logical record.");
+    dict += dictionary_entry("sentinel_middle_half", packed(middle_half, 0, 27));
+    BitWriter magic;
+    magic.word(0670314355245ULL);
+    magic.word(0);
+    dict += dictionary_entry("tape_header_magic", packed(magic, 0, 9));
+    BitWriter trailer;
+    trailer.word(0107463422532ULL);
+    trailer.word(0);
+    dict += dictionary_entry("tape_trailer_magic", packed(trailer, 0, 9));
+    // A Multics tape block: 1024 data words and 16 of header and trailer.
+    dict += dictionary_entry("container_block_length", little_endian(1040 * 9 / 2));
+    dict += dictionary_entry("container_mark", little_endian(0));
+    dict += dictionary_entry("container_end_of_medium", little_endian(0xFFFFFFFFu));
+    BitWriter marker;
+    marker.chars("\014\012\012\012\017\012\011\011");
+    dict += dictionary_entry("archive_marker_9bit", packed(marker, 0, 9));
+    dict += dictionary_entry("archive_marker_8bit", "\014\012\012\012\017\012\011\011");
+    dict += dictionary_entry("mailbox_sentinel", std::string(4, '\x55'));
+    write_file(path, dict);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: fuzz_gen_corpus output_dir\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: fuzz_gen_corpus output_dir [dictionary_file]\n");
         return 2;
     }
+    if (argc == 3) write_dictionary(argv[2]);
     root = argv[1];
     mkdir(root.c_str(), 0777);
     dump_seeds();
