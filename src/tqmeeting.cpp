@@ -21,10 +21,10 @@
 #include "getopt.h"
 #include "mapprint.h"
 #include "preamble.h"
+#include "printname.h"
 #include "tempfile.h"
 #include "timestr.h"
 #include "tqbitio.h"
-#include "runstatus.h"
 #include "tqrargs.h"
 #include "runstatus.h"
 #include "tqtool.h"
@@ -270,11 +270,11 @@ bool copy_proceedings_chars(long segno, long pos, long n_chars, std::FILE* f) {
 bool lies_within(long pos, long len, long total) { return pos <= total && len <= total - pos; }
 
 // Reads the first transaction that is not deleted, from the record at
-// txn_pos on, and writes its transaction file to f. Returns the position of
+// txn_pos on, and writes its transaction file to f (the file at f_path). Returns the position of
 // the next record (0 when there is none), TXN_CHAIN_ENDED when only deleted
 // transactions were left, or TXN_FAILED.
 long get_txn(tqbitiobuf* tx_file, long txn_pos, TXN* txn_ptr, PREAMBLE* preamble_ptr,
-             BRANCH_PREAMBLE* branch_preamble_ptr, const char* forum_dir, std::FILE* f) {
+             BRANCH_PREAMBLE* branch_preamble_ptr, const char* forum_dir, std::FILE* f, const char* f_path) {
     long next_pos = read_txn_record(tx_file, txn_pos, txn_ptr, preamble_ptr, branch_preamble_ptr);
     if (next_pos < 0) return TXN_FAILED;
     while (txn_ptr->deleted_flags != 0 && next_pos > 0) {
@@ -329,7 +329,7 @@ long get_txn(tqbitiobuf* tx_file, long txn_pos, TXN* txn_ptr, PREAMBLE* preamble
 
     txn_ptr->not_written = std::fflush(f) != 0 || std::ferror(f);
     if (txn_ptr->not_written) {
-        std::perror(preamble_ptr->ename);
+        report_path_error(f_path);
         std::fprintf(stderr, "Cannot write transaction %04d.\n", txn_ptr->idx);
         note_incomplete();
         return next_pos;
@@ -391,7 +391,7 @@ int tqmtg(tqbitiobuf* txn_file, const char* forum_dir, PREAMBLE* forum_preamble_
     while (pos > 0) {
         rewind_tqbit_file(txn_contents, "wt");
         long next_pos = get_txn(txn_file, pos, &txn, forum_preamble_ptr, forum_branch_preamble_ptr, forum_dir,
-                                txn_contents->realfile);
+                                txn_contents->realfile, txn_contents->path);
         if (next_pos == TXN_FAILED) failed = 1;
         if (next_pos < 0) break;
         // The next transaction follows one that could not be written.

@@ -193,14 +193,15 @@ TEST(HostileWrite, ToolsReportTheFailureGoOnAndKeepTheOriginal) {
     small.segno = 2;
     desc.txns = {big, small};
     const MeetingImage meeting = build_meeting(desc);
-    const std::string failure = "0001.TXN" + TOO_LARGE + "Cannot write transaction 0001.\n";
+    // The temporary file the transaction is written to, and the system's reason.
+    const std::regex failure(TEMP_PATH + TOO_LARGE + "Cannot write transaction 0001\\.\n");
     {
         SCOPED_TRACE("tqmeeting -x");
         Limited l;
         write_meeting(l.run("forum"), meeting);
         RunResult r = run_program(TQMEETING_BIN, {"-x", "forum"}, l.options());
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, failure);
+        EXPECT_TRUE(std::regex_match(r.err, failure)) << r.err;
         EXPECT_EQ(read_file(l.run("0002.TXN")), expected_txn_file(desc, 1));
         EXPECT_FALSE(file_exists(l.run("0001.TXN")));
         EXPECT_EQ(l.temp_files(), std::vector<std::string>{});
@@ -211,7 +212,7 @@ TEST(HostileWrite, ToolsReportTheFailureGoOnAndKeepTheOriginal) {
         write_meeting(l.run("forum"), meeting);
         RunResult r = run_program(TQMEETING_BIN, {"-u", "forum"}, l.options());
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, failure);
+        EXPECT_TRUE(std::regex_match(r.err, failure)) << r.err;
         EXPECT_EQ(read_file(l.run("forum/0002.TXN")), expected_txn_file(desc, 1));
         // The meeting's own files stay: not every transaction was written.
         EXPECT_EQ(read_file(l.run("forum/Transactions")), meeting.transactions_str());
