@@ -58,8 +58,8 @@ protected:
     fixture::ScratchDir dir_;
 };
 
-// Every option of the usage text, and --help and --version, is offered after
-// a "-"; after "--" only the long ones.
+// The options of the usage text, and --help and --version, are offered after
+// a "-", and nothing else; after "--" only the long ones.
 TEST_F(Completion, OffersEveryOptionOfTheUsageText) {
     const auto programs = fixture::built_programs();
     ASSERT_FALSE(programs.empty());
@@ -69,9 +69,7 @@ TEST_F(Completion, OffersEveryOptionOfTheUsageText) {
         auto expected = fixture::usage_options(usage.err);
         ASSERT_FALSE(expected.empty()) << "no options in the usage text:\n" << usage.err;
         expected.insert({"--help", "--version"});
-        auto offered = complete({p.name, "-"});
-        for (const auto& option : expected) EXPECT_TRUE(offered.count(option)) << option;
-        for (const auto& option : offered) EXPECT_EQ(option[0], '-') << option;
+        EXPECT_EQ(complete({p.name, "-"}), expected);
         EXPECT_EQ(complete({p.name, "--"}), (std::set<std::string>{"--help", "--version"}));
     }
 }
