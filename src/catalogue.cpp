@@ -132,7 +132,9 @@ size_t handed_over_bytes = 0;
 std::vector<Buffer> returned_buffers;   // emptied by the writer, for reuse
 bool writer_waiting = false;
 bool run_waiting = false;
-std::thread writer;
+// Never destroyed: an exit that did not close the catalogue must not end in
+// the destructor of a thread still running.
+std::thread* writer = nullptr;
 
 // The run's own: the batch being gathered and buffers to fill.
 std::vector<Item> batch;
@@ -548,7 +550,7 @@ bool catalogue_open(const char* path, const char* program, int argc, char** argv
     catalogue_fd = fd;
     catalogue_path = path;
     writer_digest = EVP_MD_CTX_new();
-    writer = std::thread(run_writer);
+    writer = new std::thread(run_writer);
     set_store_observer(&store_observer);
     json object;
     object["kind"] = "run";
@@ -706,7 +708,9 @@ void catalogue_close(int exit_status) {
     object["exit_status"] = exit_status;
     queue_object(std::move(object));
     enqueue(Item{Item::stop, {}, -1, nullptr, json()});
-    writer.join();
+    writer->join();
+    delete writer;
+    writer = nullptr;
     EVP_MD_CTX_free(writer_digest);
     writer_digest = nullptr;
     close(catalogue_fd);

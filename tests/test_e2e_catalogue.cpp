@@ -209,6 +209,39 @@ TEST(Catalogue, RestoreRecordsEveryStoredFileWithItsAttributes) {
     EXPECT_EQ(totals.at("exit_status"), 0);
 }
 
+// Files are hashed on their way to the disk, handed to the catalogue's
+// writer in batches: segments of the largest sizes and more entries than a
+// batch holds keep their order and their own digests.
+TEST(Catalogue, LargeSegmentsAndManyEntriesAreHashedAsStored) {
+    ScratchDir dir;
+    std::vector<BitWriter> records;
+    std::vector<std::string> names;
+    for (int i = 0; i < 3; ++i) {
+        EntrySpec big;
+        big.dname = ">udd>Big";
+        big.ename = "big" + std::to_string(i);
+        std::vector<unsigned> chars(255 * 1024 * 4 - 4 * i);  // nearly 255 pages
+        for (size_t c = 0; c < chars.size(); ++c) chars[c] = static_cast<unsigned>((c * 7 + i) % 512);
+        big.contents = chars9(chars);
+        records.push_back(segment_record(big));
+        names.push_back(big.ename);
+    }
+    for (int i = 0; i < 150; ++i) {
+        records.push_back(segment_record(text_segment(">udd>Big", "t" + std::to_string(i), std::to_string(i) + "\n")));
+        names.push_back("t" + std::to_string(i));
+    }
+    write_dump(dir / "d.dump", records);
+    RunResult r = run_program(TQRESTORE_BIN, {"-n", "-j", "cat.jsonl", "d.dump", ">udd>Big", "out"}, utc_in(dir));
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<json> entries = of_kind(read_catalogue(dir / "cat.jsonl"), "entry");
+    ASSERT_EQ(entries.size(), names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(entries[i].at("multics_path"), ">udd>Big>" + names[i]);
+        expect_files_as_stored(entries[i], dir.path());
+    }
+    EXPECT_GT(entries[0].at("files")[0].at("size").get<long>(), 1000000);
+}
+
 // The catalogue changes nothing else: files, side files, map and messages
 // are byte for byte those of the same run without it, also with the full map.
 TEST(Catalogue, RunWithoutItIsTheSameByteForByte) {
