@@ -12,6 +12,7 @@
 
 #include "archivebuilder.h"
 #include "bitwriter.h"
+#include "compress.h"
 #include "dumpbuilder.h"
 #include "e2e.h"
 #include "mailboxbuilder.h"
@@ -76,6 +77,10 @@ void dump_seeds() {
         reels += bytes_of(container_bytes(container_records(reel)));
     seed("dump", "example-reels.tap", reels);
     seed("restore", "example-reels.tap", reels);
+    // The example compressed in every form this build reads.
+    for (Packing packing : all_packings)
+        if (auto packed = compressed(bytes_of(dump_bytes(example)), packing))
+            seed("dump", std::string("example.dump.") + packing_name(packing), *packed);
 
     EntrySpec text = text_segment(">udd>Proj", "notes.txt", "one line\nanother line\n");
     text.addnames = {"n", "nn"};

@@ -87,7 +87,21 @@ struct Source {
     bool reported = false;                    // a message is given once, not again after a rewind
     int64_t position = 0;                     // decompressed bytes given out
     Codec codec;
+    Source* next_open = nullptr;
 };
+
+// The decoders whose streams are open. A stream left open until the process
+// exits (the dump) is so still known to be in use.
+Source* open_sources = nullptr;
+
+void forget_source(Source* s) {
+    for (Source** p = &open_sources; *p != nullptr; p = &(*p)->next_open) {
+        if (*p == s) {
+            *p = s->next_open;
+            return;
+        }
+    }
+}
 
 void report_once(Source* s, const char* format) {
     if (s->reported) return;
@@ -369,6 +383,7 @@ int cookie_seek(void* cookie, off64_t* offset, int whence) {
 
 int cookie_close(void* cookie) {
     auto* s = static_cast<Source*>(cookie);
+    forget_source(s);
     end_codec(s);
     int status = 0;
     if (s->owned && std::fclose(s->stream) != 0) status = -1;
@@ -380,7 +395,12 @@ int cookie_close(void* cookie) {
 std::FILE* decompressed_stream(Source* s) {
     cookie_io_functions_t functions{cookie_read, nullptr, cookie_seek, cookie_close};
     std::FILE* stream = fopencookie(s, "rb", functions);
-    if (stream == nullptr) cookie_close(s);
+    if (stream == nullptr) {
+        cookie_close(s);
+        return nullptr;
+    }
+    s->next_open = open_sources;
+    open_sources = s;
     return stream;
 }
 
