@@ -246,6 +246,11 @@ void write_dictionary(const std::string& path) {
     dict += dictionary_entry("archive_marker_9bit", packed(marker, 0, 9));
     dict += dictionary_entry("archive_marker_8bit", "\014\012\012\012\017\012\011\011");
     dict += dictionary_entry("mailbox_sentinel", std::string(4, '\x55'));
+    // The signatures of compressed input.
+    dict += dictionary_entry("gzip_signature", std::string("\x1f\x8b\x08", 3));
+    dict += dictionary_entry("xz_signature", std::string("\xfd" "7zXZ\0", 6));
+    dict += dictionary_entry("bzip2_signature", "BZh9");
+    dict += dictionary_entry("zstd_signature", "\x28\xb5\x2f\xfd");
     write_file(path, dict);
 }
 
