@@ -1,5 +1,5 @@
 // tqrestore -t end to end: the listing of every kind of input (plain dump,
-// pipe, raw tape image, tape container, reels) prints exactly the map and
+// pipe, raw tape image, tape container, reels, compressed) prints exactly the map and
 // messages the restore prints, with the paths the restore gives, and leaves
 // the file system as it was.
 
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "compress.h"
 #include "e2e.h"
 #include "tapebuilder.h"
 
@@ -112,7 +113,7 @@ TEST(Listing, EveryInputListsWhatTheRestorePrintsAndWritesNothing) {
         bool from_pipe;
         std::vector<std::string> options;
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"a plain dump, short map", dump.str(), false, {}},
         {"a plain dump from a pipe, long map", dump.str(), true, {"-v"}},
         {"a raw tape image, full map", as_string(tape_image_bytes(dump, small_blocks)), false, {"-x"}},
@@ -120,6 +121,11 @@ TEST(Listing, EveryInputListsWhatTheRestorePrintsAndWritesNothing) {
          {"-x"}},
         {"two reels in containers, long map", reels, false, {"-v"}},
     };
+    // Compressed, where this build reads the format.
+    for (Packing packing : {Packing::gzip, Packing::zstd})
+        if (const std::optional<std::string> packed = compressed(reels, packing))
+            cases.push_back({packing == Packing::gzip ? "two reels, gzip, from a pipe" : "two reels, zstd", *packed,
+                             packing == Packing::gzip, {"-x"}});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Listed r = list_and_restore(c.input, c.from_pipe, c.options);
