@@ -37,6 +37,7 @@
 
 #include "aclmodes.h"
 #include "mapprint.h"
+#include "printname.h"
 #include "progress.h"
 #include "storefile.h"
 #include "version.h"
@@ -47,10 +48,13 @@ using json = nlohmann::ordered_json;
 
 constexpr int MODE_SHIFT = 5;                    // the three mode bits are the high bits of mode[0]
 constexpr unsigned FIRST_EXTENDED_MODE_BIT = 0x80;
-constexpr size_t QUEUE_LIMIT_BYTES = 32u << 20;  // file bytes handed over and waiting for the writer
+constexpr size_t QUEUE_LIMIT_BYTES = 8u << 20;   // file bytes handed over and waiting for the writer
 constexpr size_t BATCH_ITEMS = 64;                 // items gathered before they are handed over
 constexpr size_t BATCH_BYTES = 1u << 20;
-constexpr size_t POOL_BUFFERS = 64;                // byte buffers kept for reuse
+// Byte buffers kept for reuse: as many as the queue, a batch and the batch
+// the writer works on hold (pieces of 128 KiB), so that the buffers of a long
+// run are made once and not mapped and zeroed again for every piece.
+constexpr size_t POOL_BUFFERS = 2 * (QUEUE_LIMIT_BYTES + BATCH_BYTES) / (128u << 10) + 16;
 
 struct SwitchName {
     int32_t bit;
@@ -290,12 +294,14 @@ std::string hex_of(const unsigned char* md, unsigned int length) {
     return hex;
 }
 
-// One object, one line, one write.
-void write_line(const json& object) {
-    std::string line = object.dump(-1, ' ', false, json::error_handler_t::replace);
-    line += '\n';
-    const char* p = line.data();
-    size_t left = line.size();
+// Whole lines gathered for one write: the lines of a batch go out together
+// (and at the latest at LINES_FLUSH_BYTES), each write a run of whole lines.
+constexpr size_t LINES_FLUSH_BYTES = 256u << 10;
+std::string pending_lines;
+
+void flush_lines() {
+    const char* p = pending_lines.data();
+    size_t left = pending_lines.size();
     while (left > 0) {
         ssize_t n = write(catalogue_fd, p, left);
         if (n < 0 && errno == EINTR) continue;
@@ -308,11 +314,21 @@ void write_line(const json& object) {
         p += n;
         left -= static_cast<size_t>(n);
     }
+    pending_lines.clear();
 }
 
-json entry_object(EntryRecord& record) {
+void write_line(const json& object) {
+    pending_lines += object.dump(-1, ' ', false, json::error_handler_t::replace);
+    pending_lines += '\n';
+    if (pending_lines.size() >= LINES_FLUSH_BYTES) flush_lines();
+}
+
+// The entry object, made again for every entry with its keys kept (one for
+// entries with a branch, one for those without): only the values change.
+json& entry_object(EntryRecord& record) {
+    static json with_branch, without_branch;
+    json& object = record.has_branch ? with_branch : without_branch;
     const PREAMBLE& preamble = record.preamble;
-    json object;
     object["kind"] = "entry";
     object["input"] = input_field(record.input);
     object["multics_path"] = multics_path(preamble.dname, preamble.ename);
@@ -358,7 +374,10 @@ json entry_object(EntryRecord& record) {
         files.push_back(std::move(f));
     }
     object["files"] = std::move(files);
-    if (record.n_inner_entries > 0) object["inner_entries"] = record.n_inner_entries;
+    if (record.n_inner_entries > 0)
+        object["inner_entries"] = record.n_inner_entries;
+    else
+        object.erase("inner_entries");
     return object;
 }
 
@@ -373,7 +392,14 @@ void finish_writer_digest(long number) {
 }
 
 void run_writer() {
+#if OPENSSL_VERSION_NUMBER >= 0x30000000L
+    // Fetched once: an implicit fetch at every file's start costs more than
+    // hashing a small file.
+    EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    const EVP_MD* sha256 = fetched != nullptr ? fetched : EVP_sha256();
+#else
     const EVP_MD* sha256 = EVP_sha256();
+#endif
     std::vector<Item> items;
     std::vector<Buffer> emptied;
     for (;;) {
@@ -407,10 +433,15 @@ void run_writer() {
                 write_line(item.object_value);
                 break;
             case Item::stop:
+                flush_lines();
+#if OPENSSL_VERSION_NUMBER >= 0x30000000L
+                EVP_MD_free(fetched);
+#endif
                 return;
             }
         }
         items.clear();
+        flush_lines();
     }
 }
 
@@ -544,8 +575,21 @@ std::string sha256_hex(const unsigned char* bytes, size_t n) {
 bool catalogue_open(const char* path, const char* program, int argc, char** argv) {
     int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (fd < 0) {
-        std::perror(path);
+        report_path_error(path);
         return false;
+    }
+    struct stat catalogue_st {};
+    for (int i = 1; i < argc && fstat(fd, &catalogue_st) == 0; ++i) {
+        // The -j argument itself ("-j path" or "-jpath").
+        if (path >= argv[i] && path <= argv[i] + std::strlen(argv[i])) continue;
+        struct stat st {};
+        if (stat(argv[i], &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == catalogue_st.st_dev &&
+            st.st_ino == catalogue_st.st_ino) {
+            std::fprintf(stderr, "%s:  The catalogue file %s is also an input.\n", program,
+                         printable_name(path).c_str());
+            close(fd);
+            return false;
+        }
     }
     catalogue_fd = fd;
     catalogue_path = path;

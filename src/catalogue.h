@@ -27,8 +27,11 @@ struct RunTotals {
 };
 
 // Opens the catalogue at path for appending and writes the run's first
-// object (program, version, arguments, start time). false after a perror
-// line when it cannot be opened.
+// object (program, version, arguments, start time). false after a
+// "PATH: REASON" line when it cannot be opened, and after a message naming
+// program when it is a file that another argument names (an input or a
+// control file, which appending would change); path is the -j argument as
+// getopt gave it, inside argv.
 bool catalogue_open(const char* path, const char* program, int argc, char** argv);
 bool catalogue_is_open();
 // Keeps the totals even without a catalogue (for the progress summary).

@@ -63,8 +63,8 @@ void read_options(int argc, char** argv, char** control_files, int* n_control_fi
             tqrargs.no_map = 0;
             break;
         case 'j':
-            std::free(*catalogue_path);
-            *catalogue_path = copy_argument(tq::optarg);
+            // Kept where it lies in argv: the catalogue tells it from the inputs so.
+            *catalogue_path = tq::optarg;
             break;
         case 'l':
             tqrargs.local_map = 1;
@@ -276,7 +276,7 @@ int main(int argc, char** argv) {
 
     progress_start("tqrestore", "segment", "segments", true);
     if (catalogue_path != nullptr && !catalogue_open(catalogue_path, "tqrestore", argc, argv)) {
-        std::fprintf(stderr, "tqrestore:  Cannot open catalogue file %s.\n", catalogue_path);
+        std::fprintf(stderr, "tqrestore:  Cannot open catalogue file %s.\n", printable_name(catalogue_path).c_str());
         tqrexit(4);
     }
     if (tqrargs.map_only) catalogue_set_listing();

@@ -69,8 +69,8 @@ bool parse_tool_options(int argc, char** argv, const char* optstring, const char
             options->control_files[options->n_control_files++] = strdup(tq::optarg);
             break;
         case 'j':
-            std::free(options->catalogue_file);
-            options->catalogue_file = strdup(tq::optarg);
+            // Kept where it lies in argv: the catalogue tells it from the inputs so.
+            options->catalogue_file = tq::optarg;
             break;
         case 'n': options->no_map = true; break;
         case 't': options->table = true; break;
@@ -97,7 +97,8 @@ void start_run_record(const ToolOptions& options, const char* program, int argc,
     if (tqrargs.map_file == old_stdout) tqrargs.map_file = stdout;
     if (options.catalogue_file == nullptr) return;
     if (!catalogue_open(options.catalogue_file, program, argc, argv)) {
-        std::fprintf(stderr, "%s:  Cannot open catalogue file %s.\n", program, options.catalogue_file);
+        std::fprintf(stderr, "%s:  Cannot open catalogue file %s.\n", program,
+                     printable_name(options.catalogue_file).c_str());
         tqrexit(4);
     }
     if (options.table) catalogue_set_listing();

@@ -285,6 +285,39 @@ TEST(Catalogue, AppendsAndRefusesACatalogueItCannotOpen) {
     EXPECT_EQ(r.err, "no/such/dir/cat.jsonl: No such file or directory\n"
                      "tqrestore:  Cannot open catalogue file no/such/dir/cat.jsonl.\n");
     EXPECT_FALSE(file_exists(dir / "three"));
+
+    // A catalogue that is an input would be appended to while it is read.
+    const std::string dump = read_file(dir / "d.dump");
+    write_file(dir / "a.archive", archive_9bit({text_component("x.pl1", "x;\n")}).data());
+    const std::string archive = read_file(dir / "a.archive");
+    struct Refusal {
+        const char* program;
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const std::vector<Refusal> refusals = {
+        {TQRESTORE_BIN, {"-n", "-j", "d.dump", "d.dump", ">udd>Demo", "four"},
+         "tqrestore:  The catalogue file d.dump is also an input.\n"
+         "tqrestore:  Cannot open catalogue file d.dump.\n"},
+        {TQRESTORE_BIN, {"-n", "-jc.ctl", "-c", "c.ctl", "d.dump"},
+         "tqrestore:  The catalogue file c.ctl is also an input.\n"
+         "tqrestore:  Cannot open catalogue file c.ctl.\n"},
+        {TQBUNDLE_BIN, {"-n", "-x", "-j", "a.archive", "a.archive"},
+         "tqbundle:  The catalogue file a.archive is also an input.\n"
+         "tqbundle:  Cannot open catalogue file a.archive.\n"},
+    };
+    write_file(dir / "c.ctl", "subtree >udd>Demo;\nnew_path five;\n");
+    for (const Refusal& refusal : refusals) {
+        RunResult refused = run_program(refusal.program, refusal.args, utc_in(dir));
+        EXPECT_EQ(refused.status, 4);
+        EXPECT_EQ(refused.err, refusal.message);
+    }
+    EXPECT_EQ(read_file(dir / "d.dump"), dump);
+    EXPECT_EQ(read_file(dir / "a.archive"), archive);
+    EXPECT_EQ(read_file(dir / "c.ctl"), "subtree >udd>Demo;\nnew_path five;\n");
+    EXPECT_FALSE(file_exists(dir / "four"));
+    EXPECT_FALSE(file_exists(dir / "five"));
+    EXPECT_FALSE(file_exists(dir / "x.pl1"));
 }
 
 // An entry whose contents end with the input is counted as not stored, in
