@@ -37,6 +37,7 @@ namespace {
         setrlimit(RLIMIT_FSIZE, &rl);
         signal(SIGXFSZ, SIG_IGN);
     }
+    for (const auto& [sig, ignored] : options.ignored_at_start) signal(sig, ignored ? SIG_IGN : SIG_DFL);
     std::vector<std::string> argv_store{program};
     argv_store.insert(argv_store.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -107,9 +108,6 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe");
     if (options.stdin_data && pipe(in_pipe) != 0) throw std::runtime_error("pipe");
 
-    std::vector<std::string> argv_store{program};
-    argv_store.insert(argv_store.end(), args.begin(), args.end());
-
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork");
     if (pid == 0) {
@@ -127,21 +125,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         close(out_pipe[0]); close(out_pipe[1]);
         close(err_pipe[0]); close(err_pipe[1]);
         if (options.interrupt_at_first_output) signal(options.first_output_signal, SIG_DFL);
-        if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
-        for (const auto& [k, v] : options.env) setenv(k.c_str(), v.c_str(), 1);
-        for (const auto& k : options.unset_env) unsetenv(k.c_str());
-        if (options.file_size_limit >= 0) {
-            struct rlimit rl;
-            rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(options.file_size_limit);
-            setrlimit(RLIMIT_FSIZE, &rl);
-            signal(SIGXFSZ, SIG_IGN);
-        }
-        for (const auto& [sig, ignored] : options.ignored_at_start) signal(sig, ignored ? SIG_IGN : SIG_DFL);
-        std::vector<char*> argv;
-        for (auto& a : argv_store) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
+        exec_with_options(program, args, options);
     }
     close(out_pipe[1]);
     close(err_pipe[1]);
