@@ -21,6 +21,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -48,13 +49,12 @@ using json = nlohmann::ordered_json;
 
 constexpr int MODE_SHIFT = 5;                    // the three mode bits are the high bits of mode[0]
 constexpr unsigned FIRST_EXTENDED_MODE_BIT = 0x80;
-constexpr size_t QUEUE_LIMIT_BYTES = 8u << 20;   // file bytes handed over and waiting for the writer
+// The bytes of stored files wait for the writer in one ring, made once for
+// the run, in pieces of at most RING_PIECE bytes.
+constexpr size_t RING_SIZE = 16u << 20;
+constexpr size_t RING_PIECE = 1u << 20;
 constexpr size_t BATCH_ITEMS = 64;                 // items gathered before they are handed over
-constexpr size_t BATCH_BYTES = 1u << 20;
-// Byte buffers kept for reuse: as many as the queue, a batch and the batch
-// the writer works on hold (pieces of 128 KiB), so that the buffers of a long
-// run are made once and not mapped and zeroed again for every piece.
-constexpr size_t POOL_BUFFERS = 2 * (QUEUE_LIMIT_BYTES + BATCH_BYTES) / (128u << 10) + 16;
+constexpr size_t BATCH_BYTES = 2u << 20;
 
 struct SwitchName {
     int32_t bit;
@@ -110,7 +110,8 @@ struct Entry {
 // The writer's queue.
 struct Item {
     enum Kind { bytes, file_done, entry, object, stop } kind;
-    std::vector<unsigned char> data;
+    uint64_t ring_start = 0;   // bytes: where they lie in the ring (counted from the run's first byte)
+    size_t length = 0;
     long digest_number = -1;
     std::unique_ptr<EntryRecord> entry_record;
     json object_value;
@@ -125,58 +126,67 @@ RunTotals totals;
 std::vector<Entry> open_entries;
 std::shared_ptr<const InputRecord> current_input;
 
-using Buffer = std::vector<unsigned char>;
+std::vector<unsigned char> ring;
 
 // Shared between the run and the writer, under queue_mutex.
 std::mutex queue_mutex;
 std::condition_variable items_handed_over;
 std::condition_variable space_freed;
 std::vector<Item> handed_over;
-size_t handed_over_bytes = 0;
-std::vector<Buffer> returned_buffers;   // emptied by the writer, for reuse
+uint64_t ring_consumed = 0;   // bytes of the ring the writer is done with
 bool writer_waiting = false;
 bool run_waiting = false;
 // Never destroyed: an exit that did not close the catalogue must not end in
 // the destructor of a thread still running.
 std::thread* writer = nullptr;
 
-// The run's own: the batch being gathered and buffers to fill.
+// The run's own: the batch being gathered, and the ring's use.
 std::vector<Item> batch;
 size_t batch_bytes = 0;
-std::vector<Buffer> spare_buffers;
+uint64_t ring_produced = 0;        // bytes put into the ring
+uint64_t ring_consumed_seen = 0;   // ring_consumed when last looked at
 
 bool tallying() { return catalogue_fd >= 0 || keeping_totals; }
 
-void hand_over_batch() {
+// Hands the batch to the writer; with room, first waits until the ring has
+// that many bytes free.
+void hand_over_batch(size_t room = 0) {
     std::unique_lock<std::mutex> lock(queue_mutex);
-    run_waiting = true;
-    space_freed.wait(lock, [] { return handed_over_bytes <= QUEUE_LIMIT_BYTES; });
-    run_waiting = false;
     for (Item& item : batch) handed_over.push_back(std::move(item));
-    handed_over_bytes += batch_bytes;
-    for (Buffer& buffer : returned_buffers) spare_buffers.push_back(std::move(buffer));
-    returned_buffers.clear();
     if (writer_waiting) items_handed_over.notify_one();
+    if (room > 0) {
+        run_waiting = true;
+        space_freed.wait(lock, [room] { return RING_SIZE - (ring_produced - ring_consumed) >= room; });
+        run_waiting = false;
+    }
+    ring_consumed_seen = ring_consumed;
     lock.unlock();
     batch.clear();
     batch_bytes = 0;
 }
 
 void enqueue(Item item) {
-    batch_bytes += item.data.size();
+    batch_bytes += item.length;
     bool last = item.kind == Item::stop;
     batch.push_back(std::move(item));
     if (last || batch.size() >= BATCH_ITEMS || batch_bytes >= BATCH_BYTES) hand_over_batch();
 }
 
-Buffer buffer_with(const unsigned char* data, size_t n) {
-    Buffer buffer;
-    if (!spare_buffers.empty()) {
-        buffer = std::move(spare_buffers.back());
-        spare_buffers.pop_back();
+// Copies bytes into the ring (waiting for room) and queues them.
+void enqueue_bytes(const unsigned char* data, size_t n) {
+    while (n > 0) {
+        const size_t piece = std::min(n, RING_PIECE);
+        if (RING_SIZE - (ring_produced - ring_consumed_seen) < piece) hand_over_batch(piece);
+        const size_t at = static_cast<size_t>(ring_produced % RING_SIZE);
+        const size_t first = std::min(piece, RING_SIZE - at);
+        std::memcpy(ring.data() + at, data, first);
+        std::memcpy(ring.data(), data + first, piece - first);
+        Item item{Item::bytes, ring_produced, piece, -1, nullptr, json()};
+        ring_produced += piece;
+        enqueue(std::move(item));
+        data += piece;
+        n -= piece;
     }
-    buffer.assign(data, data + n);
-    return buffer;
 }
 
 // ---------------------------------------------------------------------------
@@ -401,28 +411,36 @@ void run_writer() {
     const EVP_MD* sha256 = EVP_sha256();
 #endif
     std::vector<Item> items;
-    std::vector<Buffer> emptied;
+    uint64_t consumed = 0;
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(queue_mutex);
-            for (Buffer& buffer : emptied)
-                if (returned_buffers.size() < POOL_BUFFERS) returned_buffers.push_back(std::move(buffer));
-            emptied.clear();
+            ring_consumed = consumed;
+            if (run_waiting) space_freed.notify_one();
             writer_waiting = true;
             items_handed_over.wait(lock, [] { return !handed_over.empty(); });
             writer_waiting = false;
             items.swap(handed_over);
-            handed_over_bytes = 0;
-            if (run_waiting) space_freed.notify_one();
         }
         for (Item& item : items) {
             switch (item.kind) {
-            case Item::bytes:
+            case Item::bytes: {
                 if (!writer_digesting) writer_digesting = EVP_DigestInit_ex(writer_digest, sha256, nullptr) == 1;
-                if (writer_digesting) EVP_DigestUpdate(writer_digest, item.data.data(), item.data.size());
-                item.data.clear();
-                emptied.push_back(std::move(item.data));
+                const size_t at = static_cast<size_t>(item.ring_start % RING_SIZE);
+                const size_t first = std::min(item.length, RING_SIZE - at);
+                if (writer_digesting) {
+                    EVP_DigestUpdate(writer_digest, ring.data() + at, first);
+                    if (item.length > first) EVP_DigestUpdate(writer_digest, ring.data(), item.length - first);
+                }
+                consumed = item.ring_start + item.length;
+                // Room for the run as soon as a large piece is done.
+                if (item.length >= RING_PIECE / 2) {
+                    std::lock_guard<std::mutex> lock(queue_mutex);
+                    ring_consumed = consumed;
+                    if (run_waiting) space_freed.notify_one();
+                }
                 break;
+            }
             case Item::file_done:
                 finish_writer_digest(item.digest_number);
                 break;
@@ -461,8 +479,7 @@ long n_digests = 0;
 void store_bytes_seen(void*, const unsigned char* data, size_t n) {
     if (catalogue_fd < 0) return;
     last_store.digesting = true;
-    Item item{Item::bytes, buffer_with(data, n), -1, nullptr, json()};
-    enqueue(std::move(item));
+    enqueue_bytes(data, n);
 }
 
 void store_finished(void*, const StoreResult& result) {
@@ -473,7 +490,7 @@ void store_finished(void*, const StoreResult& result) {
     if (catalogue_fd >= 0) {
         // Also after a failed store, so that the next one's digest starts afresh.
         last_store.digest_number = n_digests++;
-        enqueue(Item{Item::file_done, {}, last_store.digest_number, nullptr, json()});
+        enqueue(Item{Item::file_done, 0, 0, last_store.digest_number, nullptr, json()});
     }
     last_store.digesting = false;
 }
@@ -535,7 +552,7 @@ std::unique_ptr<EntryRecord> entry_record(Entry& entry) {
     return record;
 }
 
-void queue_object(json object) { enqueue(Item{Item::object, {}, -1, nullptr, std::move(object)}); }
+void queue_object(json object) { enqueue(Item{Item::object, 0, 0, -1, nullptr, std::move(object)}); }
 
 }  // namespace
 
@@ -594,6 +611,7 @@ bool catalogue_open(const char* path, const char* program, int argc, char** argv
     catalogue_fd = fd;
     catalogue_path = path;
     writer_digest = EVP_MD_CTX_new();
+    ring.resize(RING_SIZE);
     writer = new std::thread(run_writer);
     set_store_observer(&store_observer);
     json object;
@@ -706,7 +724,7 @@ void catalogue_end_entry() {
     if (!open_entries.empty()) open_entries.back().n_inner_entries++;
     progress_tick();
     if (catalogue_fd < 0) return;
-    enqueue(Item{Item::entry, {}, -1, entry_record(entry), json()});
+    enqueue(Item{Item::entry, 0, 0, -1, entry_record(entry), json()});
 }
 
 void catalogue_links(const PREAMBLE* preamble_ptr, const DIRLIST_PREAMBLE* dirlist_preamble_ptr) {
@@ -751,7 +769,7 @@ void catalogue_close(int exit_status) {
     object["end"] = now_iso();
     object["exit_status"] = exit_status;
     queue_object(std::move(object));
-    enqueue(Item{Item::stop, {}, -1, nullptr, json()});
+    enqueue(Item{Item::stop, 0, 0, -1, nullptr, json()});
     writer->join();
     delete writer;
     writer = nullptr;
