@@ -60,7 +60,8 @@ StoreResult store_file_at(int dir_fd, const char* name, const char* path, const 
 StoreResult store_file(const char* path, const StoreContents& contents, const StoreAttributes& attributes);
 
 // Sees every stored file: its bytes as they are written, then the result
-// (also of a failed store). One observer at a time; null to stop.
+// (also of a failed store): all the bytes of one store come before its
+// result. One observer at a time; null to stop.
 struct StoreObserver {
     void (*bytes)(void* context, const unsigned char* data, size_t n) = nullptr;
     void (*finished)(void* context, const StoreResult& result) = nullptr;

@@ -320,6 +320,36 @@ TEST_F(CopyTest, TimesModeAndOwnerComeWithTheFile) {
     }
 }
 
+// An observer (the catalogue's way in) sees the bytes as they are written
+// and the result, also of a failed store.
+TEST_F(CopyTest, AnObserverSeesTheBytesAndTheResultOfEveryStore) {
+    struct Seen {
+        std::string bytes;
+        std::vector<StoreResult> results;
+    } seen;
+    StoreObserver observer;
+    observer.context = &seen;
+    observer.bytes = [](void* c, const unsigned char* data, size_t n) {
+        static_cast<Seen*>(c)->bytes.append(reinterpret_cast<const char*>(data), n);
+    };
+    observer.finished = [](void* c, const StoreResult& r) { static_cast<Seen*>(c)->results.push_back(r); };
+    set_store_observer(&observer);
+    const Bytes data = random_bytes(200000, 9);
+    tqbitiobuf* in = contents(data);
+    Stored stored = store_in(dir.path(), "seen", from_file(in, 200000));
+    fixture::write_file(dir / "taken", "old");
+    Stored refused = store_in(dir.path(), "taken", from_file(in, 10));
+    set_store_observer(nullptr);
+    ASSERT_TRUE(stored.result.stored);
+    EXPECT_TRUE(seen.bytes.substr(0, 200000) == as_string(data));
+    ASSERT_EQ(seen.results.size(), 2u);
+    EXPECT_TRUE(seen.results[0].stored);
+    EXPECT_EQ(seen.results[0].host_path, dir / "seen");
+    EXPECT_EQ(seen.results[0].bytes_written, 200000u);
+    EXPECT_FALSE(seen.results[1].stored);
+    EXPECT_FALSE(refused.result.stored);
+}
+
 // Where unnamed files cannot be had, a store goes through a hidden name
 // that the temporary-file table knows until the file has its final name.
 TEST_F(CopyTest, HiddenNamesAreNeverLeftBehind) {
