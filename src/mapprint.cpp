@@ -43,6 +43,13 @@ std::string last_dir;
 // the lines then.
 std::FILE* map_stream() { return tqrargs.map_file != nullptr ? tqrargs.map_file : stdout; }
 
+// Under -n with no local maps the map goes to the null device: its lines
+// need not be made at all.
+bool map_discarded() {
+    return tqrargs.no_map && !tqrargs.local_map && tqrargs.map_filename == nullptr && tqrargs.map_file != nullptr &&
+           tqrargs.map_file != stdout;
+}
+
 bool verbose() { return tqrargs.verbose || tqrargs.extremely_verbose; }
 bool full() { return tqrargs.extremely_verbose != 0; }
 
@@ -126,6 +133,7 @@ void write_full_attributes(std::FILE* map, const BRANCH_PREAMBLE* branch) {
 }  // namespace
 
 void display_branch_preamble(const PREAMBLE* preamble_ptr, const BRANCH_PREAMBLE* branch_preamble_ptr) {
+    if (map_discarded()) return;
     std::FILE* map = map_stream();
     const bool is_segment = preamble_ptr->record_type == RECORD_TYPE_SEGMENT;
     write_heading(map, preamble_ptr->dname);
@@ -166,7 +174,7 @@ void display_branch_preamble(const PREAMBLE* preamble_ptr, const BRANCH_PREAMBLE
 }
 
 void display_dirlist_preamble(const PREAMBLE* preamble_ptr, const DIRLIST_PREAMBLE* dirlist_preamble_ptr) {
-    if (!tqrargs.verbose || dirlist_preamble_ptr->links == nullptr) return;
+    if (!tqrargs.verbose || dirlist_preamble_ptr->links == nullptr || map_discarded()) return;
     std::FILE* map = map_stream();
     for (uint32_t i = 0; i < dirlist_preamble_ptr->nlinks; i++) {
         const LINK& link = dirlist_preamble_ptr->links[i];
@@ -185,6 +193,7 @@ void display_dirlist_preamble(const PREAMBLE* preamble_ptr, const DIRLIST_PREAMB
 }
 
 void display_conversion_info(const char* newpath, const char* segtype, const char* conversion_type) {
+    if (map_discarded()) return;
     std::FILE* map = map_stream();
     if (segtype != nullptr && std::strcmp(segtype, "unknown") != 0)
         std::fprintf(map, "%19sSegment Type:    %s\n", "", segtype);
