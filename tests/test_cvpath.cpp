@@ -371,7 +371,8 @@ TEST(MakeNewPath, LinksWhereADirectoryGoesAreTakenNames) {
         mkdir(locked.c_str(), 0555);
         Made denied = make(">a>b", "x", entry("subtree", ">a", locked));
         EXPECT_NE(denied.status, 0);
-        EXPECT_EQ(denied.err, "Unable to create directory " + locked + "/b for file " + locked + "/b/x\n");
+        EXPECT_EQ(denied.err, locked + "/b: Permission denied\nUnable to create directory " + locked +
+                                  "/b for file " + locked + "/b/x\n");
         chmod(locked.c_str(), 0755);
     }
 }
