@@ -1,6 +1,7 @@
 // The Debian package that "cpack -G DEB" makes in the build tree: its control
-// fields, exactly the files of an install under /usr, and an installed
-// tqrestore that restores the example dump from the package's contents.
+// fields, exactly the files of an install under /usr, programs that give the
+// package's version, and an installed tqrestore that restores the example
+// dump from the package's contents.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -56,6 +57,11 @@ TEST(Package, InstallsUnderUsrAndItsTqrestoreRestoresTheExample) {
         SCOPED_TRACE(p.name);
         fixture::expect_completion_registers(
             root / (kLayout.datadir + "/bash-completion/completions/" + p.name), p.name);
+    }
+    // The package is versioned as the programs say they are.
+    for (const auto& p : fixture::built_programs()) {
+        auto v = fixture::run_program(root / (kLayout.bindir + "/" + p.name), {"--version"});
+        EXPECT_EQ(v.out, p.name + " " TQ_PACKAGE_VERSION "\n") << v.err;
     }
     fixture::expect_restores_example(root / (kLayout.bindir + "/tqrestore"), TQ_SOURCE_DIR);
 }
