@@ -76,8 +76,8 @@ struct SideFileStreams {
     const char* path(int global_file) const { return global_file ? fixed_name : local_path.c_str(); }
 };
 
-SideFileStreams acl_files{ACL_FILE_NAME};
-SideFileStreams addname_files{ADDNAME_FILE_NAME};
+SideFileStreams acl_files{ACL_FILE_NAME, -1, -1, {}};
+SideFileStreams addname_files{ADDNAME_FILE_NAME, -1, -1, {}};
 
 int open_for_entry(SideFileStreams& files, const char* dname, const TQROPTS* retrieval_options_ptr,
                    const char* name_type, int global_file) {

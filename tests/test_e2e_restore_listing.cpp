@@ -41,15 +41,15 @@ std::vector<BitWriter> dump_records() {
 }
 
 // The tree below dir: every path with its kind, permission bits, times and
-// the bytes of regular files.
+// the bytes of regular files. A file is read before it is looked at, so that
+// the access time its first reading may set is the one both snapshots see.
 std::vector<std::string> snapshot(const std::string& dir) {
     std::vector<std::string> out;
     for (const std::string& rel : list_tree(dir)) {
+        const std::string bytes = rel.back() != '/' ? " " + read_file(dir + "/" + rel) : "";
         const FileInfo info = file_info(dir + "/" + rel);
-        std::string line = rel + " " + std::to_string(info.mode) + " " + std::to_string(info.mtime) + " " +
-                           std::to_string(info.atime) + " " + std::to_string(info.ino);
-        if (rel.back() != '/') line += " " + read_file(dir + "/" + rel);
-        out.push_back(line);
+        out.push_back(rel + " " + std::to_string(info.mode) + " " + std::to_string(info.mtime) + " " +
+                      std::to_string(info.atime) + " " + std::to_string(info.ino) + bytes);
     }
     return out;
 }

@@ -265,7 +265,9 @@ TEST(RunStatus, EndsWith0OnlyWhenAllWasDoneAnd1WhenTheRunEndedShortOfIt) {
         options.file_size_limit = c.file_size_limit;
         RunResult r = run_program(c.program, args, options);
         EXPECT_EQ(r.status, c.status) << r.err;
-        if (c.message != nullptr) EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        if (c.message != nullptr) {
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        }
         EXPECT_EQ(list_tree(dir / "tmp"), std::vector<std::string>{".keep"});
     }
 }
