@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -410,14 +411,26 @@ TEST(Catalogue, ToolsRecordWhatTheyStoreAndListWhatTheyWould) {
     for (const Case& c : cases) {
         for (const char* mode : {"-x", "-t"}) {
             SCOPED_TRACE(std::string(c.program) + " " + mode);
-            ScratchDir dir;
-            write_file(dir / "a.archive", archive_9bit(components).data());
-            write_file(dir / "me.mbx", build_message_segment(messages).bits.data());
-            write_meeting(dir / "mtg", build_meeting(meeting));
+            ScratchDir dir, plain;
+            for (const ScratchDir* d : {&dir, &plain}) {
+                write_file(*d / "a.archive", archive_9bit(components).data());
+                write_file(*d / "me.mbx", build_message_segment(messages).bits.data());
+                write_meeting(*d / "mtg", build_meeting(meeting));
+            }
             const std::vector<std::string> before = list_tree(dir.path());
-            RunResult r = run_program(c.program, {"-n", mode, "-j", "cat.jsonl", c.input}, utc_in(dir));
+            RunResult r = run_program(c.program, {mode, "-j", "cat.jsonl", c.input}, utc_in(dir));
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(r.err, "");
+            // The same run without the catalogue: the same map, messages and files.
+            RunResult p = run_program(c.program, {mode, c.input}, utc_in(plain));
+            EXPECT_EQ(p.status, r.status);
+            EXPECT_EQ(p.out, r.out);
+            EXPECT_EQ(p.err, r.err);
+            auto files = tree_contents(dir.path());
+            files.erase(std::remove_if(files.begin(), files.end(),
+                                       [](const auto& f) { return f.first.find("cat.jsonl") != std::string::npos; }),
+                        files.end());
+            EXPECT_EQ(files, tree_contents(plain.path()));
 
             std::vector<json> objects = read_catalogue(dir / "cat.jsonl");
             std::vector<json> entries = of_kind(objects, "entry");
