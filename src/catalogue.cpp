@@ -48,22 +48,12 @@ namespace {
 using json = nlohmann::ordered_json;
 
 constexpr int MODE_SHIFT = 5;                    // the three mode bits are the high bits of mode[0]
-constexpr unsigned FIRST_EXTENDED_MODE_BIT = 0x80;
 // The bytes of stored files wait for the writer in one ring, made once for
 // the run, in pieces of at most RING_PIECE bytes.
 constexpr size_t RING_SIZE = 16u << 20;
 constexpr size_t RING_PIECE = 1u << 20;
 constexpr size_t BATCH_ITEMS = 64;                 // items gathered before they are handed over
 constexpr size_t BATCH_BYTES = 2u << 20;
-
-struct SwitchName {
-    int32_t bit;
-    const char* name;
-};
-constexpr SwitchName SWITCH_NAMES[] = {
-    {SWITCH_SAFETY, "safety"}, {SWITCH_GATE, "gate"},           {SWITCH_SOOS, "soos"},
-    {SWITCH_AUDIT, "audit"},   {SWITCH_MULTICLASS, "multiclass"}, {SWITCH_MDIR, "mdir"},
-};
 
 // The input of the entries that follow; a new record for every volume read,
 // so that an entry keeps the volumes read before it.
@@ -227,22 +217,6 @@ json addnames_field(const char* addnames, uint32_t naddnames) {
     if (addnames == nullptr) return names;
     for (uint32_t i = 0; i < naddnames; ++i) names.push_back(text_field(addname_at(addnames, i), ADDNAME_SLOT_SIZE));
     return names;
-}
-
-// Bits 0 to 6 of the extended-mode word as the map writes them: trailing zeros dropped.
-std::string extended_mode_digits(unsigned char ext_mode) {
-    std::string digits;
-    int zeros = 0;
-    for (unsigned bit = FIRST_EXTENDED_MODE_BIT; bit >= 2; bit >>= 1) {
-        if (ext_mode & bit) {
-            digits.append(zeros, '0');
-            digits += '1';
-            zeros = 0;
-        } else {
-            zeros++;
-        }
-    }
-    return digits;
 }
 
 json acl_field(const ACL* acl_entries, uint32_t n) {

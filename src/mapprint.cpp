@@ -26,15 +26,6 @@ constexpr unsigned LAST_EXTENDED_MODE_BIT = 0x02;  // bit 7 of the word is not s
 constexpr uint32_t ACCESS_CLASS_LOW_BITS = 03777;  // the low 11 bits of the fourth half
 constexpr uint32_t ACCESS_CLASS_LEVEL_MAX = 7;
 
-struct SwitchWord {
-    int32_t bit;
-    const char* word;
-};
-constexpr SwitchWord SWITCH_WORDS[] = {
-    {SWITCH_SAFETY, "safety "}, {SWITCH_GATE, "gate "},           {SWITCH_SOOS, "soos "},
-    {SWITCH_AUDIT, "audit "},   {SWITCH_MULTICLASS, "multiclass "}, {SWITCH_MDIR, "mdir "},
-};
-
 // The Multics directory of the last heading. It holds the whole dname, so a
 // long one is not written again for every entry.
 std::string last_dir;
@@ -71,22 +62,6 @@ void write_addnames(std::FILE* map, const char* addnames, uint32_t naddnames) {
         std::fprintf(map, "          %s\n", field(addname_at(addnames, i), ADDNAME_SLOT_SIZE).c_str());
 }
 
-// Bits 0 to 6 of the extended-mode word; trailing zeros are not written.
-std::string extended_mode_digits(unsigned char ext_mode) {
-    std::string digits;
-    int zeros = 0;
-    for (unsigned bit = FIRST_EXTENDED_MODE_BIT; bit >= LAST_EXTENDED_MODE_BIT; bit >>= 1) {
-        if (ext_mode & bit) {
-            digits.append(zeros, '0');
-            digits += '1';
-            zeros = 0;
-        } else {
-            zeros++;
-        }
-    }
-    return digits;
-}
-
 void write_acl(std::FILE* map, const BRANCH_PREAMBLE* branch, bool is_segment) {
     if (branch->acl == nullptr) return;
     for (uint32_t i = 0; i < branch->nacl; i++) {
@@ -106,8 +81,8 @@ void write_acl(std::FILE* map, const BRANCH_PREAMBLE* branch, bool is_segment) {
 
 void write_switches(std::FILE* map, int32_t switches) {
     std::fprintf(map, "%37sSwitches:        ", "");
-    for (const SwitchWord& s : SWITCH_WORDS)
-        if (switches & s.bit) std::fprintf(map, "%s", s.word);
+    for (const SwitchName& s : SWITCH_NAMES)
+        if (switches & s.bit) std::fprintf(map, "%s ", s.name);
     std::fprintf(map, "\n");
 }
 
@@ -213,4 +188,19 @@ void format_access_class(const uint32_t access_class[4], char* access_class_stri
     size_t length = strnlen(text, ACCESS_CLASS_STRING_SIZE - 1);
     std::memcpy(access_class_string, text, length);
     access_class_string[length] = '\0';
+}
+
+std::string extended_mode_digits(unsigned char ext_mode) {
+    std::string digits;
+    int zeros = 0;
+    for (unsigned bit = FIRST_EXTENDED_MODE_BIT; bit >= LAST_EXTENDED_MODE_BIT; bit >>= 1) {
+        if (ext_mode & bit) {
+            digits.append(zeros, '0');
+            digits += '1';
+            zeros = 0;
+        } else {
+            zeros++;
+        }
+    }
+    return digits;
 }
