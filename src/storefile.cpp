@@ -123,6 +123,18 @@ void put_bytes_from_file(Output& out, tqbitiobuf* file, long size) {
     if (file->realfile == nullptr) return;
     const int in = fileno(file->realfile);
     off_t offset = 0;
+    if (in < 0) {
+        // A bit file in memory has no descriptor: its stream is read.
+        if (fseeko(file->realfile, 0, SEEK_SET) != 0) return;
+        while (offset < size && out.error == 0) {
+            const size_t want = static_cast<size_t>(std::min<long>(size - offset, static_cast<long>(sizeof piece)));
+            const size_t got = std::fread(piece, 1, want, file->realfile);
+            if (got == 0) return;
+            out.put(piece, got);
+            offset += static_cast<off_t>(got);
+        }
+        return;
+    }
     while (offset < size && out.error == 0) {
         const size_t want = static_cast<size_t>(std::min<long>(size - offset, static_cast<long>(sizeof piece)));
         ssize_t got = pread(in, piece, want, offset);

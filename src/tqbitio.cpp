@@ -582,6 +582,23 @@ tqbitiobuf* open_tqbit_stream(std::FILE* stream, const char* name, const char* m
     return f;
 }
 
+tqbitiobuf* open_tqbit_memory(const unsigned char* bytes, size_t size, const char* name) {
+    if (size == 0) return nullptr;
+    std::FILE* stream = fmemopen(const_cast<unsigned char*>(bytes), size, "rb");
+    if (stream == nullptr) return nullptr;
+    auto* f = new (std::nothrow) tqbitiobuf{};
+    if (f == nullptr) {
+        std::fclose(stream);
+        return nullptr;
+    }
+    // Read as a temporary file is: no replay buffer, no tape check.
+    f->realfile = stream;
+    std::snprintf(f->path, sizeof f->path, "%s", name);
+    f->temp_file = 1;
+    f->byte_buffer_pos = BYTE_USED_UP;
+    return f;
+}
+
 namespace {
 
 // An input is read as a stream: a regular file, a pipe or a socket (some

@@ -81,6 +81,10 @@ void close_tqbit_file(tqbitiobuf* tqbitfile);
 // take_over_tqbit_file then fills from a fresh one (the fresh record is freed).
 tqbitiobuf* open_tqbit_stream(std::FILE* stream, const char* name, const char* mode);
 int close_tqbit_stream(tqbitiobuf* tqbitfile);
+// A bit file that reads size bytes held in memory (which must outlive it),
+// as a temporary file is read (mode "rt"); name is its path for messages.
+// Null when size is 0 or no stream can be had. Closed with close_tqbit_file.
+tqbitiobuf* open_tqbit_memory(const unsigned char* bytes, size_t size, const char* name);
 void take_over_tqbit_file(tqbitiobuf* holder, tqbitiobuf* fresh);
 // Writes a waiting byte as closing would, flushes the host stream and cuts
 // off any bytes of earlier contents beyond what was written since the last

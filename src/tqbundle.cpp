@@ -35,6 +35,12 @@ int n_components = 0;
 // Components that could not be stored; the moved archive is then kept.
 int n_store_failures = 0;
 
+// The contents of the component being converted when they are held in
+// memory (then its contents file does not hold them), and its 8-bit text
+// when that was found whole; null otherwise.
+const unsigned char* component_bytes = nullptr;
+const unsigned char* component_text = nullptr;
+
 void write_usage(std::FILE* out) {
     std::fputs("Usage: tqbundle -t [options] archive_file ...\n", out);
     std::fputs("Or:    tqbundle -u [options] archive_file ...\n", out);
@@ -85,9 +91,10 @@ void count_failure(int result) {
 // catalogue in its form ("8bit" or "9bit").
 int store_component(const char* new_path, tqbitiobuf* file, long size, bool nine_to_eight, bool with_times,
                     const TQROPTS* retrieval_options_ptr, const BRANCH_PREAMBLE* branch_preamble_ptr,
-                    const char* form) {
+                    const char* form, const unsigned char* bytes = nullptr) {
     StoreContents contents;
-    contents.file = file;
+    contents.bytes = bytes;
+    contents.file = bytes != nullptr ? nullptr : file;
     contents.size = size;
     contents.nine_to_eight = nine_to_eight;
     StoreAttributes attributes;
@@ -100,13 +107,13 @@ int store_component(const char* new_path, tqbitiobuf* file, long size, bool nine
 void store_8bit(tqbitiobuf* contents_file, tqbitiobuf* preconverted_contents_file, const char* new_path,
                 const PREAMBLE* preamble_ptr, const TQROPTS* retrieval_options_ptr,
                 const BRANCH_PREAMBLE* branch_preamble_ptr) {
-    if (preconverted_contents_file)
+    if (preconverted_contents_file || component_text)
         count_failure(store_component(new_path, preconverted_contents_file,
                                       preamble_ptr->adjusted_bitcnt / BITS_PER_9BIT_CHAR, false, true,
-                                      retrieval_options_ptr, branch_preamble_ptr, "8bit"));
+                                      retrieval_options_ptr, branch_preamble_ptr, "8bit", component_text));
     else
         count_failure(store_component(new_path, contents_file, preamble_ptr->adjusted_bitcnt, true, true,
-                                      retrieval_options_ptr, branch_preamble_ptr, "8bit"));
+                                      retrieval_options_ptr, branch_preamble_ptr, "8bit", component_bytes));
 }
 
 void convert_seg(tqbitiobuf* contents_file, tqbitiobuf* preconverted_contents_file, PREAMBLE* preamble_ptr,
@@ -120,7 +127,7 @@ void convert_seg(tqbitiobuf* contents_file, tqbitiobuf* preconverted_contents_fi
         new_path_or_exit(preamble_ptr, retrieval_options_ptr, "", new_path);
         display_conversion_info(new_path, seg_type, conversion_type);
         count_failure(store_component(new_path, contents_file, nine_bit_bytes, false, true, retrieval_options_ptr,
-                                      branch_preamble_ptr, "9bit"));
+                                      branch_preamble_ptr, "9bit", component_bytes));
     } else if (same(conversion_type, "8bit")) {
         new_path_or_exit(preamble_ptr, retrieval_options_ptr, "", new_path);
         display_conversion_info(new_path, seg_type, conversion_type);
@@ -130,12 +137,12 @@ void convert_seg(tqbitiobuf* contents_file, tqbitiobuf* preconverted_contents_fi
         new_path_or_exit(preamble_ptr, retrieval_options_ptr, "A", new_path);
         display_conversion_info(new_path, seg_type, conversion_type);
         count_failure(store_component(new_path, contents_file, preamble_ptr->adjusted_bitcnt, true, true,
-                                      retrieval_options_ptr, branch_preamble_ptr, "8bit"));
+                                      retrieval_options_ptr, branch_preamble_ptr, "8bit", component_bytes));
         // The 9-bit form keeps the time of its making.
         new_path_or_exit(preamble_ptr, retrieval_options_ptr, "B", new_path);
         display_conversion_info(new_path, nullptr, nullptr);
         count_failure(store_component(new_path, contents_file, nine_bit_bytes, false, false, retrieval_options_ptr,
-                                      branch_preamble_ptr, "9bit"));
+                                      branch_preamble_ptr, "9bit", component_bytes));
     } else if (same(conversion_type, "unpack") && same(seg_type, "ascii_archive")) {
         // Text handed back in 8-bit form has no raw contents: it can only be
         // unpacked from that form. A nested unpack that fails keeps the
@@ -165,9 +172,27 @@ const char* choose_seg_type(tqbitiobuf* infile, PREAMBLE* preamble_ptr, tqbitiob
                             tqbitiobuf* preconverted_file, bool* contents_read) {
     const char* name_type = get_type_by_name(preamble_ptr);
     if (same(name_type, "mbx") || same(name_type, "ms")) return name_type;
-    if (rdseg(infile, contents_file, preamble_ptr) != 0) return nullptr;
+    // A component that is no archive is held in memory as it is read, for
+    // the type test and the store, and its contents file is not written (one
+    // larger than the largest Multics segment still goes through the file).
+    const bool in_memory = !same(name_type, "archive") && preamble_ptr->length > 0;
+    const long bitcount = static_cast<long>(preamble_ptr->adjusted_bitcnt);
+    keep_next_copy(contents_file, in_memory);
+    if (rdseg(infile, contents_file, preamble_ptr) != 0) {
+        forget_kept_copy();
+        return nullptr;
+    }
     *contents_read = true;
-    const char* content_type = get_type_by_content(contents_file, preamble_ptr->adjusted_bitcnt, preconverted_file);
+    component_bytes = in_memory ? kept_copy(contents_file, bitcount) : nullptr;
+    if (component_bytes == nullptr) forget_kept_copy();
+    const unsigned char* text = nullptr;
+    long n_chars = 0;
+    const char* content_type = component_bytes != nullptr
+                                   ? get_type_by_bytes(component_bytes, bitcount, &text, &n_chars)
+                                   : get_type_by_content(contents_file, bitcount, preconverted_file);
+    // Text found whole is stored as it stands.
+    if (component_bytes != nullptr && same(content_type, "ascii") && n_chars == bitcount / BITS_PER_9BIT_CHAR)
+        component_text = text;
     if (same(name_type, "archive")) return same(content_type, "ascii") ? "ascii_archive" : "nonascii_archive";
     return content_type;
 }
@@ -197,7 +222,8 @@ void convert_contents(tqbitiobuf* infile, BRANCH_PREAMBLE* branch_preamble_ptr, 
         return;
     }
     if (!same(conversion_type, "unpack")) display_branch_preamble(preamble_ptr, branch_preamble_ptr);
-    bool text = same(seg_type, "ascii") || same(seg_type, "ascii_archive");
+    // Contents in memory have their text there too, not in the preconverted file.
+    bool text = (same(seg_type, "ascii") || same(seg_type, "ascii_archive")) && component_bytes == nullptr;
     convert_seg(contents_file, text ? preconverted_file : nullptr, preamble_ptr, branch_preamble_ptr, seg_type,
                 conversion_type, retrieval_options_ptr);
 }
@@ -234,6 +260,8 @@ void process_seg(tqbitiobuf* infile, BRANCH_PREAMBLE* branch_preamble_ptr, PREAM
     tqbitiobuf* contents_file = temp_file_or_exit("raw file contents");
     convert_contents(infile, branch_preamble_ptr, preamble_ptr, retrieval_options_ptr, contents_file,
                      preconverted_file);
+    if (component_bytes != nullptr) forget_kept_copy();
+    component_bytes = component_text = nullptr;
     release_temp_file(preconverted_file, "preconverted file contents");
     release_temp_file(contents_file, "raw file contents");
     catalogue_end_entry();

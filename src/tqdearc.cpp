@@ -4,9 +4,12 @@
 
 #include "tqdearc.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <new>
+#include <vector>
 
 #include "copybits.h"
 #include "tempfile.h"
@@ -47,6 +50,19 @@ constexpr int COMPONENT_NOT_WRITTEN = -3;   // read past, but its temporary file
 const char SUBTREE[] = "subtree";
 const char BITCOUNT[] = "bitcount";
 const char COMPONENT_FILE_COMMENT[] = "archive component contents";
+
+// A component up to the size of the largest Multics segment (255 pages of
+// 1024 words) is held in memory and handed on from there, so that its bytes
+// are written only to its own host file; a larger one goes through the
+// temporary file.
+constexpr long MAX_COMPONENT_BITS_IN_MEMORY = 255L * 1024 * 36;
+constexpr long MEMORY_READ_BITS = 36864;   // one block of 1024 words at a time
+
+// The contents of the current component when they are in memory.
+struct ComponentInMemory {
+    std::vector<unsigned char> bytes;
+    bool held = false;
+};
 
 // A decimal number of at most n_chars characters: leading blanks skipped,
 // reading stops at the first non-digit; no digits gives 0.
@@ -119,8 +135,29 @@ long cv_arctime(const char* time_string) {
 
 namespace {
 
+// The n_bits bits into memory (the last byte padded with zero bits); 0, -1
+// when the input ended first, 1 when no memory could be had (nothing read).
+int read_into_memory(tqbitiobuf* arc_contents_file, long n_bits, ComponentInMemory* memory) {
+    try {
+        memory->bytes.resize(static_cast<size_t>((n_bits + 7) / 8));
+    } catch (const std::bad_alloc&) {
+        return 1;
+    }
+    unsigned char* at = memory->bytes.data();
+    for (long left = n_bits; left > 0;) {
+        const long chunk = std::min(left, MEMORY_READ_BITS);
+        if (get_tqbits(arc_contents_file, chunk, at) < chunk) return -1;
+        at += chunk / 8;
+        left -= chunk;
+    }
+    if (n_bits % 8 != 0) memory->bytes.back() &= static_cast<unsigned char>(0xFF << (8 - n_bits % 8));
+    memory->held = true;
+    return 0;
+}
+
 int get_component(tqbitiobuf* arc_contents_file, tqbitiobuf* comp_contents_file, PREAMBLE* comp_preamble_ptr,
-                  BRANCH_PREAMBLE* comp_branch_preamble_ptr, int is_ascii) {
+                  BRANCH_PREAMBLE* comp_branch_preamble_ptr, int is_ascii, ComponentInMemory* memory) {
+    memory->held = false;
     rewind_tqbit_file(comp_contents_file, "wt");
     if (eof_reached(arc_contents_file)) return END_OF_ARCHIVE;
 
@@ -142,7 +179,10 @@ int get_component(tqbitiobuf* arc_contents_file, tqbitiobuf* comp_contents_file,
     // The 8-bit form holds whole characters only: the bits of a last partial
     // character are passed over with the fill.
     const long n_bits = is_ascii ? static_cast<long>(bitcnt / 9) * 8 : static_cast<long>(bitcnt);
-    const int copied = copy_to_empty_file(arc_contents_file, comp_contents_file, n_bits);
+    int copied = 1;
+    if (n_bits > 0 && n_bits <= MAX_COMPONENT_BITS_IN_MEMORY)
+        copied = read_into_memory(arc_contents_file, n_bits, memory);
+    if (copied == 1) copied = copy_to_empty_file(arc_contents_file, comp_contents_file, n_bits);
     if (copied == -1) return FORMAT_ERROR;
     const int result = copied == 0 ? 0 : COMPONENT_NOT_WRITTEN;
 
@@ -156,12 +196,26 @@ int get_component(tqbitiobuf* arc_contents_file, tqbitiobuf* comp_contents_file,
 }
 
 void hand_on_component(tqbitiobuf* comp_contents_file, PREAMBLE* comp_preamble, BRANCH_PREAMBLE* comp_branch,
-                       TQROPTS* comp_retrieval_opt, int is_ascii) {
-    rewind_tqbit_file(comp_contents_file, "rt");
+                       TQROPTS* comp_retrieval_opt, int is_ascii, const ComponentInMemory& memory) {
+    // In memory the component is read where it stands, under the name of
+    // the temporary file it would otherwise be in (for messages).
+    tqbitiobuf* in_memory = nullptr;
+    if (memory.held) {
+        const char* name = temp_file_name(comp_contents_file);
+        in_memory = open_tqbit_memory(memory.bytes.data(), memory.bytes.size(), name != nullptr ? name : "");
+        if (in_memory == nullptr) {
+            // No stream over memory: the temporary file takes the bytes.
+            rewind_tqbit_file(comp_contents_file, "wt");
+            put_tqbits(comp_contents_file, static_cast<long>(memory.bytes.size()) * 8, memory.bytes.data());
+        }
+    }
+    tqbitiobuf* contents = in_memory != nullptr ? in_memory : comp_contents_file;
+    rewind_tqbit_file(contents, "rt");
     if (is_ascii)
-        process_ascii_seg(comp_branch, comp_contents_file, comp_preamble, comp_retrieval_opt);
+        process_ascii_seg(comp_branch, contents, comp_preamble, comp_retrieval_opt);
     else
-        process_seg(comp_contents_file, comp_branch, comp_preamble, comp_retrieval_opt, 0);
+        process_seg(contents, comp_branch, comp_preamble, comp_retrieval_opt, 0);
+    close_tqbit_file(in_memory);
 }
 
 }  // namespace
@@ -192,11 +246,13 @@ int tqdearc(tqbitiobuf* arc_contents_file, const PREAMBLE* arc_preamble_ptr, con
 
     int result;
     bool component_lost = false;
+    ComponentInMemory memory;
     for (;;) {
         // The hooks may change the records; every component starts afresh.
         PREAMBLE comp_preamble = base_preamble;
         BRANCH_PREAMBLE comp_branch = base_branch;
-        result = get_component(arc_contents_file, comp_contents_file, &comp_preamble, &comp_branch, is_ascii);
+        result =
+            get_component(arc_contents_file, comp_contents_file, &comp_preamble, &comp_branch, is_ascii, &memory);
         // A component that could not be written (reported) is passed over;
         // the archive as a whole then counts as not unpacked.
         if (result == COMPONENT_NOT_WRITTEN) {
@@ -204,7 +260,7 @@ int tqdearc(tqbitiobuf* arc_contents_file, const PREAMBLE* arc_preamble_ptr, con
             continue;
         }
         if (result != 0) break;
-        hand_on_component(comp_contents_file, &comp_preamble, &comp_branch, &comp_retrieval_opt, is_ascii);
+        hand_on_component(comp_contents_file, &comp_preamble, &comp_branch, &comp_retrieval_opt, is_ascii, memory);
         rewind_tqbit_file(comp_contents_file, "wt");
     }
     if (result != END_OF_ARCHIVE) report_format_error(arc_preamble_ptr);

@@ -71,7 +71,9 @@ void convert_seg(tqbitiobuf* contents_file, tqbitiobuf*, PREAMBLE* preamble_ptr,
     new_path_or_exit(preamble_ptr, retrieval_options_ptr, "", new_path);
     display_conversion_info(new_path, seg_type, conversion_type);
     StoreContents contents;
-    contents.file = contents_file;
+    // A message held in memory as it was read is stored from there.
+    contents.bytes = kept_copy(contents_file, static_cast<long>(preamble_ptr->adjusted_bitcnt));
+    if (contents.bytes == nullptr) contents.file = contents_file;
     contents.size = preamble_ptr->adjusted_bitcnt;
     contents.nine_to_eight = true;
     StoreAttributes attributes;
@@ -102,6 +104,9 @@ void process_seg(tqbitiobuf* infile, BRANCH_PREAMBLE* branch_preamble_ptr, PREAM
     }
     catalogue_entry_type("ascii", "8bit");
     tqbitiobuf* contents_file = temp_file_or_exit("raw file contents");
+    // Held in memory, the message is not written to its contents file (one
+    // larger than the largest Multics segment still is).
+    keep_next_copy(contents_file, preamble_ptr->length > 0);
     if (rdseg(infile, contents_file, preamble_ptr) == 0) {
         display_branch_preamble(preamble_ptr, branch_preamble_ptr);
         convert_seg(contents_file, nullptr, preamble_ptr, branch_preamble_ptr, "ascii", "8bit",
@@ -109,6 +114,7 @@ void process_seg(tqbitiobuf* infile, BRANCH_PREAMBLE* branch_preamble_ptr, PREAM
     } else {
         count_failure();
     }
+    forget_kept_copy();
     release_temp_file(contents_file, "raw file contents");
     catalogue_end_entry();
 }

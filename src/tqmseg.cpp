@@ -168,15 +168,86 @@ bool read_descriptor(tqbitiobuf* mseg_contents_file, long first_block, std::stri
     return true;
 }
 
+// Bits held in memory, appended left-justified as a bit file takes them;
+// the bits after the last one in its byte are zero.
+struct BitsInMemory {
+    std::vector<unsigned char> bytes;
+    long n_bits = 0;
+
+    void clear() {
+        bytes.clear();
+        n_bits = 0;
+    }
+    void append(const unsigned char* from, long count) {
+        if (count <= 0) return;
+        const int shift = static_cast<int>(n_bits % 8);
+        const size_t first = static_cast<size_t>(n_bits / 8);
+        bytes.resize(static_cast<size_t>((n_bits + count + 7) / 8), 0);
+        const long n_from = (count + 7) / 8;
+        for (long i = 0; i < n_from; ++i) {
+            unsigned char b = from[i];
+            if (i == n_from - 1 && count % 8 != 0) b &= static_cast<unsigned char>(0xFF << (8 - count % 8));
+            const size_t at = first + static_cast<size_t>(i);
+            bytes[at] |= static_cast<unsigned char>(b >> shift);
+            if (shift != 0 && at + 1 < bytes.size()) bytes[at + 1] |= static_cast<unsigned char>(b << (8 - shift));
+        }
+        n_bits += count;
+    }
+    // count (at most 32) bits from bit pos, as an unsigned number; -1 past the end.
+    long bits_at(long pos, int count) const {
+        if (pos < 0 || pos + count > n_bits) return -1;
+        long value = 0;
+        for (long p = pos; p < pos + count; ++p)
+            value = (value << 1) | ((bytes[static_cast<size_t>(p / 8)] >> (7 - p % 8)) & 1);
+        return value;
+    }
+};
+
+// Copies n_bits bits of a bit file into memory as copy_bits copies them into
+// a file: the bits copied, fewer when the input ended.
+long copy_bits_to_memory(tqbitiobuf* infile, BitsInMemory& out, long n_bits) {
+    constexpr long CHUNK_BITS = 8000;
+    unsigned char buffer[CHUNK_BITS / 8];
+    long copied = 0;
+    while (copied < n_bits) {
+        const long chunk = std::min(CHUNK_BITS, n_bits - copied);
+        const long got = get_tqbits(infile, chunk, buffer);
+        if (got > 0) out.append(buffer, got);
+        copied += std::max(0L, got);
+        if (got < chunk) return copied;
+    }
+    return n_bits > 0 ? n_bits : 0;
+}
+
+// The header lines as 9-bit characters (see write_as_9bit), 72 bits at a time.
+int lines_as_9bit(std::string& line, void (*put)(void* sink, const unsigned char* bits), void* sink) {
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    // The text that follows starts on an even word boundary.
+    while ((line.size() + 1) % 8 != 0) line += ' ';
+    line += '\n';
+    for (size_t group = 0; group < line.size(); group += 8) {
+        unsigned char bits[9] = {};
+        for (size_t i = 0; i < 8; ++i) {
+            // Each character is a zero bit and its 8 bits: bit 9i+1 onward.
+            const unsigned c = static_cast<unsigned char>(line[group + i]);
+            const size_t pos = 9 * i + 1;
+            bits[pos / 8] |= static_cast<unsigned char>(c >> (pos % 8));
+            if (pos % 8 != 0) bits[pos / 8 + 1] |= static_cast<unsigned char>(c << (8 - pos % 8));
+        }
+        put(sink, bits);
+    }
+    return static_cast<int>(line.size());
+}
+
 struct ChainResult {
     long mail_header_bits = 0;
     long text_bits = 0;
 };
 
 // Copies the bits of every block of one message: in a mailbox the first
-// MAIL_HEADER_BITS to the mail header file, all others to the message file.
-bool walk_chain(tqbitiobuf* mseg_contents_file, tqbitiobuf* message_contents_file, tqbitiobuf* mail_header_file,
-                long first_block, int is_mbx, ChainResult* chain) {
+// MAIL_HEADER_BITS to the mail header, all others to the message.
+bool walk_chain(tqbitiobuf* mseg_contents_file, BitsInMemory& message, BitsInMemory& mail_header, long first_block,
+                int is_mbx, ChainResult* chain) {
     const long max_block_bits = (block_size - 1) * WORD_BITS;
     // The first block was claimed with its descriptor; every later one,
     // including a link back to the first, must claim words not yet walked.
@@ -190,12 +261,12 @@ bool walk_chain(tqbitiobuf* mseg_contents_file, tqbitiobuf* message_contents_fil
         long remaining = block_bit_length;
         if (is_mbx && chain->mail_header_bits < MAIL_HEADER_BITS) {
             const long to_header = std::min(MAIL_HEADER_BITS - chain->mail_header_bits, remaining);
-            if (copy_bits(mseg_contents_file, mail_header_file, to_header) != to_header) return false;
+            if (copy_bits_to_memory(mseg_contents_file, mail_header, to_header) != to_header) return false;
             chain->mail_header_bits += to_header;
             remaining -= to_header;
         }
         if (remaining > 0) {
-            const long copied = copy_bits(mseg_contents_file, message_contents_file, remaining);
+            const long copied = copy_bits_to_memory(mseg_contents_file, message, remaining);
             chain->text_bits += copied;
             if (copied != remaining) {
                 // The data may end inside the last block of the last message.
@@ -207,13 +278,13 @@ bool walk_chain(tqbitiobuf* mseg_contents_file, tqbitiobuf* message_contents_fil
     }
 }
 
-long read_mail_text_len(tqbitiobuf* mail_header_file) {
-    rewind_tqbit_file(mail_header_file, "rt");
-    if (skip_tqbits(mail_header_file, MAIL_TEXT_LEN_POS) != 0) return -1;
-    return get_24_tqbit_integer(mail_header_file);
-}
+long read_mail_text_len(const BitsInMemory& mail_header) { return mail_header.bits_at(MAIL_TEXT_LEN_POS, 24); }
 
-int get_message(tqbitiobuf* mseg_contents_file, tqbitiobuf* message_contents_file, PREAMBLE* message_preamble_ptr,
+void put_bits_in_memory(void* sink, const unsigned char* bits) { static_cast<BitsInMemory*>(sink)->append(bits, 72); }
+
+// Each message is built in memory (its bits are bounded by the words of the
+// segment, which its blocks claim only once) and handed on from there.
+int get_message(tqbitiobuf* mseg_contents_file, BitsInMemory& message, PREAMBLE* message_preamble_ptr,
                 BRANCH_PREAMBLE* message_branch_preamble_ptr, int message_number, int is_mbx, int repacking) {
     long first_block;
     if (message_number == 1) {
@@ -230,17 +301,21 @@ int get_message(tqbitiobuf* mseg_contents_file, tqbitiobuf* message_contents_fil
     if (!claim_block(first_block, block_size)) return MESSAGE_ERROR;
     uint32_t ms_time = 0;
     if (!read_descriptor(mseg_contents_file, first_block, lines, &ms_time)) return MESSAGE_ERROR;
-    const long header_chars = write_as_9bit(message_contents_file, lines);
+    message.clear();
+    const long header_chars = lines_as_9bit(lines, put_bits_in_memory, &message);
 
+    // The mail header is held in memory; the temporary file it once went
+    // through is still taken, so that the table's limit is met as before.
     tqbitiobuf* mail_header_file = get_temp_file("wt", MAIL_HEADER_FILE_COMMENT);
     if (mail_header_file == nullptr) return MESSAGE_ERROR;
+    BitsInMemory mail_header;
     ChainResult chain;
-    bool ok = walk_chain(mseg_contents_file, message_contents_file, mail_header_file, first_block, is_mbx, &chain);
+    bool ok = walk_chain(mseg_contents_file, message, mail_header, first_block, is_mbx, &chain);
     long message_bits = header_chars * 9 + chain.text_bits;
     if (ok && is_mbx) {
         // A message shorter than its mail header, or a text length beyond the
         // bits the message holds, is damage.
-        const long mail_text_len = chain.mail_header_bits == MAIL_HEADER_BITS ? read_mail_text_len(mail_header_file) : -1;
+        const long mail_text_len = chain.mail_header_bits == MAIL_HEADER_BITS ? read_mail_text_len(mail_header) : -1;
         ok = mail_text_len >= 0 && mail_text_len * 9 <= chain.text_bits;
         message_bits = (header_chars + mail_text_len) * 9;
     }
@@ -272,22 +347,9 @@ void report_format_error(const PREAMBLE* mseg) {
 }  // namespace
 
 int write_as_9bit(tqbitiobuf* message_contents_file, std::string& line) {
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    // The text that follows starts on an even word boundary.
-    while ((line.size() + 1) % 8 != 0) line += ' ';
-    line += '\n';
-    for (size_t group = 0; group < line.size(); group += 8) {
-        unsigned char bits[9] = {};
-        for (size_t i = 0; i < 8; ++i) {
-            // Each character is a zero bit and its 8 bits: bit 9i+1 onward.
-            const unsigned c = static_cast<unsigned char>(line[group + i]);
-            const size_t pos = 9 * i + 1;
-            bits[pos / 8] |= static_cast<unsigned char>(c >> (pos % 8));
-            if (pos % 8 != 0) bits[pos / 8 + 1] |= static_cast<unsigned char>(c << (8 - pos % 8));
-        }
-        put_tqbits(message_contents_file, 72, bits);
-    }
-    return static_cast<int>(line.size());
+    return lines_as_9bit(
+        line, [](void* sink, const unsigned char* bits) { put_tqbits(static_cast<tqbitiobuf*>(sink), 72, bits); },
+        message_contents_file);
 }
 
 int tqmseg(tqbitiobuf* mseg_contents_file, const PREAMBLE* mseg_preamble_ptr, const TQROPTS* retrieval_opt_ptr,
@@ -325,25 +387,36 @@ int tqmseg(tqbitiobuf* mseg_contents_file, const PREAMBLE* mseg_preamble_ptr, co
 
     uint32_t repacked_bitcnt = 0;
     int result;
+    BitsInMemory message;
     for (int n = 1;; ++n) {
         // The hook may change the records; every message starts afresh.
         PREAMBLE message_preamble = base_preamble;
         BRANCH_PREAMBLE message_branch = base_branch;
-        result = get_message(mseg_contents_file, message_contents_file, &message_preamble, &message_branch, n,
-                             is_mbx, repack);
+        result = get_message(mseg_contents_file, message, &message_preamble, &message_branch, n, is_mbx, repack);
         if (result != MESSAGE_WRITTEN) break;
-        rewind_tqbit_file(message_contents_file, "rt");
         if (repack) {
-            if (copy_bits(message_contents_file, repacked_file, message_preamble.bitcnt) <
-                static_cast<long>(message_preamble.bitcnt)) {
+            const long wanted = std::min(static_cast<long>(message_preamble.bitcnt), message.n_bits);
+            if (put_tqbits(repacked_file, wanted, message.bytes.data()) < static_cast<long>(message_preamble.bitcnt)) {
                 std::fprintf(stderr, "Error writing message #%d\n", n);
                 note_incomplete();
             }
             repacked_bitcnt += message_preamble.bitcnt;
         } else {
-            process_seg(message_contents_file, &message_branch, &message_preamble, &message_retrieval_opt, 0);
+            // Read where it stands, under the name of the temporary file it
+            // would otherwise be in; where no stream over memory can be had,
+            // through that file.
+            const char* name = temp_file_name(message_contents_file);
+            tqbitiobuf* in_memory =
+                open_tqbit_memory(message.bytes.data(), message.bytes.size(), name != nullptr ? name : "");
+            if (in_memory == nullptr) {
+                rewind_tqbit_file(message_contents_file, "wt");
+                put_tqbits(message_contents_file, message.n_bits, message.bytes.data());
+                rewind_tqbit_file(message_contents_file, "rt");
+            }
+            process_seg(in_memory != nullptr ? in_memory : message_contents_file, &message_branch, &message_preamble,
+                        &message_retrieval_opt, 0);
+            close_tqbit_file(in_memory);
         }
-        rewind_tqbit_file(message_contents_file, "wt");
     }
     if (result != NO_MORE_MESSAGES) report_format_error(mseg_preamble_ptr);
 

@@ -140,7 +140,8 @@ TEST(HostileWrite, ToolsReportTheFailureGoOnAndKeepTheOriginal) {
         write_file(l.run("a.archive"), archive);
         RunResult r = run_program(TQBUNDLE_BIN, {"-x", "a.archive"}, l.options());
         EXPECT_EQ(r.status, 1);
-        EXPECT_TRUE(reports_failed_write(r.err, TEMP_PATH)) << r.err;
+        // A component is held in memory and fails as it is stored.
+        EXPECT_TRUE(reports_failed_write(r.err, "big")) << r.err;
         EXPECT_EQ(r.err.find("format error"), std::string::npos) << r.err;
         EXPECT_EQ(without_keep(list_tree(l.run(""))), (std::vector<std::string>{"a.archive", "small"}));
         EXPECT_EQ(read_file(l.run("small")), SMALL_TEXT);
@@ -152,7 +153,7 @@ TEST(HostileWrite, ToolsReportTheFailureGoOnAndKeepTheOriginal) {
         write_file(l.run("a.archive"), archive);
         RunResult r = run_program(TQBUNDLE_BIN, {"-u", "a.archive"}, l.options());
         EXPECT_EQ(r.status, 1);
-        EXPECT_TRUE(reports_failed_write(r.err, TEMP_PATH)) << r.err;
+        EXPECT_TRUE(reports_failed_write(r.err, "a.archive/big")) << r.err;
         EXPECT_NE(r.err.find("Original archive is in a.archive#1\n"), std::string::npos) << r.err;
         EXPECT_EQ(read_file(l.run("a.archive#1")), archive);
         EXPECT_EQ(list_tree(l.run("a.archive")), std::vector<std::string>{"small"});
@@ -165,7 +166,8 @@ TEST(HostileWrite, ToolsReportTheFailureGoOnAndKeepTheOriginal) {
         write_file(l.run("m.mbx"), mailbox);
         RunResult r = run_program(TQMAIL_BIN, {"-x", "m.mbx"}, l.options());
         EXPECT_EQ(r.status, 1);
-        EXPECT_TRUE(reports_failed_write(r.err, TEMP_PATH)) << r.err;
+        // A message is held in memory and fails as it is stored.
+        EXPECT_TRUE(reports_failed_write(r.err, "0001.MSG")) << r.err;
         EXPECT_EQ(without_keep(list_tree(l.run(""))), (std::vector<std::string>{"0002.MSG", "m.mbx"}));
         EXPECT_NE(read_file(l.run("0002.MSG")).find(SMALL_TEXT), std::string::npos);
         EXPECT_EQ(l.temp_files(), std::vector<std::string>{});
@@ -176,8 +178,10 @@ TEST(HostileWrite, ToolsReportTheFailureGoOnAndKeepTheOriginal) {
         write_file(l.run("m.mbx"), mailbox);
         RunResult r = run_program(TQMAIL_BIN, {"-r", "m.mbx"}, l.options());
         EXPECT_EQ(r.status, 1);
+        // The messages are whole in memory; the repacked mailbox, which goes
+        // through a temporary file, fails there.
         EXPECT_TRUE(reports_failed_write(r.err, TEMP_PATH)) << r.err;
-        EXPECT_NE(r.err.find("Error writing message #1\n"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Cannot copy temp file for segment contents.\n"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("Original mailbox is in m.mbx#1\n"), std::string::npos) << r.err;
         EXPECT_EQ(read_file(l.run("m.mbx#1")), mailbox);
     }
