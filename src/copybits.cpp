@@ -27,8 +27,8 @@ constexpr size_t FILE_COPY_PIECE = 4096;
 
 constexpr long CHAR_BITS = 9;
 constexpr long GROUP_BITS = 72;                    // eight 9-bit characters in nine bytes
-constexpr long GROUP_CHARS = 8;
-constexpr long GROUP_BYTES = 9;
+constexpr long GROUP_CHARS = NINE_BIT_GROUP_CHARS;
+constexpr long GROUP_BYTES = NINE_BIT_GROUP_BYTES;
 constexpr long GROUPS_PER_READ = BIG_BUFFER_BITS / GROUP_BITS;
 
 unsigned char big_buffer[BIG_BUFFER_SIZE];
@@ -71,13 +71,6 @@ int finish_output(std::FILE* outfile, bool write_failed, const char* name) {
     return 0;
 }
 
-// The low 8 bits of each of the eight 9-bit characters in nine bytes.
-void unpack_group(const unsigned char* b, unsigned char* out) {
-    for (int j = 0; j < GROUP_CHARS - 1; ++j)
-        out[j] = static_cast<unsigned char>((b[j] << (j + 1)) | (b[j + 1] >> (7 - j)));
-    out[GROUP_CHARS - 1] = b[GROUP_BYTES - 1];
-}
-
 int copy_8bit_to_stream(tqbitiobuf* contents_file, std::FILE* outfile, long bitcount, const char* name) {
     rewind_tqbit_file(contents_file, "rt");
     if (bitcount < 0) bitcount = 0;
@@ -91,7 +84,7 @@ int copy_8bit_to_stream(tqbitiobuf* contents_file, std::FILE* outfile, long bitc
         long got = get_tqbits(contents_file, asked * GROUP_BITS, big_buffer);
         long complete = std::max(0L, got) / GROUP_BITS;
         if (complete == 0) break;
-        for (long g = 0; g < complete; ++g) unpack_group(big_buffer + g * GROUP_BYTES, text + g * GROUP_CHARS);
+        for (long g = 0; g < complete; ++g) text_of_group(big_buffer + g * GROUP_BYTES, text + g * GROUP_CHARS);
         size_t n_bytes = static_cast<size_t>(complete * GROUP_CHARS);
         if (std::fwrite(text, 1, n_bytes, outfile) != n_bytes) write_failed = true;
         n_groups -= complete;

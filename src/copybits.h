@@ -6,6 +6,16 @@
 #include "tqbitio.h"
 
 
+// Eight 9-bit characters lie in nine bytes; their text is the low 8 bits of each.
+constexpr long NINE_BIT_GROUP_BYTES = 9;
+constexpr long NINE_BIT_GROUP_CHARS = 8;
+// Inline: it is the inner step of every text conversion.
+inline void text_of_group(const unsigned char* nine_bytes, unsigned char* eight_chars) {
+    for (int j = 0; j < NINE_BIT_GROUP_CHARS - 1; ++j)
+        eight_chars[j] = static_cast<unsigned char>((nine_bytes[j] << (j + 1)) | (nine_bytes[j + 1] >> (7 - j)));
+    eight_chars[NINE_BIT_GROUP_CHARS - 1] = nine_bytes[NINE_BIT_GROUP_BYTES - 1];
+}
+
 // 0; -1 when the input ended early; -2 when outfile could not be written
 // (reported with its path; the input has still been read past the bits).
 int copy_to_empty_file(tqbitiobuf* infile, tqbitiobuf* outfile, long n_bits);

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "copybits.h"
 #include "cvpath.h"
 #include "parsctl.h"
 #include "preamble.h"
@@ -23,8 +24,8 @@ namespace {
 
 constexpr long CHAR_BITS = 9;
 constexpr long GROUP_BITS = 72;  // eight 9-bit characters in nine bytes
-constexpr long GROUP_CHARS = 8;
-constexpr long GROUP_BYTES = 9;
+constexpr long GROUP_CHARS = NINE_BIT_GROUP_CHARS;
+constexpr long GROUP_BYTES = NINE_BIT_GROUP_BYTES;
 // Output is written in pieces of this size (a whole number of groups of
 // 9-bit input, and of 4096-byte blocks).
 constexpr size_t PIECE_GROUPS = 16384;
@@ -60,20 +61,13 @@ struct Output {
     }
 };
 
-// The low 8 bits of each of the eight 9-bit characters in nine bytes.
-void unpack_group(const unsigned char* b, unsigned char* out) {
-    for (int j = 0; j < GROUP_CHARS - 1; ++j)
-        out[j] = static_cast<unsigned char>((b[j] << (j + 1)) | (b[j + 1] >> (7 - j)));
-    out[GROUP_CHARS - 1] = b[GROUP_BYTES - 1];
-}
-
 // The 8-bit text of bitcount bits of 9-bit characters at bytes.
 void put_text_of(Output& out, const unsigned char* bytes, long bitcount) {
     const long n_chars = bitcount / CHAR_BITS;
     const long n_groups = bitcount / GROUP_BITS;
     for (long done = 0; done < n_groups && out.error == 0;) {
         const long now = std::min(n_groups - done, static_cast<long>(PIECE_GROUPS));
-        for (long g = 0; g < now; ++g) unpack_group(bytes + (done + g) * GROUP_BYTES, text + g * GROUP_CHARS);
+        for (long g = 0; g < now; ++g) text_of_group(bytes + (done + g) * GROUP_BYTES, text + g * GROUP_CHARS);
         out.put(text, static_cast<size_t>(now * GROUP_CHARS));
         done += now;
     }
@@ -99,7 +93,7 @@ void put_text_from_file(Output& out, tqbitiobuf* file, long bitcount) {
         const long got = get_tqbits(file, asked * GROUP_BITS, piece);
         const long complete = std::max(0L, got) / GROUP_BITS;
         if (complete == 0) return;
-        for (long g = 0; g < complete; ++g) unpack_group(piece + g * GROUP_BYTES, text + g * GROUP_CHARS);
+        for (long g = 0; g < complete; ++g) text_of_group(piece + g * GROUP_BYTES, text + g * GROUP_CHARS);
         out.put(text, static_cast<size_t>(complete * GROUP_CHARS));
         if (complete < asked) return;
         n_groups -= complete;
