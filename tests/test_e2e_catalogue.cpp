@@ -85,14 +85,6 @@ void expect_files_as_stored(const json& entry, const std::string& cwd) {
     }
 }
 
-RunOptions utc_in(const ScratchDir& dir) {
-    RunOptions options;
-    options.cwd = dir.path();
-    options.env["TZ"] = "UTC";
-    options.env["TMP"] = dir.path();
-    return options;
-}
-
 // A dump with a name and additional name above 127, every branch field set,
 // a binary segment, one stored in both forms and a directory list.
 std::vector<BitWriter> attribute_dump() {
@@ -133,7 +125,7 @@ TEST(Catalogue, RestoreRecordsEveryStoredFileWithItsAttributes) {
     ScratchDir dir;
     write_dump(dir / "d.dump", attribute_dump());
     write_file(dir / "c.ctl", kAttributeControl);
-    RunResult r = run_program(TQRESTORE_BIN, {"-j", "cat.jsonl", "-c", "c.ctl", "d.dump"}, utc_in(dir));
+    RunResult r = run_program(TQRESTORE_BIN, {"-j", "cat.jsonl", "-c", "c.ctl", "d.dump"}, in_scratch(dir));
     EXPECT_EQ(r.status, 0) << r.err;
 
     std::vector<json> objects = read_catalogue(dir / "cat.jsonl");
@@ -232,7 +224,7 @@ TEST(Catalogue, LargeSegmentsAndManyEntriesAreHashedAsStored) {
         names.push_back("t" + std::to_string(i));
     }
     write_dump(dir / "d.dump", records);
-    RunResult r = run_program(TQRESTORE_BIN, {"-n", "-j", "cat.jsonl", "d.dump", ">udd>Big", "out"}, utc_in(dir));
+    RunResult r = run_program(TQRESTORE_BIN, {"-n", "-j", "cat.jsonl", "d.dump", ">udd>Big", "out"}, in_scratch(dir));
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<json> entries = of_kind(read_catalogue(dir / "cat.jsonl"), "entry");
     ASSERT_EQ(entries.size(), names.size());
@@ -253,9 +245,9 @@ TEST(Catalogue, RunWithoutItIsTheSameByteForByte) {
             write_dump(*dir / "d.dump", attribute_dump());
             write_file(*dir / "c.ctl", kAttributeControl + "list acl local;\nlist addname global;\n");
         }
-        RunResult a = run_program(TQRESTORE_BIN, {map, "-c", "c.ctl", "d.dump"}, utc_in(plain));
+        RunResult a = run_program(TQRESTORE_BIN, {map, "-c", "c.ctl", "d.dump"}, in_scratch(plain));
         RunResult b = run_program(TQRESTORE_BIN, {map, "-j", "../cat.jsonl", "-c", "c.ctl", "d.dump"},
-                                  utc_in(catalogued));
+                                  in_scratch(catalogued));
         EXPECT_EQ(a.status, b.status);
         EXPECT_EQ(a.out, b.out);
         EXPECT_EQ(a.err, b.err);
@@ -272,7 +264,7 @@ TEST(Catalogue, AppendsAndRefusesACatalogueItCannotOpen) {
     ScratchDir dir;
     write_dump(dir / "d.dump", example_dump_records());
     for (const char* target : {"one", "two"})
-        EXPECT_EQ(run_program(TQRESTORE_BIN, {"-n", "-j", "cat.jsonl", "d.dump", ">udd>Demo", target}, utc_in(dir))
+        EXPECT_EQ(run_program(TQRESTORE_BIN, {"-n", "-j", "cat.jsonl", "d.dump", ">udd>Demo", target}, in_scratch(dir))
                       .status,
                   0);
     std::vector<json> objects = read_catalogue(dir / "cat.jsonl");
@@ -281,7 +273,7 @@ TEST(Catalogue, AppendsAndRefusesACatalogueItCannotOpen) {
     EXPECT_EQ(objects.back().at("kind"), "totals");
 
     RunResult r = run_program(TQRESTORE_BIN, {"-n", "-j", "no/such/dir/cat.jsonl", "d.dump", ">udd>Demo", "three"},
-                              utc_in(dir));
+                              in_scratch(dir));
     EXPECT_EQ(r.status, 4);
     EXPECT_EQ(r.err, "no/such/dir/cat.jsonl: No such file or directory\n"
                      "tqrestore:  Cannot open catalogue file no/such/dir/cat.jsonl.\n");
@@ -309,7 +301,7 @@ TEST(Catalogue, AppendsAndRefusesACatalogueItCannotOpen) {
     };
     write_file(dir / "c.ctl", "subtree >udd>Demo;\nnew_path five;\n");
     for (const Refusal& refusal : refusals) {
-        RunResult refused = run_program(refusal.program, refusal.args, utc_in(dir));
+        RunResult refused = run_program(refusal.program, refusal.args, in_scratch(dir));
         EXPECT_EQ(refused.status, 4);
         EXPECT_EQ(refused.err, refusal.message);
     }
@@ -330,14 +322,14 @@ TEST(Catalogue, EntriesNotStoredAreCounted) {
     std::vector<uint8_t> bytes = dump_bytes({segment_record(whole), segment_record(cut)});
     bytes.resize(bytes.size() - 1500);
     write_file(dir / "d.dump", bytes);
-    RunResult r = run_program(TQRESTORE_BIN, {"-n", "-j", "cat.jsonl", "d.dump", ">udd>Proj", "out"}, utc_in(dir));
+    RunResult r = run_program(TQRESTORE_BIN, {"-n", "-j", "cat.jsonl", "d.dump", ">udd>Proj", "out"}, in_scratch(dir));
     EXPECT_NE(r.status, 0);
     const json totals = read_catalogue(dir / "cat.jsonl").back();
     EXPECT_EQ(totals.at("entries_stored"), 1);
     EXPECT_EQ(totals.at("entries_not_stored"), 1);
     EXPECT_EQ(totals.at("exit_status"), r.status);
 
-    RunResult shown = run_in_terminal(TQRESTORE_BIN, {"-n", "d.dump", ">udd>Proj", "again"}, utc_in(dir));
+    RunResult shown = run_in_terminal(TQRESTORE_BIN, {"-n", "d.dump", ">udd>Proj", "again"}, in_scratch(dir));
     const std::string summary =
         "Cannot copy temp file for segment contents.\n"
         "tqrestore: 1 segment stored (9 bytes), 1 entry not stored, 0 statements matched nothing\n";
@@ -354,8 +346,8 @@ TEST(Catalogue, ListingGivesTheEntriesAndPathsOfTheRestoreAndWritesNothingElse) 
         write_file(*dir / "c.ctl", "subtree >udd>Demo;\nnew_path out;\nconvert mbx unpack;\nlist link global;\n");
     }
     const std::vector<std::string> before = list_tree(listed.path());
-    RunResult t = run_program(TQRESTORE_BIN, {"-t", "-j", "cat.jsonl", "-c", "c.ctl", "d.dump"}, utc_in(listed));
-    RunResult r = run_program(TQRESTORE_BIN, {"-n", "-j", "cat.jsonl", "-c", "c.ctl", "d.dump"}, utc_in(restored));
+    RunResult t = run_program(TQRESTORE_BIN, {"-t", "-j", "cat.jsonl", "-c", "c.ctl", "d.dump"}, in_scratch(listed));
+    RunResult r = run_program(TQRESTORE_BIN, {"-n", "-j", "cat.jsonl", "-c", "c.ctl", "d.dump"}, in_scratch(restored));
     EXPECT_EQ(t.status, 0) << t.err;
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<std::string> expected = before;
@@ -418,11 +410,11 @@ TEST(Catalogue, ToolsRecordWhatTheyStoreAndListWhatTheyWould) {
                 write_meeting(*d / "mtg", build_meeting(meeting));
             }
             const std::vector<std::string> before = list_tree(dir.path());
-            RunResult r = run_program(c.program, {mode, "-j", "cat.jsonl", c.input}, utc_in(dir));
+            RunResult r = run_program(c.program, {mode, "-j", "cat.jsonl", c.input}, in_scratch(dir));
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(r.err, "");
             // The same run without the catalogue: the same map, messages and files.
-            RunResult p = run_program(c.program, {mode, c.input}, utc_in(plain));
+            RunResult p = run_program(c.program, {mode, c.input}, in_scratch(plain));
             EXPECT_EQ(p.status, r.status);
             EXPECT_EQ(p.out, r.out);
             EXPECT_EQ(p.err, r.err);
@@ -466,11 +458,11 @@ TEST(Progress, ATerminalShowsTheLineAndTheSummary) {
     ScratchDir dir;
     write_dump(dir / "d.dump", attribute_dump());
     write_file(dir / "c.ctl", kAttributeControl);
-    RunResult piped = run_program(TQRESTORE_BIN, {"-c", "c.ctl", "d.dump"}, utc_in(dir));
+    RunResult piped = run_program(TQRESTORE_BIN, {"-c", "c.ctl", "d.dump"}, in_scratch(dir));
     ScratchDir second;
     write_dump(second / "d.dump", attribute_dump());
     write_file(second / "c.ctl", kAttributeControl);
-    RunResult shown = run_in_terminal(TQRESTORE_BIN, {"-c", "c.ctl", "d.dump"}, utc_in(second));
+    RunResult shown = run_in_terminal(TQRESTORE_BIN, {"-c", "c.ctl", "d.dump"}, in_scratch(second));
     EXPECT_EQ(shown.status, 0);
     EXPECT_EQ(piped.err.find('\033'), std::string::npos);
 
@@ -499,7 +491,7 @@ TEST(Progress, ATerminalShowsTheLineAndTheSummary) {
 
     RunResult tool = run_in_terminal(TQMAIL_BIN, {"-n", "-x", "me.mbx"}, [&] {
         write_file(second / "me.mbx", build_message_segment({mail_message("Hello.\n")}).bits.data());
-        return utc_in(second);
+        return in_scratch(second);
     }());
     EXPECT_EQ(tool.status, 0);
     EXPECT_NE(tool.out.find("\r\033[Ktqmail: 1 message stored ("), std::string::npos) << tool.out;

@@ -40,16 +40,8 @@ const std::string kUsage =
     "--help\t\t= print this text and exit\n"
     "--version\t= print the version and exit\n";
 
-RunOptions options_in(const ScratchDir& dir, const std::string& sub = "") {
-    RunOptions options;
-    options.cwd = sub.empty() ? dir.path() : dir / sub;
-    options.env["TZ"] = "UTC";
-    options.env["TMP"] = dir.path();
-    return options;
-}
-
 RunResult run_in(const ScratchDir& dir, const std::vector<std::string>& args) {
-    return run_program(TQBUNDLE_BIN, args, options_in(dir));
+    return run_program(TQBUNDLE_BIN, args, in_scratch(dir));
 }
 
 std::string map_line(const std::string& ename, long bitcnt, const std::string& dtu_field,
@@ -323,7 +315,7 @@ TEST(TqbundleUnpack, NestedArchiveIsUnpackedInItsOwnDirectory) {
     // Extracting flattens the nesting into the current directory.
     ScratchDir flat;
     write_file(flat / "outer.archive", archive_9bit(outer).data());
-    RunResult x = run_program(TQBUNDLE_BIN, {"-n", "-x", "outer.archive"}, options_in(flat));
+    RunResult x = run_program(TQBUNDLE_BIN, {"-n", "-x", "outer.archive"}, in_scratch(flat));
     EXPECT_EQ(x.status, 0);
     EXPECT_EQ(list_tree(flat.path()), (std::vector<std::string>{"after", "in1", "in2", "outer.archive"}));
 }
@@ -404,7 +396,7 @@ TEST(TqbundleUnpack, MailboxInsideArchiveIsRepacked) {
     // The same mailbox repacked by tqmail gives the same text.
     ScratchDir other;
     write_file(other / "me.mbx", box.contents.data());
-    RunResult m = run_program(TQMAIL_BIN, {"-n", "-r", "me.mbx"}, options_in(other));
+    RunResult m = run_program(TQMAIL_BIN, {"-n", "-r", "me.mbx"}, in_scratch(other));
     EXPECT_EQ(m.status, 0);
     EXPECT_EQ(read_file(dir / "me.mbx"), read_file(other / "me.mbx"));
     EXPECT_NE(read_file(dir / "me.mbx").find("Second note.\n"), std::string::npos);
@@ -456,9 +448,9 @@ TEST(TqbundleSafety, ComponentNamesStayInsideTheTarget) {
     for (const char* name : {"..", ".", "../escape", "/etc/passwd", "a/../../b"})
         comps.push_back(text_comp(name, std::string(name) + "\n", "07/04/85  1200.0", "07/04/85  1200.0"));
     write_file(dir / "work/a.archive", archive_9bit(comps).data());
-    RunResult x = run_program(TQBUNDLE_BIN, {"-n", "-x", "a.archive"}, options_in(dir, "work"));
+    RunResult x = run_program(TQBUNDLE_BIN, {"-n", "-x", "a.archive"}, in_scratch(dir, "work"));
     EXPECT_EQ(x.status, 0);
-    RunResult u = run_program(TQBUNDLE_BIN, {"-n", "-u", "a.archive"}, options_in(dir, "work"));
+    RunResult u = run_program(TQBUNDLE_BIN, {"-n", "-u", "a.archive"}, in_scratch(dir, "work"));
     EXPECT_EQ(u.status, 0);
     std::vector<std::string> tree = list_tree(dir.path());
     for (const std::string& p : tree) EXPECT_EQ(p.rfind("work/", 0), 0u) << p;

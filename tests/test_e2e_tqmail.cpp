@@ -46,16 +46,8 @@ const std::string kUsage =
 const std::string kNotMailbox = " does not appear to be a Multics mailbox.\n"
                                 "Be sure that the mailbox was reloaded with 9bit conversion.\n";
 
-RunOptions options_in(const ScratchDir& dir) {
-    RunOptions options;
-    options.cwd = dir.path();
-    options.env["TZ"] = "UTC";
-    options.env["TMP"] = dir.path();
-    return options;
-}
-
 RunResult run_in(const ScratchDir& dir, const std::vector<std::string>& args) {
-    return run_program(TQMAIL_BIN, args, options_in(dir));
+    return run_program(TQMAIL_BIN, args, in_scratch(dir));
 }
 
 std::string utc_minutes(uint32_t t) {

@@ -15,8 +15,6 @@ using namespace fixture;
 
 namespace {
 
-RunOptions in_scratch(const ScratchDir& dir) { return in_dir(dir.path(), {{"TMP", dir.path()}}); }
-
 std::vector<std::string> temp_files_in(const std::string& dir) {
     std::vector<std::string> left;
     for (const std::string& p : list_tree(dir))

@@ -260,4 +260,12 @@ std::vector<std::string> list_tree(const std::string& dir) {
     return out;
 }
 
+RunOptions in_scratch(const ScratchDir& dir, const std::string& sub) {
+    RunOptions options;
+    options.cwd = sub.empty() ? dir.path() : dir / sub;
+    options.env["TZ"] = "UTC";
+    options.env["TMP"] = dir.path();
+    return options;
+}
+
 }  // namespace fixture

@@ -62,6 +62,10 @@ private:
     std::string path_;
 };
 
+// Options for running in dir (or its subdirectory sub) with TZ=UTC and the
+// temporary files in dir.
+RunOptions in_scratch(const ScratchDir& dir, const std::string& sub = "");
+
 void write_file(const std::string& path, const std::string& bytes);
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 std::string read_file(const std::string& path);
