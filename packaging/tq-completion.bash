@@ -22,9 +22,9 @@ _tq_host_names() {
 
 _tq_complete() {
     local prog=${1##*/} cur=${COMP_WORDS[COMP_CWORD]}
-    local spec with_arg="" names="" o
-    spec=$(_tq_options "$prog")
-    for o in $spec; do
+    local option_words with_arg="" names="" o
+    option_words=$(_tq_options "$prog")
+    for o in $option_words; do
         case $o in
         *:) names="$names ${o%:}"; with_arg="$with_arg${o:1:1}" ;;
         *) names="$names $o" ;;

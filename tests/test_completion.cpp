@@ -21,8 +21,8 @@ const std::string kScript = std::string(TQ_SOURCE_DIR) + "/packaging/tq-completi
 const char* const kDriver = R"(
 source "$1" || exit 3
 shift
-spec=$(complete -p "$1") || exit 3
-func=${spec#*-F }
+registration=$(complete -p "$1") || exit 3
+func=${registration#*-F }
 func=${func%% *}
 COMP_WORDS=("$@")
 COMP_CWORD=$(($# - 1))
