@@ -600,8 +600,6 @@ bool catalogue_open(const char* path, const char* program, int argc, char** argv
     return true;
 }
 
-bool catalogue_is_open() { return catalogue_fd >= 0; }
-
 void catalogue_keep_totals() {
     keeping_totals = true;
     set_store_observer(&store_observer);

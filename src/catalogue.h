@@ -33,7 +33,6 @@ struct RunTotals {
 // control file, which appending would change); path is the -j argument as
 // getopt gave it, inside argv.
 bool catalogue_open(const char* path, const char* program, int argc, char** argv);
-bool catalogue_is_open();
 // Keeps the totals even without a catalogue (for the progress summary).
 void catalogue_keep_totals();
 // A listing: entries are written with the host paths they would get, and no file is stored.

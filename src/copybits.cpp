@@ -23,7 +23,6 @@ namespace {
 constexpr long BIG_BUFFER_BITS = 36864;            // one block of 1024 words
 constexpr size_t BIG_BUFFER_SIZE = BIG_BUFFER_BITS / 8;
 constexpr long COPY_BITS_CHUNK = 8000;
-constexpr size_t FILE_COPY_PIECE = 4096;
 
 constexpr long CHAR_BITS = 9;
 constexpr long GROUP_BITS = 72;                    // eight 9-bit characters in nine bytes

@@ -150,8 +150,6 @@ void progress_start(const char* program, const char* singular, const char* plura
     take_over_output();
 }
 
-bool progress_active() { return active; }
-
 void progress_input(const tqbitiobuf* input) {
     if (!active) return;
     if (watched_input != nullptr) bytes_of_earlier_inputs += watched_input->reel_start + watched_input->input_file_pos;

@@ -17,7 +17,6 @@
 // entries ("segment", "segments"); with statements the summary says how many
 // retrieval statements matched nothing.
 void progress_start(const char* program, const char* singular, const char* plural, bool statements);
-bool progress_active();
 // The input now read: its bytes taken are watched, its size added to the
 // total when it is known (a regular file). Null when the input is done and
 // about to be closed.

@@ -607,11 +607,12 @@ namespace {
 bool is_stream_input(std::FILE* stream, const char* name) {
     struct stat st {};
     if (fstat(fileno(stream), &st) != 0) {
-        perror(name);
+        report_path_error(name);
         return false;
     }
     if (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return true;
-    std::fprintf(stderr, "%s: %s\n", name, S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "Not a regular file or a pipe");
+    std::fprintf(stderr, "%s: %s\n", printable_name(name).c_str(),
+                 S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "Not a regular file or a pipe");
     return false;
 }
 

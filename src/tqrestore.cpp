@@ -22,13 +22,13 @@
 #include "rdbkrcd.h"
 #include "runstatus.h"
 #include "tempfile.h"
+#include "tqtool.h"
 #include "version.h"
 
 TQRARGS tqrargs;
 
 namespace {
 
-constexpr int MAX_CONTROL_FILES = 50;
 constexpr const char* OPTION_LETTERS = "bc:g:j:lntvx";
 
 char* copy_argument(const char* arg) {
@@ -190,19 +190,7 @@ void record_links(tqbitiobuf* tq_backup_file, tqbitiobuf* preamble_file, PREAMBL
 
 }  // namespace
 
-[[noreturn]] void tqrexit(int status) {
-    // An interrupt now must not start a second removal of the same files.
-    ignore_fatal_signals();
-    // A map that could not all be written to its pipe ends the run as a
-    // closed pipe does.
-    if (tqrargs.map_file != nullptr) std::fflush(tqrargs.map_file);
-    std::fflush(stdout);
-    if (lost_to_closed_pipe(tqrargs.map_file) || lost_to_closed_pipe(stdout)) status = 4;
-    cleanup_temp_files();
-    catalogue_close(status);
-    progress_finish();
-    std::exit(status);
-}
+[[noreturn]] void tqrexit(int status) { std::exit(finish_run(status)); }
 
 // Only what is safe in a signal handler: the interrupted code may hold the
 // heap or a stream, so the temporary files are removed by name and the

@@ -181,7 +181,7 @@ void new_path_or_exit(const PREAMBLE* preamble_ptr, const TQROPTS* retrieval_opt
         tqrexit(4);
 }
 
-void exit_tool(int status) {
+int finish_run(int status) {
     // An interrupt from here on must not report or remove anything twice.
     ignore_fatal_signals();
     // A map that could not all be written to its pipe ends the run as a
@@ -189,9 +189,14 @@ void exit_tool(int status) {
     if (tqrargs.map_file != nullptr) std::fflush(tqrargs.map_file);
     std::fflush(stdout);
     if (lost_to_closed_pipe(tqrargs.map_file) || lost_to_closed_pipe(stdout)) status = 4;
-    if (moved_input_path[0]) say_where_moved_input_is();
     cleanup_temp_files();
     catalogue_close(status);
     progress_finish();
-    std::exit(status);
+    return status;
+}
+
+void exit_tool(int status) {
+    ignore_fatal_signals();
+    if (moved_input_path[0]) say_where_moved_input_is();
+    std::exit(finish_run(status));
 }

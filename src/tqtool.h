@@ -80,6 +80,12 @@ tqbitiobuf* temp_file_or_exit(const char* comment);
 void new_path_or_exit(const PREAMBLE* preamble_ptr, const TQROPTS* retrieval_options_ptr, const char* add_chars,
                       char* new_path);
 
+// The end of every run, the loader's too: interrupts are ignored from here
+// on, the map is flushed (a map lost to a closed pipe makes the status 4),
+// the temporary files are removed, the catalogue and the progress line are
+// closed. The status to exit with.
+int finish_run(int status);
+
 // What each tool's tqrexit does: interrupts are ignored from here on, a
 // moved input is named, the temporary files are removed, and the process
 // exits with status.
