@@ -158,12 +158,6 @@ RunResult run_tool(const char* program, const ScratchDir& dir, const std::vector
     return run_program(program, args, options);
 }
 
-struct ToolCase {
-    const char* program;
-    std::vector<std::string> args;   // the input is the last
-    std::string input;               // its name in the scratch directory
-};
-
 TEST(CompressedToolInput, ArchivesMailboxesAndMeetingsReadAsThePlainOnes) {
     const std::string archive =
         archive_9bit({text_component("a.pl1", "first\n"), text_component("b.pl1", "second\nline\n")}).str();
@@ -218,6 +212,9 @@ TEST(CompressedToolInput, ArchivesMailboxesAndMeetingsReadAsThePlainOnes) {
                 }
                 EXPECT_EQ(list_tree(dir / "tmp"), std::vector<std::string>{});
             }
+            // The plain run itself succeeds, so that equal failures cannot pass.
+            EXPECT_EQ(results[0].status, 0) << results[0].err;
+            EXPECT_EQ(results[0].err, "");
             EXPECT_EQ(results[1].status, results[0].status);
             EXPECT_EQ(results[1].out, results[0].out);
             EXPECT_EQ(results[1].err, results[0].err);
