@@ -640,21 +640,25 @@ void catalogue_entry_type(const char* seg_type, const char* conversion_type) {
 void catalogue_file(const char* host_path, const char* form, const unsigned char* bytes, size_t n_bytes) {
     if (!tallying() || open_entries.empty()) return;
     Entry& entry = open_entries.back();
+    // A file the store step has just written is hashed as it was written
+    // (on the catalogue's thread); bytes given are hashed here only when no
+    // store saw them.
+    const bool stored_here = seen_as_stored(host_path);
     int64_t size = 0;
-    if (bytes != nullptr)
-        size = static_cast<int64_t>(n_bytes);
-    else if (seen_as_stored(host_path))
+    if (stored_here)
         size = last_store.size;
+    else if (bytes != nullptr)
+        size = static_cast<int64_t>(n_bytes);
     else if (catalogue_fd < 0)
         size = host_file_size(host_path);
     if (catalogue_fd >= 0) {
         FileRecord file;
         file.path = host_path;
         file.form = form;
-        if (bytes != nullptr) {
-            file.sha256 = sha256_hex(bytes, n_bytes);
-        } else if (seen_as_stored(host_path) && last_store.digest_number >= 0) {
+        if (stored_here && last_store.digest_number >= 0) {
             file.digest_number = last_store.digest_number;
+        } else if (bytes != nullptr) {
+            file.sha256 = sha256_hex(bytes, n_bytes);
         } else if (!hash_host_file(host_path, &size, &file.sha256)) {
             size = host_file_size(host_path);
         }
