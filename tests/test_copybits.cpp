@@ -10,7 +10,6 @@
 
 #include <cstdlib>
 #include <ctime>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -25,23 +24,10 @@
 
 namespace {
 
+using fixture::as_string;
+using fixture::bits_from;
+using fixture::random_bytes;
 using Bytes = std::vector<uint8_t>;
-
-Bytes random_bytes(size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    Bytes b(n);
-    for (auto& x : b) x = static_cast<uint8_t>(gen());
-    return b;
-}
-
-std::string ref_bits(const Bytes& src, size_t from, size_t n) {
-    std::string out((n + 7) / 8, '\0');
-    for (size_t i = 0; i < n; ++i)
-        if ((src[(from + i) / 8] >> (7 - (from + i) % 8)) & 1) out[i / 8] |= static_cast<char>(0x80 >> (i % 8));
-    return out;
-}
-
-std::string as_string(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 class CopyTest : public ::testing::Test {
 protected:
@@ -78,7 +64,7 @@ TEST_F(CopyTest, CopyToEmptyFileWritesWholeBytes) {
         ASSERT_EQ(copy_to_empty_file(in, out, c.bits), 0);
         release_temp_file(in, "contents");
         ASSERT_EQ(flush_tqbit_file(out), 0);
-        EXPECT_EQ(fixture::read_file(temp_file_name(out)), ref_bits(data, 0, static_cast<size_t>(c.bits)))
+        EXPECT_EQ(fixture::read_file(temp_file_name(out)), as_string(bits_from(data, 0, static_cast<size_t>(c.bits))))
             << c.bits << " bits";
         EXPECT_EQ(fixture::read_file(temp_file_name(out)).size(), c.bytes);
     }
@@ -92,7 +78,7 @@ TEST_F(CopyTest, CopyToEmptyFileFromAnUnalignedPositionInLargeChunks) {
     ASSERT_EQ(skip_tqbits(in, 36), 0);
     ASSERT_EQ(copy_to_empty_file(in, out, 36 * 4000), 0);
     flush_tqbit_file(out);
-    EXPECT_TRUE(fixture::read_file(temp_file_name(out)) == ref_bits(data, 36, 36 * 4000));
+    EXPECT_TRUE(fixture::read_file(temp_file_name(out)) == as_string(bits_from(data, 36, 36 * 4000)));
     // The input ends early: -1, and the output keeps the chunks before; only
     // a short block read of whole bytes names the dump.
     for (long start : {0L, 4L}) {
@@ -102,7 +88,7 @@ TEST_F(CopyTest, CopyToEmptyFileFromAnUnalignedPositionInLargeChunks) {
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
                   start == 0 ? "Premature end of file reading " + (dir / "dump") + ".\n" : "");
         flush_tqbit_file(out);
-        EXPECT_TRUE(fixture::read_file(temp_file_name(out)) == ref_bits(data, static_cast<size_t>(start), 36864L * 4));
+        EXPECT_TRUE(fixture::read_file(temp_file_name(out)) == as_string(bits_from(data, static_cast<size_t>(start), 36864L * 4)));
     }
     close_tqbit_file(in);
 }

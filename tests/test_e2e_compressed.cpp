@@ -31,27 +31,6 @@ const std::string CONTROL =
     "list addname local;\n"
     "list link local;\n";
 
-struct Restored {
-    RunResult run;
-    std::vector<std::pair<std::string, std::string>> tree;
-};
-
-Restored restore_input(const std::string& input, bool from_pipe, const std::string& name = "dump") {
-    ScratchDir dir;
-    write_file(dir / "c.ctl", CONTROL);
-    RunOptions options = in_dir(dir.path(), {{"TMP", dir.path()}});
-    if (from_pipe)
-        options.stdin_data = input;
-    else
-        write_file(dir / name, input);
-    Restored r;
-    r.run = restore({"-x", "-c", "c.ctl", from_pipe ? "-" : name}, options);
-    r.tree = tree_contents(dir / "out");
-    return r;
-}
-
-std::string as_string(const std::vector<uint8_t>& b) { return std::string(b.begin(), b.end()); }
-
 TEST(CompressedDump, EveryFormFromAFileAndAPipeRestoresAsThePlainOne) {
     const BitWriter dump = dump_stream(example_dump_records());
     TapeOptions small_blocks;
@@ -65,7 +44,7 @@ TEST(CompressedDump, EveryFormFromAFileAndAPipeRestoresAsThePlainOne) {
         {"a tape container", as_string(container_image_bytes(dump, small_blocks))},
     };
     for (const Input& input : inputs) {
-        const Restored plain = restore_input(input.bytes, false);
+        const RestoredInput plain = restore_input(CONTROL, input.bytes, false, "dump");
         ASSERT_EQ(plain.run.status, 0);
         ASSERT_EQ(plain.run.err, "");
         ASSERT_GE(plain.tree.size(), 10u);
@@ -74,9 +53,10 @@ TEST(CompressedDump, EveryFormFromAFileAndAPipeRestoresAsThePlainOne) {
             if (!packed) continue;  // a build without the format
             for (bool from_pipe : {false, true}) {
                 SCOPED_TRACE(std::string(input.name) + " in " + packing_name(packing) + (from_pipe ? " from a pipe" : ""));
-                const Restored r = restore_input(*packed, from_pipe);
+                const RestoredInput r = restore_input(CONTROL, *packed, from_pipe, "dump");
                 EXPECT_EQ(r.run.status, 0);
                 EXPECT_EQ(r.run.out, plain.run.out);
+                EXPECT_EQ(r.map, plain.map);
                 EXPECT_EQ(r.run.err, "");
                 EXPECT_EQ(r.tree, plain.tree);
             }
@@ -90,25 +70,26 @@ TEST(CompressedDump, WhatFollowsDamageAndCuts) {
     const std::vector<BitWriter> records = example_dump_records();
     const std::string first = dump_stream({records.begin(), records.begin() + 3}).str();
     const std::string rest = dump_stream({records.begin() + 3, records.end()}).str();
-    const Restored whole = restore_input(first + rest, false);
-    const Restored head = restore_input(first, false);
+    const RestoredInput whole = restore_input(CONTROL, first + rest, false, "dump");
+    const RestoredInput head = restore_input(CONTROL, first, false, "dump");
     for (Packing packing : all_packings) {
         const std::optional<std::string> a = compressed(first, packing);
         const std::optional<std::string> b = compressed(rest, packing);
         if (!a || !b) continue;
         const std::string name = packing_name(packing);
         SCOPED_TRACE(name);
-        Restored r = restore_input(*a + *b, true);
+        RestoredInput r = restore_input(CONTROL, *a + *b, true, "dump");
         EXPECT_EQ(r.run.err, "");
         EXPECT_EQ(r.tree, whole.tree);
         EXPECT_EQ(r.run.out, whole.run.out);
+        EXPECT_EQ(r.map, whole.map);
 
-        r = restore_input(*a + "not compressed\n", false);
+        r = restore_input(CONTROL, *a + "not compressed\n", false, "dump");
         EXPECT_EQ(r.run.err, "Data after the " + name + " data in dump was ignored.\n");
         EXPECT_EQ(r.tree, head.tree);
 
         // Cut inside the second member's header: what came before it is restored.
-        r = restore_input(*a + b->substr(0, 8), false);
+        r = restore_input(CONTROL, *a + b->substr(0, 8), false, "dump");
         EXPECT_EQ(r.run.err.rfind("The " + name + " data in dump is cut short.\n", 0), 0u) << r.run.err;
         EXPECT_EQ(r.tree, head.tree);
 
@@ -116,7 +97,7 @@ TEST(CompressedDump, WhatFollowsDamageAndCuts) {
         std::string damaged = *a + *b;
         const size_t signature = packing == Packing::gzip ? 2 : packing == Packing::xz ? 6 : 4;
         damaged.replace(a->size() + signature, 6, 6, '\xff');
-        r = restore_input(damaged, true);
+        r = restore_input(CONTROL, damaged, true, "dump");
         EXPECT_EQ(r.run.err, "Damaged " + name + " data in -; the rest of it is not read.\n");
         EXPECT_EQ(r.tree, head.tree);
     }

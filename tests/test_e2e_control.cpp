@@ -25,11 +25,6 @@ RunOptions in_dir(const ScratchDir& dir, std::optional<std::string> stdin_data =
     return o;
 }
 
-std::string frame(int line, const std::string& path, const std::string& message, const std::string& source) {
-    return "Error on line " + std::to_string(line) + " of control file " + path + ".\n" + message +
-           "\tSOURCE:\t" + source + "\n\n";
-}
-
 // The short map of segments with no dates, as tqrestore prints it.
 struct ExpectedMap {
     std::string last_dir;
@@ -77,26 +72,26 @@ TEST(ControlMessages, EveryErrorOfOneRunThenStatus4) {
     RunResult r = restore({"-c", "one.ctl", "-c", "two.ctl", "d.dump"}, in_dir(dir));
     const std::string order = "Default statements must precede all directory and subtree statements.\n";
     std::string expected =
-        frame(2, "one.ctl", "convert statement must follow a file, directory or subtree statement.\n",
+        control_error(2, "one.ctl", "convert statement must follow a file, directory or subtree statement.\n",
               "convert ascii 8bit;") +
-        frame(4, "one.ctl", order, "File >a>y;") +
-        frame(4, "one.ctl", "Unrecognized statement type: File\n", "File >a>y;") +
-        frame(5, "one.ctl", "Invalid conversion type for ascii file type:  unpack\n", "convert ascii unpack;") +
-        frame(5, "one.ctl", "Invalid file type text in convert statement.\n", "convert text 8bit;") +
-        frame(6, "one.ctl", "Invalid list option:  everywhere\n", "list acl everywhere;") +
-        frame(6, "one.ctl", "Invalid list type links in list statement.\n", "list links global;") +
-        frame(7, "one.ctl", "Invalid conversion type in name_type statement:  VMS\n", "name_type VMS;") +
-        frame(7, "one.ctl", "Invalid conversion type in force_convert statement:  unpack\n",
+        control_error(4, "one.ctl", order, "File >a>y;") +
+        control_error(4, "one.ctl", "Unrecognized statement type: File\n", "File >a>y;") +
+        control_error(5, "one.ctl", "Invalid conversion type for ascii file type:  unpack\n", "convert ascii unpack;") +
+        control_error(5, "one.ctl", "Invalid file type text in convert statement.\n", "convert text 8bit;") +
+        control_error(6, "one.ctl", "Invalid list option:  everywhere\n", "list acl everywhere;") +
+        control_error(6, "one.ctl", "Invalid list type links in list statement.\n", "list links global;") +
+        control_error(7, "one.ctl", "Invalid conversion type in name_type statement:  VMS\n", "name_type VMS;") +
+        control_error(7, "one.ctl", "Invalid conversion type in force_convert statement:  unpack\n",
               "force_convert unpack;") +
-        frame(8, "one.ctl", "Invalid reload type in reload statement:  hierarchical\n", "reload hierarchical;") +
-        frame(8, "one.ctl", "Invalid access type in access statement:  all\n", "access all;") +
-        frame(8, "one.ctl", "Invalid dataend type in dataend statement:  page\n", "dataend page;") +
-        frame(9, "one.ctl", "User name tq_no_such_user_zq9 not found in password file.\n",
+        control_error(8, "one.ctl", "Invalid reload type in reload statement:  hierarchical\n", "reload hierarchical;") +
+        control_error(8, "one.ctl", "Invalid access type in access statement:  all\n", "access all;") +
+        control_error(8, "one.ctl", "Invalid dataend type in dataend statement:  page\n", "dataend page;") +
+        control_error(9, "one.ctl", "User name tq_no_such_user_zq9 not found in password file.\n",
               "person Jones tq_no_such_user_zq9;") +
-        frame(9, "one.ctl", "GID 1999999999 not found in group file.\n", "project Proj 1999999999;") +
-        frame(10, "one.ctl", "Invalid syntax in new_path statement.\n", "new_path;") +
-        frame(3, "two.ctl", "Unrecognized statement type: bogus\n", "bogus\n  statement;") +
-        frame(4, "two.ctl", "Last statement does not end with a semicolon.\n", "subtree >c");
+        control_error(9, "one.ctl", "GID 1999999999 not found in group file.\n", "project Proj 1999999999;") +
+        control_error(10, "one.ctl", "Invalid syntax in new_path statement.\n", "new_path;") +
+        control_error(3, "two.ctl", "Unrecognized statement type: bogus\n", "bogus\n  statement;") +
+        control_error(4, "two.ctl", "Last statement does not end with a semicolon.\n", "subtree >c");
     EXPECT_EQ(r.err, expected);
     EXPECT_EQ(r.status, 4);
     EXPECT_EQ(r.out, "");
@@ -116,12 +111,12 @@ TEST(ControlMessages, FatalConditionsEndTheRunAtOnce) {
         std::string err;
     } cases[] = {
         {{"-c", "bad.ctl", "-c", "missing.ctl", "d.dump"},
-         frame(1, "bad.ctl", "convert statement must follow a file, directory or subtree statement.\n",
+         control_error(1, "bad.ctl", "convert statement must follow a file, directory or subtree statement.\n",
                "convert ascii 8bit;") +
              "Unable to open control file missing.ctl.\n"},
         {{"-c", "long.ctl", "-c", "bad.ctl", "d.dump"},
          "Error on line 3 of control file long.ctl.\nControl file line is too long.\n"},
-        {{"-c", "comment.ctl", "d.dump"}, frame(2, "comment.ctl", "Control file ends in a comment.\n", "")},
+        {{"-c", "comment.ctl", "d.dump"}, control_error(2, "comment.ctl", "Control file ends in a comment.\n", "")},
         {{"-c", "defaults.ctl", "d.dump"},
          "Error in control file(s).  The control file(s) must\n"
          "contain at least one file, directory or\n"
@@ -145,7 +140,7 @@ TEST(ControlMessages, StandardInputAsAControlFile) {
     write_file(dir / "after.ctl", "subtree >b; new_path B;\n");
     RunResult r = restore({"-c", "-", "-c", "after.ctl", "d.dump"},
                           in_dir(dir, "subtree >a;\n  new_path A;\nbogus;\n"));
-    EXPECT_EQ(r.err, frame(3, "-", "Unrecognized statement type: bogus\n", "bogus;"));
+    EXPECT_EQ(r.err, control_error(3, "-", "Unrecognized statement type: bogus\n", "bogus;"));
     EXPECT_EQ(r.status, 4);
 
     r = restore({"-c", "-", "-c", "after.ctl", "d.dump"},
@@ -257,13 +252,6 @@ std::string eight_bit_text(size_t n, size_t k) {
     return s;
 }
 
-// The bytes of a "9bit" file: the bits packed, cut to whole bytes of the bit count.
-std::string packed(const BitWriter& bw) {
-    std::string s = bw.str();
-    s.resize((bw.bit_length() + 7) / 8);
-    return s;
-}
-
 BitWriter object_contents(size_t n_words, size_t map_offset) {
     BitWriter bw;
     for (size_t i = 0; i < n_words; i++) bw.word(0x1FF000000ull | i);
@@ -271,14 +259,6 @@ BitWriter object_contents(size_t n_words, size_t map_offset) {
     for (int c = 0; c < 8; c++) bw.put_at(map_offset * 36 + 36 + 9 * c, static_cast<unsigned char>("obj_map "[c]), 9);
     bw.put_at((n_words - 1) * 36, uint64_t(map_offset) << 18, 36);
     return bw;
-}
-
-EntrySpec segment_of(const std::string& ename, const BitWriter& contents) {
-    EntrySpec s;
-    s.dname = ">t";
-    s.ename = ename;
-    s.contents = contents;
-    return s;
 }
 
 TEST(ControlTypes, DetectionDecidesTheConversionAndTheTextIsExact) {
@@ -294,14 +274,14 @@ TEST(ControlTypes, DetectionDecidesTheConversionAndTheTextIsExact) {
     not_obj.put_at(61 * 36, 'O', 9);
 
     std::vector<BitWriter> records = {
-        segment_record(segment_of("long", text9(long_text))),
-        segment_record(segment_of("short", text9("short\n"))),   // reuses the longer temporary file
-        segment_record(segment_of("ten", with_eight_bit(100, 10))),
-        segment_record(segment_of("eleven", with_eight_bit(100, 11))),
-        segment_record(segment_of("ninth", leftover_ninth)),
-        segment_record(segment_of("obj", obj)),
-        segment_record(segment_of("notobj", not_obj)),
-        segment_record(segment_of("empty", BitWriter{})),
+        segment_record(segment_of(">t", "long", text9(long_text))),
+        segment_record(segment_of(">t", "short", text9("short\n"))),   // reuses the longer temporary file
+        segment_record(segment_of(">t", "ten", with_eight_bit(100, 10))),
+        segment_record(segment_of(">t", "eleven", with_eight_bit(100, 11))),
+        segment_record(segment_of(">t", "ninth", leftover_ninth)),
+        segment_record(segment_of(">t", "obj", obj)),
+        segment_record(segment_of(">t", "notobj", not_obj)),
+        segment_record(segment_of(">t", "empty", BitWriter{})),
     };
     write_dump(dir / "d.dump", records);
     write_file(dir / "c.ctl", "subtree >t; new_path T; convert object 9bit;\n");
@@ -323,9 +303,9 @@ TEST(ControlTypes, DetectionDecidesTheConversionAndTheTextIsExact) {
     EXPECT_EQ(read_file(dir / "T/long"), long_text);
     EXPECT_EQ(read_file(dir / "T/short"), "short\n");
     EXPECT_EQ(read_file(dir / "T/ten"), eight_bit_text(100, 10));
-    EXPECT_EQ(read_file(dir / "T/eleven"), packed(with_eight_bit(100, 11)));
-    EXPECT_EQ(read_file(dir / "T/ninth"), packed(leftover_ninth));
-    EXPECT_EQ(read_file(dir / "T/obj"), packed(obj));
+    EXPECT_EQ(read_file(dir / "T/eleven"), with_eight_bit(100, 11).str());
+    EXPECT_EQ(read_file(dir / "T/ninth"), leftover_ninth.str());
+    EXPECT_EQ(read_file(dir / "T/obj"), obj.str());
     EXPECT_EQ(read_file(dir / "T/empty"), "");
 }
 

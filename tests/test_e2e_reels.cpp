@@ -5,7 +5,6 @@
 // is passed over, with a message when it is not nothing.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -47,39 +46,6 @@ std::vector<size_t> record_offsets(const std::vector<BitWriter>& records) {
     return offsets;
 }
 
-Bytes reel_bytes(const std::vector<TapeBlock>& blocks, bool container) {
-    return container ? container_bytes(container_records(blocks)) : tape_image(blocks).bytes();
-}
-
-std::string reel_messages(size_t n_reels) {
-    std::string out;
-    for (size_t i = 1; i <= n_reels; ++i)
-        out += "Reading Multics Tape REEL" + std::to_string(i) + "\nEnd of reel encountered\n";
-    return out;
-}
-
-struct Restored {
-    RunResult run;
-    std::vector<std::pair<std::string, std::string>> tree;
-    std::string map;
-};
-
-Restored restore_input(const std::string& input, bool from_pipe) {
-    ScratchDir dir;
-    mkdir((dir / "out").c_str(), 0777);
-    write_file(dir / "c.ctl", CONTROL);
-    RunOptions options = in_dir(dir.path());
-    if (from_pipe)
-        options.stdin_data = input;
-    else
-        write_file(dir / "set.tap", input);
-    Restored r;
-    r.run = restore({"-x", "-g", "map.txt", "-c", "c.ctl", from_pipe ? "-" : "set.tap"}, options);
-    r.tree = tree_contents(dir / "out");
-    r.map = read_file(dir / "map.txt");
-    return r;
-}
-
 class ReelSet : public ::testing::Test {
 protected:
     const std::vector<BitWriter> records = dump_records();
@@ -106,7 +72,7 @@ TEST_F(ReelSet, CutAnywhereRestoresAsOneReel) {
     TapeOptions options;
     options.block_data_words = 300;
     const Bytes one_reel = tape_image_bytes(dump, options);
-    const Restored one = restore_input(std::string(one_reel.begin(), one_reel.end()), false);
+    const RestoredInput one = restore_input(CONTROL, as_string(one_reel), false, "set.tap");
     ASSERT_EQ(one.run.status, 0);
     ASSERT_EQ(one.run.err, "");
     ASSERT_EQ(one.run.out, "Reading Multics Tape TAPE01\nEnd of reel encountered\n");
@@ -132,7 +98,7 @@ TEST_F(ReelSet, CutAnywhereRestoresAsOneReel) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Restored r = restore_input(set_bytes(c.cuts, c.container), c.from_pipe);
+        const RestoredInput r = restore_input(CONTROL, set_bytes(c.cuts, c.container), c.from_pipe, "set.tap");
         EXPECT_EQ(r.run.status, 0);
         EXPECT_EQ(r.run.err, "");
         EXPECT_EQ(r.run.out, reel_messages(c.cuts.size() + 1));
@@ -146,7 +112,7 @@ TEST_F(ReelSet, CutAnywhereRestoresAsOneReel) {
 // at the end of the reel before it, and what lay wholly on the reels read
 // stays restored.
 TEST_F(ReelSet, WhatFollowsTheLastReel) {
-    const Restored one = restore_input(dump.str(), false);
+    const RestoredInput one = restore_input(CONTROL, dump.str(), false, "set.tap");
     const std::string two_reels = set_bytes({at[3] + 500}, {true, true});
     TapeOptions unlabelled;
     unlabelled.volume_id = std::nullopt;
@@ -164,7 +130,7 @@ TEST_F(ReelSet, WhatFollowsTheLastReel) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Restored r = restore_input(c.input, true);
+        const RestoredInput r = restore_input(CONTROL, c.input, true, "set.tap");
         EXPECT_EQ(r.run.status, 0);
         EXPECT_EQ(r.run.err, c.err);
         EXPECT_EQ(r.run.out, reel_messages(2));
@@ -177,8 +143,8 @@ TEST_F(ReelSet, WhatFollowsTheLastReel) {
     TapeOptions options;
     options.block_data_words = 300;
     const Bytes first = reel_bytes(reel_set(dump, {at[4] + 700}, options)[0], false);
-    const Restored partial = restore_input(std::string(first.begin(), first.end()), false);
-    const Restored before = restore_input(dump_stream({records.begin(), records.begin() + 4}).str(), false);
+    const RestoredInput partial = restore_input(CONTROL, as_string(first), false, "set.tap");
+    const RestoredInput before = restore_input(CONTROL, dump_stream({records.begin(), records.begin() + 4}).str(), false, "set.tap");
     EXPECT_EQ(partial.run.status, 1);
     EXPECT_EQ(partial.run.err, "");
     EXPECT_EQ(partial.run.out, reel_messages(1));

@@ -20,14 +20,6 @@ std::vector<BitWriter> two_text_segments() {
             segment_record(text_segment(">a", "two", "second\n"))};
 }
 
-std::vector<uint8_t> cut(std::vector<uint8_t> bytes, size_t n) {
-    bytes.resize(n);
-    return bytes;
-}
-
-// Bytes of the first n words of a bit stream.
-size_t bytes_of_words(size_t n_words) { return n_words * 36 / 8; }
-
 }  // namespace
 
 TEST(RestoreCommandLine, NoArgumentsPrintsUsage) {
@@ -157,7 +149,7 @@ TEST(RestoreDump, DumpEndingInsideAPreambleEndsCleanly) {
     std::vector<uint8_t> bytes = dump_bytes(two_text_segments());
     // The second record begins after the first's 512 words; cut 40 words into
     // its preamble (30 sentinel words, 2 length words, 8 preamble words).
-    write_file(dir / "d.dump", cut(bytes, bytes_of_words(512 + 40)));
+    write_file(dir / "d.dump", first_bytes(bytes, bytes_of_words(512 + 40)));
     RunResult r = restore({"-n", "d.dump", ">a", "out"}, in_dir(dir.path()));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Premature end of file reading d.dump.\n");
@@ -171,7 +163,7 @@ TEST(RestoreDump, DumpEndingInsideContentsEndsCleanly) {
     std::vector<uint8_t> bytes = dump_bytes({segment_record(text_segment(">a", "one", "first\n")),
                                              segment_record(big)});
     // 512 words of the first record, 256 of the second's preamble, 100 of contents.
-    write_file(dir / "d.dump", cut(bytes, bytes_of_words(512 + 256 + 100)));
+    write_file(dir / "d.dump", first_bytes(bytes, bytes_of_words(512 + 256 + 100)));
     RunResult r = restore({"-n", "d.dump", ">a", "out"}, in_dir(dir.path()));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Premature end of file reading d.dump.\nCannot copy temp file for segment contents.\n");

@@ -96,8 +96,6 @@ Listed list_and_restore(const std::string& input, bool from_pipe, const std::vec
     return r;
 }
 
-std::string as_string(const Bytes& b) { return std::string(b.begin(), b.end()); }
-
 TEST(Listing, EveryInputListsWhatTheRestorePrintsAndWritesNothing) {
     const std::vector<BitWriter> records = dump_records();
     const BitWriter dump = dump_stream(records);

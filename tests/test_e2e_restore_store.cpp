@@ -29,14 +29,6 @@ std::string low_8_bits(const std::vector<unsigned>& chars) {
     return s;
 }
 
-EntrySpec segment_of(const std::string& dname, const std::string& ename, const BitWriter& contents) {
-    EntrySpec desc;
-    desc.dname = dname;
-    desc.ename = ename;
-    desc.contents = contents;
-    return desc;
-}
-
 // An object segment: a character above 0377, and an object map at word 1
 // that the last word points to.
 BitWriter object_contents() {

@@ -5,7 +5,6 @@
 // before the damage stays restored.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -44,45 +43,16 @@ std::vector<BitWriter> dump_records() {
     return records;
 }
 
-std::string str(const Bytes& b) { return std::string(b.begin(), b.end()); }
-
-struct Restored {
-    RunResult run;
-    std::vector<std::pair<std::string, std::string>> tree;
-    std::string map;
-    std::vector<std::string> temporary;  // files left in TMP
-};
-
-// Restores input (written as d.tap, or fed through a pipe) with the full map
-// in map.txt.
-Restored restore_input(const std::string& input, bool from_pipe) {
-    ScratchDir dir;
-    ScratchDir tmp;
-    mkdir((dir / "out").c_str(), 0777);
-    write_file(dir / "c.ctl", CONTROL);
-    RunOptions options = in_dir(dir.path(), {{"TMP", tmp.path()}});
-    if (from_pipe)
-        options.stdin_data = input;
-    else
-        write_file(dir / "d.tap", input);
-    Restored r;
-    r.run = restore({"-x", "-g", "map.txt", "-c", "c.ctl", from_pipe ? "-" : "d.tap"}, options);
-    r.tree = tree_contents(dir / "out");
-    r.map = read_file(dir / "map.txt");
-    r.temporary = list_tree(tmp.path());
-    return r;
-}
-
 TEST(RestoreContainer, RestoresAsThePlainDumpAndTheRawImage) {
     const BitWriter dump = dump_stream(dump_records());
-    const Restored plain = restore_input(dump.str(), false);
+    const RestoredInput plain = restore_input(CONTROL, dump.str(), false, "d.tap");
     ASSERT_EQ(plain.run.status, 0);
     ASSERT_EQ(plain.run.err, "");
     ASSERT_GE(plain.tree.size(), 15u);
 
     TapeOptions options;
     options.block_data_words = 1024;
-    const Restored raw = restore_input(str(tape_image_bytes(dump, options)), false);
+    const RestoredInput raw = restore_input(CONTROL, as_string(tape_image_bytes(dump, options)), false, "d.tap");
 
     struct Case {
         const char* name;
@@ -102,7 +72,7 @@ TEST(RestoreContainer, RestoresAsThePlainDumpAndTheRawImage) {
         options.block_data_words = c.block_words;
         std::vector<ContainerRecord> records = container_records(tape_blocks(dump, options), c.container);
         for (ContainerRecord& r : records) r.pad = 0xEE;
-        const Restored contained = restore_input(str(container_bytes(records)), c.from_pipe);
+        const RestoredInput contained = restore_input(CONTROL, as_string(container_bytes(records)), c.from_pipe, "d.tap");
         EXPECT_EQ(contained.run.status, 0);
         EXPECT_EQ(contained.run.err, "");
         EXPECT_EQ(contained.run.out, tape_out);
@@ -136,7 +106,7 @@ TEST(RestoreContainer, DamageKeepsWhatWasRestoredBefore) {
     }
     ASSERT_GE(before.size(), 5u);
     ASSERT_LT(before.size(), records.size());
-    const Restored reference = restore_input(dump_stream(before).str(), false);
+    const RestoredInput reference = restore_input(CONTROL, dump_stream(before).str(), false, "d.tap");
     ASSERT_EQ(reference.run.status, 0);
 
     struct Case {
@@ -172,7 +142,7 @@ TEST(RestoreContainer, DamageKeepsWhatWasRestoredBefore) {
         SCOPED_TRACE(c.name);
         Bytes bytes = container_bytes(c.records);
         if (c.cut != 0) bytes.resize(c.cut);
-        const Restored r = restore_input(str(bytes), false);
+        const RestoredInput r = restore_input(CONTROL, as_string(bytes), false, "d.tap");
         if (c.status >= 0) {
             EXPECT_EQ(r.run.status, c.status);
             EXPECT_EQ(r.run.err, c.err);

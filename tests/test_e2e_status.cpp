@@ -20,13 +20,6 @@ using namespace fixture;
 
 namespace {
 
-size_t bytes_of_words(size_t n_words) { return n_words * 36 / 8; }
-
-std::vector<uint8_t> first_bytes(std::vector<uint8_t> bytes, size_t n) {
-    bytes.resize(n);
-    return bytes;
-}
-
 std::vector<BitWriter> two_segments() {
     return {segment_record(text_segment(">a", "one", "first\n")),
             segment_record(text_segment(">a", "two", std::string(4000, 'x')))};

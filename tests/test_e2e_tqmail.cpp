@@ -12,7 +12,6 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -48,19 +47,6 @@ const std::string kNotMailbox = " does not appear to be a Multics mailbox.\n"
 
 RunResult run_in(const ScratchDir& dir, const std::vector<std::string>& args) {
     return run_program(TQMAIL_BIN, args, in_scratch(dir));
-}
-
-std::string utc_minutes(uint32_t t) {
-    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    if (t == 0) return "ZERO";
-    std::time_t tt = t;
-    std::tm tm{};
-    gmtime_r(&tt, &tm);
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%2d %s %02d %02d:%02d", tm.tm_mday, months[tm.tm_mon], tm.tm_year % 100,
-                  tm.tm_hour, tm.tm_min);
-    return buf;
 }
 
 uint32_t message_time(const MsegMessage& m) { return host_time_of_clock(multics_clock(m.time)); }

@@ -37,11 +37,7 @@ const std::string kUsage =
     "--version\t= print the version and exit\n";
 
 RunResult run_in(const ScratchDir& dir, const std::vector<std::string>& args) {
-    RunOptions options;
-    options.cwd = dir.path();
-    options.env["TZ"] = "UTC";
-    options.env["TMP"] = dir.path();
-    return run_program(TQMEETING_BIN, args, options);
+    return run_program(TQMEETING_BIN, args, in_scratch(dir));
 }
 
 uint32_t txn_time(const MeetingTxn& t) { return host_time_of_clock(multics_clock(t.time)); }
@@ -49,7 +45,7 @@ uint32_t txn_time(const MeetingTxn& t) { return host_time_of_clock(multics_clock
 // The entry line of a map entry: name, records, SEG, dtm, dtu.
 std::string map_line(const std::string& ename, size_t n_bytes, uint32_t time) {
     const long words = static_cast<long>((n_bytes * 8 + 35) / 36);
-    return entry_line(ename, map_records(words), utc_time_string(time), utc_time_string(time));
+    return entry_line(ename, map_records(words), utc_minutes(time), utc_minutes(time));
 }
 
 std::string loading_lines(const std::string& path) { return conversion_lines("ascii", "8bit", path); }

@@ -39,13 +39,6 @@ ArchiveComponent dated(ArchiveComponent c, const std::string& used, const std::s
     return c;
 }
 
-ArchiveComponent nine_bit_component(const std::string& name, const BitWriter& contents) {
-    ArchiveComponent c;
-    c.name = name;
-    c.contents = contents;
-    return c;
-}
-
 BitWriter text_archive() {
     return archive_9bit({text_component("a.pl1", "a: proc;\nend;\n"),
                          dated(text_component("b.txt", "bee\n"), "12/01/84  0000.0", "03/15/16  0930.5")});
@@ -54,11 +47,11 @@ BitWriter text_archive() {
 const BitWriter BINARY = chars9({0777, 1, 2, 3});
 
 BitWriter binary_archive() {
-    return archive_9bit({nine_bit_component("prog", BINARY), text_component("notes", "read me\n")});
+    return archive_9bit({component_of("prog", BINARY), text_component("notes", "read me\n")});
 }
 
 BitWriter nested_archive() {
-    return archive_9bit({nine_bit_component("inner.archive", archive_9bit({text_component("x.txt", "ex\n")})),
+    return archive_9bit({component_of("inner.archive", archive_9bit({text_component("x.txt", "ex\n")})),
                          text_component("c.txt", "sea\n")});
 }
 
@@ -75,12 +68,6 @@ std::vector<MsegMessage> three_messages() {
     return {m1, m2, m3};
 }
 
-MsegOptions reversed() {
-    MsegOptions o;
-    o.reverse_blocks = true;
-    return o;
-}
-
 BitWriter damaged_mailbox() {
     MsegImage image = build_message_segment({mail_message("kept\n"), mail_message("lost\n")});
     image.set_next_block(1, 0, image.blocks[0][0]);   // back into the first message
@@ -88,9 +75,9 @@ BitWriter damaged_mailbox() {
 }
 
 BitWriter damaged_archive(bool text) {
-    ArchiveComponent bad = text ? text_component("lost", "lost\n") : nine_bit_component("lost", BINARY);
+    ArchiveComponent bad = text ? text_component("lost", "lost\n") : component_of("lost", BINARY);
     bad.end_marker = "\017\017\017\017\012\012\012\013";
-    return archive_9bit({text ? text_component("kept", "kept\n") : nine_bit_component("kept", BINARY), bad});
+    return archive_9bit({text ? text_component("kept", "kept\n") : component_of("kept", BINARY), bad});
 }
 
 std::string acl_line(const std::string& multics, const std::string& host) {
@@ -140,7 +127,7 @@ TEST(E2eUnpack, ArchivesMailboxesAndMessageSegmentsBecomeDirectories) {
                {segment_record(segment("text.archive", text_archive())),
                 segment_record(segment("bin.archive", binary_archive())),
                 segment_record(segment("outer.archive", nested_archive())),
-                segment_record(segment("me.mbx", message_segment(three_messages(), reversed()))),
+                segment_record(segment("me.mbx", message_segment(three_messages(), MsegOptions{.reverse_blocks = true}))),
                 segment_record(ms), segment_record(segment("empty.mbx", message_segment({}))),
                 segment_record(segment("bad.mbx", damaged_mailbox())),
                 segment_record(segment("bad.archive", damaged_archive(true))),
@@ -272,7 +259,7 @@ TEST(E2eUnpack, ArchivesMailboxesAndMessageSegmentsBecomeDirectories) {
 
 TEST(E2eUnpack, RepackedMailboxesAreOneTextFile) {
     ScratchDir dir;
-    write_dump(dir / "d.dump", {segment_record(segment("me.mbx", message_segment(three_messages(), reversed()))),
+    write_dump(dir / "d.dump", {segment_record(segment("me.mbx", message_segment(three_messages(), MsegOptions{.reverse_blocks = true}))),
                                 segment_record(segment("empty.mbx", message_segment({}))),
                                 segment_record(segment("bad.mbx", damaged_mailbox()))});
     write_file(dir / "c.ctl", "subtree >udd>Proj;\nnew_path out;\nconvert mbx repack;\nlist acl global;\naccess acl;\n");
@@ -319,7 +306,7 @@ TEST(E2eUnpack, TextArchiveUnderNineBitTextConversionIsUnpackedFromItsNineBitFor
     const BitWriter high = chars9({0301, 0302, 012});
     write_dump(dir / "d.dump",
                {segment_record(segment("t.archive", archive_9bit({text_component("plain", std::string(40, 'p')),
-                                                                   nine_bit_component("high", high)})))});
+                                                                   component_of("high", high)})))});
     for (const char* text_conversion : {"8bit", "9bit"}) {
         SCOPED_TRACE(text_conversion);
         ScratchDir out;
@@ -372,7 +359,7 @@ TEST(E2eUnpack, HostileComponentNamesStayInsideTheTree) {
     write_dump(dir / "d.dump", {segment_record(segment(
                                    "t.archive", archive_9bit({text_component("..", "dotdot\n"), text_component(".", "dot\n"),
                                                               text_component("", "empty\n"), text_component("a/b", "slash\n"),
-                                                              nine_bit_component("..>..>evil.archive", evil)})))});
+                                                              component_of("..>..>evil.archive", evil)})))});
     write_file(dir / "c.ctl", "subtree >udd>Proj;\nnew_path out;\n");
     RunResult r = restore({"-n", "-c", "c.ctl", "d.dump"}, in_dir(dir.path()));
     EXPECT_EQ(r.status, 0);
@@ -408,7 +395,7 @@ TEST(E2eUnpack, PageBoundaryEntryStillUnpacksEveryComponent) {
     const BitWriter ODD = chars9({0777, 1, 2});
     ScratchDir dir;
     write_dump(dir / "d.dump", {segment_record(segment("t.archive", archive_9bit({text_component("a", "on\n"),
-                                                                                    nine_bit_component("b", ODD)})))});
+                                                                                    component_of("b", ODD)})))});
     write_file(dir / "c.ctl", "subtree >udd>Proj;\nnew_path out;\ndataend page_boundary;\nconvert nonascii_archive unpack;\n");
     RunResult r = restore({"-n", "-c", "c.ctl", "d.dump"}, in_dir(dir.path()));
     EXPECT_EQ(r.status, 0);

@@ -67,14 +67,6 @@ BitWriter binary_of(size_t n_chars) {
     return w;
 }
 
-EntrySpec binary_segment(const std::string& dname, const std::string& ename, const BitWriter& contents) {
-    EntrySpec desc;
-    desc.dname = dname;
-    desc.ename = ename;
-    desc.contents = contents;
-    return desc;
-}
-
 TEST(HostileWrite, LoaderReportsTheFailureStoresNothingTruncatedAndGoesOn) {
     BitWriter small_binary = binary_of(40);
     ArchiveComponent big_component = text_component("big.txt", BIG_TEXT);
@@ -89,11 +81,11 @@ TEST(HostileWrite, LoaderReportsTheFailureStoresNothingTruncatedAndGoesOn) {
     };
     std::vector<Case> cases = {
         {"8bit text", text_segment(">udd>P", "big", BIG_TEXT), "", "out/big"},
-        {"9bit data", binary_segment(">udd>P", "big", binary_of(3 * LIMIT)), "", "out/big"},
+        {"9bit data", segment_of(">udd>P", "big", binary_of(3 * LIMIT)), "", "out/big"},
         {"8bit+9bit", text_segment(">udd>P", "big", BIG_TEXT), "subtree >udd>P; new_path out; convert ascii 8bit+9bit;\n",
          "out/big#A"},
         {"unpacked archive",
-         binary_segment(">udd>P", "big.archive",
+         segment_of(">udd>P", "big.archive",
                         archive_9bit({text_component("first", "first\n"), big_component})),
          "", TEMP_PATH},
     };
@@ -101,7 +93,7 @@ TEST(HostileWrite, LoaderReportsTheFailureStoresNothingTruncatedAndGoesOn) {
         SCOPED_TRACE(c.name);
         Limited l;
         write_dump(l.run("d.dump"), {segment_record(c.failing), segment_record(text_segment(">udd>P", "small", SMALL_TEXT)),
-                                     segment_record(binary_segment(">udd>P", "data", small_binary))});
+                                     segment_record(segment_of(">udd>P", "data", small_binary))});
         std::vector<std::string> args = {"d.dump", ">udd>P", "out"};
         if (!c.control.empty()) {
             write_file(l.run("c.ctl"), c.control);

@@ -24,6 +24,8 @@
 
 namespace {
 
+using fixture::as_string;
+using fixture::bits_from;
 using Bytes = std::vector<uint8_t>;
 using fixture::BitWriter;
 
@@ -31,13 +33,6 @@ unsigned bits_at(const Bytes& b, size_t pos, int n) {
     unsigned v = 0;
     for (int i = 0; i < n; ++i) v = (v << 1) | ((b[(pos + i) / 8] >> (7 - (pos + i) % 8)) & 1u);
     return v;
-}
-
-std::string ref_bits(const Bytes& src, size_t from, size_t n) {
-    std::string out((n + 7) / 8, '\0');
-    for (size_t i = 0; i < n; ++i)
-        if (bits_at(src, from + i, 1)) out[i / 8] |= static_cast<char>(0x80 >> (i % 8));
-    return out;
 }
 
 // The type test done the plain way, character by character: the text is the
@@ -155,7 +150,7 @@ TEST_F(HotPathTest, TypeAndTextMatchThePlainReferenceAtEveryLength) {
                 EXPECT_EQ(kept_copy(contents, bitcount), nullptr) << "used once";
                 ASSERT_EQ(flush_tqbit_file(text), 0);
                 EXPECT_TRUE(fixture::read_file(temp_file_name(text)) == want.text);
-                EXPECT_TRUE(fixture::read_file(temp_file_name(contents)) == ref_bits(bytes, 0, bitcount));
+                EXPECT_TRUE(fixture::read_file(temp_file_name(contents)) == as_string(bits_from(bytes, 0, bitcount)));
             }
         }
     }
@@ -237,7 +232,7 @@ TEST_F(HotPathTest, LargeChunkCopiesAreExact) {
                 }
                 ASSERT_EQ(copy_to_empty_file(in, out, n), 0);
                 ASSERT_EQ(flush_tqbit_file(out), 0);
-                const std::string want = ref_bits(data, static_cast<size_t>(start), static_cast<size_t>(n));
+                const std::string want = as_string(bits_from(data, static_cast<size_t>(start), static_cast<size_t>(n)));
                 EXPECT_TRUE(fixture::read_file(temp_file_name(out)) == want);
                 if (keep) {
                     const unsigned char* kept = kept_copy(out, n);
@@ -248,7 +243,7 @@ TEST_F(HotPathTest, LargeChunkCopiesAreExact) {
                 unsigned char next[5] = {};
                 ASSERT_EQ(get_tqbits(in, 36, next), 36);
                 const size_t after = static_cast<size_t>(start + n);
-                EXPECT_TRUE(std::string(reinterpret_cast<char*>(next), 5) == ref_bits(data, after, 36));
+                EXPECT_TRUE(std::string(reinterpret_cast<char*>(next), 5) == as_string(bits_from(data, after, 36)));
             }
             close_tqbit_file(in);
         }
@@ -264,7 +259,7 @@ TEST_F(HotPathTest, LargeChunkCopiesAreExact) {
         ASSERT_EQ(flush_tqbit_file(out), 0);
         const long whole = (have - start) / block * block;
         EXPECT_TRUE(fixture::read_file(temp_file_name(out)) ==
-                    ref_bits(data, static_cast<size_t>(start), static_cast<size_t>(whole)));
+                    as_string(bits_from(data, static_cast<size_t>(start), static_cast<size_t>(whole))));
         close_tqbit_file(in);
     }
 }

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
+#include "bitfileread.h"
 #include "bitwriter.h"
 #include "copybits.h"
 #include "multtape.h"
@@ -19,16 +19,12 @@
 
 namespace {
 
+using fixture::BitFileRead;
+using fixture::random_words;
+using fixture::read_bit_file;
 using fixture::BitWriter;
 using fixture::TapeBlock;
 using Bytes = std::vector<uint8_t>;
-
-BitWriter random_words(size_t n_words, unsigned seed) {
-    std::mt19937_64 gen(seed);
-    BitWriter w;
-    for (size_t i = 0; i < n_words; ++i) w.word(gen() & 0777777777777ULL);
-    return w;
-}
 
 // Bit streams compared without printing them whole.
 ::testing::AssertionResult same_bits(const BitWriter& got, const BitWriter& want) {
@@ -52,38 +48,6 @@ TapeBlock data_block(const BitWriter& data, unsigned number) {
     return b;
 }
 
-struct TapeRun {
-    std::string out;
-    std::string err;
-    BitWriter data;
-    int exit_status = -1;  // the status of a fatal exit, -1 when none
-};
-
-// Opens path as the dump and reads it to its end in chunks of the given
-// sizes (mixed, so that reads start aligned and unaligned and cross blocks).
-TapeRun read_all(const std::string& path, const std::vector<long>& chunks = {36, 7, 1000, 72, 5, 4096, 9}) {
-    TapeRun run;
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    tqbitiobuf* f = nullptr;
-    try {
-        f = open_tqbit_file(path.c_str(), "r");
-        std::vector<unsigned char> buffer(600);
-        for (size_t k = 0; f != nullptr && !eof_reached(f); ++k) {
-            long n = chunks[k % chunks.size()];
-            long got = get_tqbits(f, n, buffer.data());
-            for (long i = 0; i < got; ++i) run.data.bits((buffer[static_cast<size_t>(i / 8)] >> (7 - i % 8)) & 1, 1);
-            if (got < n) break;
-        }
-    } catch (const fixture::TqrExit& e) {
-        run.exit_status = e.status;
-    }
-    close_tqbit_file(f);
-    run.err = testing::internal::GetCapturedStderr();
-    run.out = testing::internal::GetCapturedStdout();
-    return run;
-}
-
 class TapeTest : public ::testing::Test {
 protected:
     fixture::ScratchDir dir;
@@ -98,7 +62,7 @@ TEST_F(TapeTest, PlainDumpIsReadAsItIsWithoutMessages) {
     BitWriter dump;
     dump.word(TAPE_HEADER_MAGIC ^ 1);  // one bit off is no tape header
     dump.append(random_words(301, 1));
-    TapeRun run = read_all(image(dump));
+    BitFileRead run = read_bit_file(image(dump));
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.exit_status, -1);
@@ -122,7 +86,7 @@ TEST_F(TapeTest, LabelledAndUnlabelledImagesGiveTheDumpBack) {
         options.volume_id = c.volume;
         options.block_data_words = c.block_words;
         fixture::write_file(dir / "tape", fixture::tape_image_bytes(dump, options));
-        TapeRun run = read_all(dir / "tape");
+        BitFileRead run = read_bit_file(dir / "tape");
         EXPECT_EQ(run.out, c.out);
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(run.exit_status, -1);
@@ -157,7 +121,7 @@ TEST_F(TapeTest, BlockNumbering) {
             if (c.used[i]) expected.append(datas[i]);
         }
         blocks.push_back(fixture::end_of_reel_block(0));
-        TapeRun run = read_all(image(blocks));
+        BitFileRead run = read_bit_file(image(blocks));
         EXPECT_EQ(run.err, c.err) << "block " << c.numbers.size();
         EXPECT_EQ(run.out, "Reading Multics Tape T\nEnd of reel encountered\n");
         EXPECT_TRUE(same_bits(run.data, expected));
@@ -171,7 +135,7 @@ TEST_F(TapeTest, UnlabelledImageStartingAt126WrapsToZero) {
     options.block_data_words = 16;
     options.first_block_number = 126;
     fixture::write_file(dir / "tape", fixture::tape_image_bytes(dump, options));
-    TapeRun run = read_all(dir / "tape");
+    BitFileRead run = read_bit_file(dir / "tape");
     EXPECT_EQ(run.err, "126 tape blocks skipped due to read errors.\n");
     EXPECT_TRUE(same_bits(run.data, dump));
 }
@@ -183,7 +147,7 @@ TEST_F(TapeTest, PaddingAfterTheDataIsSkipped) {
     blocks[0].data_bit_len = 10 * 36 + 8 * 3;
     blocks[1].data_bit_len = 1024 * 36;
     blocks[2].data_bit_len = 2 * 36 + 72;
-    TapeRun run = read_all(image(blocks));
+    BitFileRead run = read_bit_file(image(blocks));
     EXPECT_EQ(run.err, "");
     EXPECT_TRUE(same_bits(run.data, concat({&a, &b, &c})));
 }
@@ -192,7 +156,7 @@ TEST_F(TapeTest, DataLongerThanItsAreaIsReadWithoutPadding) {
     const BitWriter a = random_words(4, 7), b = random_words(4, 8);
     std::vector<TapeBlock> blocks = {data_block(a, 0), data_block(b, 1), fixture::end_of_reel_block(2)};
     blocks[0].data_bit_len = 72;
-    TapeRun run = read_all(image(blocks));
+    BitFileRead run = read_bit_file(image(blocks));
     EXPECT_EQ(run.err, "Tape block 0 uses 144 data bits of a data area of 72; no padding assumed.\n");
     EXPECT_TRUE(same_bits(run.data, concat({&a, &b})));
 }
@@ -223,7 +187,7 @@ TEST_F(TapeTest, FatalFramingErrors) {
     }
     for (const Case& c : cases) {
         // Word by word, so that the damage is met between reads.
-        TapeRun run = read_all(image(c.blocks), {36});
+        BitFileRead run = read_bit_file(image(c.blocks), {36});
         EXPECT_EQ(run.exit_status, 4) << c.name;
         EXPECT_EQ(run.err, c.err) << c.name;
         EXPECT_EQ(run.out, "") << c.name;
@@ -239,7 +203,7 @@ TEST_F(TapeTest, InputEndingInsideABlockEndsTheDumpWithAMessage) {
     bytes.resize(cut);
     fixture::write_file(dir / "tape", bytes);
     for (const std::vector<long>& chunks : {std::vector<long>{36}, std::vector<long>{4096}}) {
-        TapeRun run = read_all(dir / "tape", chunks);
+        BitFileRead run = read_bit_file(dir / "tape", chunks);
         EXPECT_EQ(run.exit_status, -1);
         EXPECT_EQ(run.err, "Premature end of file reading " + (dir / "tape") + ".\n");
         EXPECT_EQ(run.out, "");
@@ -258,7 +222,7 @@ TEST_F(TapeTest, LabelledImageThroughAPipe) {
     ASSERT_EQ(pipe(fds), 0);
     ASSERT_EQ(write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     close(fds[1]);
-    TapeRun run = read_all("/dev/fd/" + std::to_string(fds[0]));
+    BitFileRead run = read_bit_file("/dev/fd/" + std::to_string(fds[0]));
     close(fds[0]);
     EXPECT_EQ(run.out, "Reading Multics Tape TAPE01\nEnd of reel encountered\n");
     EXPECT_EQ(run.err, "");
@@ -327,17 +291,6 @@ TEST_F(TapeTest, EndOfReelIsFinal) {
 // images and containers, cut anywhere, read as the one dump they hold.
 namespace reels {
 
-std::string reel_messages(size_t n_reels) {
-    std::string out;
-    for (size_t i = 1; i <= n_reels; ++i)
-        out += "Reading Multics Tape REEL" + std::to_string(i) + "\nEnd of reel encountered\n";
-    return out;
-}
-
-Bytes reel_bytes(const std::vector<TapeBlock>& blocks, bool container) {
-    return container ? fixture::container_bytes(fixture::container_records(blocks)) : fixture::tape_image(blocks).bytes();
-}
-
 Bytes joined(const std::vector<Bytes>& parts) {
     Bytes out;
     for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
@@ -372,14 +325,14 @@ TEST_F(TapeTest, ReelsOfASetReadAsOneDump) {
         std::vector<Bytes> parts;
         for (size_t i = 0; i < set.size(); ++i) {
             set[i].back().data_bit_len = c.end_of_reel_data_words * 36;
-            parts.push_back(reels::reel_bytes(set[i], c.container[i]));
+            parts.push_back(fixture::reel_bytes(set[i], c.container[i]));
         }
         fixture::write_file(dir / "set", reels::joined(parts));
         for (const std::vector<long>& chunks : {std::vector<long>{36, 7, 1000, 72, 5, 4096, 9}, std::vector<long>{8}}) {
-            TapeRun run = read_all(dir / "set", chunks);
+            BitFileRead run = read_bit_file(dir / "set", chunks);
             EXPECT_EQ(run.exit_status, -1);
             EXPECT_EQ(run.err, "");
-            EXPECT_EQ(run.out, reels::reel_messages(set.size()));
+            EXPECT_EQ(run.out, fixture::reel_messages(set.size()));
             EXPECT_TRUE(same_bits(run.data, dump));
         }
     }
@@ -390,16 +343,16 @@ TEST_F(TapeTest, ReelsThroughAPipe) {
     fixture::TapeOptions options;
     options.block_data_words = 512;
     const std::vector<std::vector<TapeBlock>> set = fixture::reel_set(dump, {4000, 12000}, options);
-    const Bytes bytes = reels::joined({reels::reel_bytes(set[0], true), reels::reel_bytes(set[1], false),
-                                       reels::reel_bytes(set[2], true)});
+    const Bytes bytes = reels::joined({fixture::reel_bytes(set[0], true), fixture::reel_bytes(set[1], false),
+                                       fixture::reel_bytes(set[2], true)});
     ASSERT_LT(bytes.size(), 65536u);  // the pipe holds it all
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     ASSERT_EQ(write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     close(fds[1]);
-    TapeRun run = read_all("/dev/fd/" + std::to_string(fds[0]));
+    BitFileRead run = read_bit_file("/dev/fd/" + std::to_string(fds[0]));
     close(fds[0]);
-    EXPECT_EQ(run.out, reels::reel_messages(3));
+    EXPECT_EQ(run.out, fixture::reel_messages(3));
     EXPECT_EQ(run.err, "");
     EXPECT_TRUE(same_bits(run.data, dump));
 }
@@ -418,7 +371,7 @@ TEST_F(TapeTest, WhatFollowsTheEndOfAReel) {
     unlabelled.volume_id = std::nullopt;
     const std::vector<TapeBlock> other_blocks = fixture::tape_blocks(more, unlabelled);
     const Bytes raw = fixture::tape_image(blocks).bytes();
-    const Bytes contained = reels::reel_bytes(blocks, true);
+    const Bytes contained = fixture::reel_bytes(blocks, true);
     std::vector<fixture::ContainerRecord> bare_records = fixture::container_records(blocks, {{}, 0, false});
     const std::string ignored = "Data after the end of reel was ignored.\n";
 
@@ -436,14 +389,14 @@ TEST_F(TapeTest, WhatFollowsTheEndOfAReel) {
         {"one byte", reels::joined({raw, {0}}), ignored},
         {"four zero bytes after a raw image", reels::joined({raw, {0, 0, 0, 0}}), ignored},
         {"an unlabelled raw image", reels::joined({raw, fixture::tape_image(other_blocks).bytes()}), ignored},
-        {"an unlabelled container", reels::joined({contained, reels::reel_bytes(other_blocks, true)}), ignored},
+        {"an unlabelled container", reels::joined({contained, fixture::reel_bytes(other_blocks, true)}), ignored},
         {"text after a container", reels::joined({contained, {'x', 'y', 'z', '!', '?'}}), ignored},
         {"a partial length after a container", reels::joined({contained, {9, 0}}), ignored},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fixture::write_file(dir / "set", c.input);
-        TapeRun run = read_all(dir / "set");
+        BitFileRead run = read_bit_file(dir / "set");
         EXPECT_EQ(run.exit_status, -1);
         EXPECT_EQ(run.err, c.err);
         EXPECT_EQ(run.out, "Reading Multics Tape REEL1\nEnd of reel encountered\n");
@@ -458,11 +411,11 @@ TEST_F(TapeTest, ManyEmptyReels) {
     const std::vector<size_t> cuts(3000, 0);
     const std::vector<std::vector<TapeBlock>> set = fixture::reel_set(dump, cuts);
     std::vector<Bytes> parts;
-    for (size_t i = 0; i < set.size(); ++i) parts.push_back(reels::reel_bytes(set[i], i % 2 == 0));
+    for (size_t i = 0; i < set.size(); ++i) parts.push_back(fixture::reel_bytes(set[i], i % 2 == 0));
     fixture::write_file(dir / "set", reels::joined(parts));
-    TapeRun run = read_all(dir / "set");
+    BitFileRead run = read_bit_file(dir / "set");
     EXPECT_EQ(run.err, "");
-    EXPECT_TRUE(run.out == reels::reel_messages(set.size())) << run.out.substr(0, 200);
+    EXPECT_TRUE(run.out == fixture::reel_messages(set.size())) << run.out.substr(0, 200);
     EXPECT_TRUE(same_bits(run.data, dump));
 }
 
@@ -477,12 +430,12 @@ TEST_F(TapeTest, LabelThatIsAlsoTheEndOfReel) {
         std::vector<std::vector<TapeBlock>> set = fixture::reel_set(dump, {900, 1800}, options);
         set[flagged].front().flags = 0700000;
         std::vector<Bytes> parts;
-        for (const auto& reel : set) parts.push_back(reels::reel_bytes(reel, false));
+        for (const auto& reel : set) parts.push_back(fixture::reel_bytes(reel, false));
         fixture::write_file(dir / "set", reels::joined(parts));
-        TapeRun run = read_all(dir / "set");
+        BitFileRead run = read_bit_file(dir / "set");
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(run.exit_status, -1);
-        EXPECT_EQ(run.out, reels::reel_messages(flagged + 1));
+        EXPECT_EQ(run.out, fixture::reel_messages(flagged + 1));
         EXPECT_TRUE(run.data.str() == dump.str().substr(0, flagged * 900));
     }
 }
@@ -521,7 +474,7 @@ TEST_F(TapeTest, InputEndingInsideAHeaderOrTrailer) {
         SCOPED_TRACE(c.cut);
         fixture::write_file(path, Bytes(bytes.begin(), bytes.begin() + static_cast<long>(c.cut)));
         for (const std::vector<long>& chunks : {std::vector<long>{36}, std::vector<long>{4096}}) {
-            TapeRun run = read_all(path, chunks);
+            BitFileRead run = read_bit_file(path, chunks);
             EXPECT_EQ(run.err, chunks[0] == 36 || c.err_in_blocks.empty() ? c.err : c.err_in_blocks);
             EXPECT_EQ(run.exit_status, c.exit_status);
             EXPECT_EQ(run.out, "");

@@ -9,12 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e.h"
 #include "parsctl.h"
 #include "runprog.h"
 #include "stub_hooks.h"
 
 namespace {
 
+using fixture::control_error;
 using fixture::ScratchDir;
 
 struct Parsed {
@@ -52,11 +54,6 @@ Parsed parse(const ScratchDir& dir, const std::vector<std::string>& texts,
 
 Parsed parse1(const ScratchDir& dir, const std::string& text, int return_defaults = 0) {
     return parse(dir, {text}, {}, return_defaults);
-}
-
-std::string frame(int line, const std::string& path, const std::string& message, const std::string& source) {
-    return "Error on line " + std::to_string(line) + " of control file " + path + ".\n" + message +
-           "\tSOURCE:\t" + source + "\n\n";
 }
 
 std::vector<std::string> entry_paths(TQROPTS* head) {
@@ -173,7 +170,7 @@ TEST(Statements, ErrorsNameTheLineOfTheSemicolon) {
     ScratchDir dir;
     auto p = parse1(dir, "\n\nfile\n>a\n  b;\nfile >ok;\n");
     EXPECT_EQ(p.status, 4);
-    EXPECT_EQ(p.err, frame(5, p.names[0], "Invalid syntax in file statement.\n", "file\n>a\n  b;"));
+    EXPECT_EQ(p.err, control_error(5, p.names[0], "Invalid syntax in file statement.\n", "file\n>a\n  b;"));
 }
 
 TEST(Statements, LengthLimitIs199WithTheSemicolon) {
@@ -199,11 +196,11 @@ TEST(Statements, EndOfFileErrors) {
         const char* text;
         std::string expected;
     } cases[] = {
-        {"file >a;\nsubtree >b", frame(2, name, no_semicolon, "subtree >b")},
-        {"file >a;\nsubtree >b/", frame(2, name, no_semicolon, "subtree >b/")},
-        {"file >a;\n/* open\n\n", frame(4, name, in_comment, "")},
+        {"file >a;\nsubtree >b", control_error(2, name, no_semicolon, "subtree >b")},
+        {"file >a;\nsubtree >b/", control_error(2, name, no_semicolon, "subtree >b/")},
+        {"file >a;\n/* open\n\n", control_error(4, name, in_comment, "")},
         {"file >a;\nnew_path x /* open\n",
-         frame(3, name, in_comment, "new_path x ") + frame(3, name, no_semicolon, "new_path x ")},
+         control_error(3, name, in_comment, "new_path x ") + control_error(3, name, no_semicolon, "new_path x ")},
     };
     for (const auto& c : cases) {
         auto p = parse1(dir, c.text);
@@ -237,7 +234,7 @@ TEST(Statements, UnopenableFileEndsTheRunAtOnce) {
     }
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, 4);
-    EXPECT_EQ(err, frame(1, a, "Invalid file type bad in convert statement.\n", "Convert bad 9bit;") +
+    EXPECT_EQ(err, control_error(1, a, "Invalid file type bad in convert statement.\n", "Convert bad 9bit;") +
                        "Unable to open control file " + missing + ".\n");
     // A directory is no control file either.
     b = dir.path();
@@ -304,7 +301,7 @@ TEST(Statements, EveryMessageInItsFrame) {
         while (pos <= c.messages.size()) {
             size_t bar = c.messages.find('|', pos);
             if (bar == std::string::npos) bar = c.messages.size();
-            expected += frame(2, p.names[0], c.messages.substr(pos, bar - pos), source);
+            expected += control_error(2, p.names[0], c.messages.substr(pos, bar - pos), source);
             pos = bar + 1;
         }
         EXPECT_EQ(p.err, expected) << c.stmt;
@@ -324,7 +321,7 @@ TEST(Statements, BoundStatementsNeedAPathStatement) {
     for (const auto& s : stmts) {
         auto p = parse1(dir, std::string(s[0]) + "\nfile >a;\n");
         EXPECT_EQ(p.status, 4) << s[0];
-        EXPECT_EQ(p.err, frame(1, p.names[0],
+        EXPECT_EQ(p.err, control_error(1, p.names[0],
                                std::string(s[1]) + " statement must follow a file, directory or subtree statement.\n",
                                s[0]));
     }
@@ -338,11 +335,11 @@ TEST(Statements, SeveralErrorsReportedThenStatus4AfterTheLastFile) {
     ScratchDir dir;
     auto p = parse(dir, {"file >a;\nconvert ascii unpack;\nnew_path /x;\n", "reload hierarchical;\nfile >b;\nbogus;\n"});
     EXPECT_EQ(p.status, 4);
-    EXPECT_EQ(p.err, frame(2, p.names[0], "Invalid conversion type for ascii file type:  unpack\n",
+    EXPECT_EQ(p.err, control_error(2, p.names[0], "Invalid conversion type for ascii file type:  unpack\n",
                            "convert ascii unpack;") +
-                         frame(1, p.names[1], "Invalid reload type in reload statement:  hierarchical\n",
+                         control_error(1, p.names[1], "Invalid reload type in reload statement:  hierarchical\n",
                                "reload hierarchical;") +
-                         frame(3, p.names[1], "Unrecognized statement type: bogus\n", "bogus;"));
+                         control_error(3, p.names[1], "Unrecognized statement type: bogus\n", "bogus;"));
 }
 
 // ---------------------------------------------------------------------------
@@ -521,15 +518,15 @@ TEST(Statements, ANulByteCutsTheStatementText) {
     static const char text[] = "file >a;\n\0junk;\nfile >b\0c;\n";
     auto p = parse1(dir, std::string(text, sizeof text - 1));
     EXPECT_EQ(p.status, 4);
-    EXPECT_EQ(p.err, frame(2, p.names[0], "Unrecognized statement type: \n", "") +
-                         frame(3, p.names[0], "Invalid syntax in file statement.\n", "file >b"));
+    EXPECT_EQ(p.err, control_error(2, p.names[0], "Unrecognized statement type: \n", "") +
+                         control_error(3, p.names[0], "Invalid syntax in file statement.\n", "file >b"));
 }
 
 TEST(Entries, ALoneSemicolonIsAStatement) {
     ScratchDir dir;
     auto p = parse1(dir, "file >a;\n;\n");
     EXPECT_EQ(p.status, 4);
-    EXPECT_EQ(p.err, frame(2, p.names[0], "Unrecognized statement type: ;\n", ";"));
+    EXPECT_EQ(p.err, control_error(2, p.names[0], "Unrecognized statement type: ;\n", ";"));
 }
 
 }  // namespace

@@ -7,67 +7,27 @@
 
 #include <algorithm>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "bitfileread.h"
 #include "bitwriter.h"
 #include "runprog.h"
-#include "stub_hooks.h"
 #include "tapebuilder.h"
 #include "tqbitio.h"
 
 namespace {
 
+using fixture::BitFileRead;
+using fixture::random_words;
+using fixture::read_bit_file;
+using fixture::as_string;
 using fixture::BitWriter;
 using fixture::ContainerOptions;
 using fixture::ContainerRecord;
 using fixture::TapeBlock;
 using fixture::TapeOptions;
 using Bytes = std::vector<uint8_t>;
-
-BitWriter random_words(size_t n_words, unsigned seed) {
-    std::mt19937_64 gen(seed);
-    BitWriter w;
-    for (size_t i = 0; i < n_words; ++i) w.word(gen() & 0777777777777ULL);
-    return w;
-}
-
-struct ReadRun {
-    std::string out;
-    std::string err;
-    std::string data;      // the whole bytes delivered
-    int exit_status = -1;  // of a fatal exit, -1 when none
-};
-
-// Opens path as a dump and reads it to its end in mixed chunks of bits, so
-// that reads start aligned and unaligned and cross blocks and records.
-ReadRun read_all(const std::string& path, const std::vector<long>& chunks = {36, 7, 1000, 72, 5, 4096, 9}) {
-    ReadRun run;
-    BitWriter bits;
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    tqbitiobuf* f = nullptr;
-    try {
-        f = open_tqbit_file(path.c_str(), "r");
-        std::vector<unsigned char> buffer(600);
-        for (size_t k = 0; f != nullptr && !eof_reached(f); ++k) {
-            const long n = chunks[k % chunks.size()];
-            const long got = get_tqbits(f, n, buffer.data());
-            for (long i = 0; i < got; ++i) bits.bits((buffer[static_cast<size_t>(i / 8)] >> (7 - i % 8)) & 1, 1);
-            if (got < n) break;
-        }
-    } catch (const fixture::TqrExit& e) {
-        run.exit_status = e.status;
-    }
-    close_tqbit_file(f);
-    run.err = testing::internal::GetCapturedStderr();
-    run.out = testing::internal::GetCapturedStdout();
-    run.data = bits.str().substr(0, bits.bit_length() / 8);  // whole bytes
-    return run;
-}
-
-std::string str(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 class ContainerTest : public ::testing::Test {
 protected:
@@ -111,14 +71,14 @@ TEST_F(ContainerTest, GivesWhatTheRawImageGives) {
         if (c.block_words == 298) {
             EXPECT_TRUE(odd);
         }
-        const ReadRun raw = read_all(put("raw", fixture::tape_image(blocks).bytes()));
-        const ReadRun contained = read_all(put("tap", fixture::container_bytes(records)));
+        const BitFileRead raw = read_bit_file(put("raw", fixture::tape_image(blocks).bytes()));
+        const BitFileRead contained = read_bit_file(put("tap", fixture::container_bytes(records)));
         EXPECT_EQ(contained.exit_status, -1);
         EXPECT_EQ(contained.err, "");
         EXPECT_EQ(contained.out, raw.out);
         EXPECT_EQ(contained.out, c.volume ? "Reading Multics Tape " + *c.volume + "\nEnd of reel encountered\n"
                                           : "End of reel encountered\n");
-        EXPECT_TRUE(contained.data == dump.str()) << contained.data.size() << " bytes of " << dump.str().size();
+        EXPECT_TRUE(contained.whole_bytes() == dump.str()) << contained.whole_bytes().size() << " bytes of " << dump.str().size();
     }
 }
 
@@ -132,11 +92,11 @@ TEST_F(ContainerTest, ReadFromAPipe) {
     ASSERT_EQ(pipe(fds), 0);
     ASSERT_EQ(write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     close(fds[1]);
-    const ReadRun run = read_all("/dev/fd/" + std::to_string(fds[0]));
+    const BitFileRead run = read_bit_file("/dev/fd/" + std::to_string(fds[0]));
     close(fds[0]);
     EXPECT_EQ(run.out, "Reading Multics Tape TAPE01\nEnd of reel encountered\n");
     EXPECT_EQ(run.err, "");
-    EXPECT_TRUE(run.data == dump.str());
+    EXPECT_TRUE(run.whole_bytes() == dump.str());
 }
 
 // Inputs that only resemble a container, or are too short to be one, are
@@ -163,17 +123,17 @@ TEST_F(ContainerTest, LookalikesArePlainDumps) {
         rest.append(random_words(99, 3));
         const Bytes more = rest.bytes();
         bytes.insert(bytes.end(), more.begin(), more.end());
-        const ReadRun run = read_all(put("d", bytes), {8});
+        const BitFileRead run = read_bit_file(put("d", bytes), {8});
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, "");
-        EXPECT_TRUE(run.data == str(bytes));
+        EXPECT_TRUE(run.whole_bytes() == as_string(bytes));
     }
     for (size_t n : {0, 3, 6, 8}) {
         const Bytes bytes = {0x48, 0x12, 0, 0, 0xDC, 0x33, 0x1B, 0x54}; // a container's first 8 bytes
         const Bytes cut(bytes.begin(), bytes.begin() + static_cast<long>(n));
-        const ReadRun run = read_all(put("short", cut), {8});
+        const BitFileRead run = read_bit_file(put("short", cut), {8});
         EXPECT_EQ(run.err, "") << n;
-        EXPECT_TRUE(run.data == str(cut)) << n;
+        EXPECT_TRUE(run.whole_bytes() == as_string(cut)) << n;
     }
 }
 
@@ -247,16 +207,17 @@ TEST_F(ContainerTest, DamageIsReportedWithItsOffsetAndEndsTheInput) {
         if (c.cut != 0) bytes.resize(c.cut);
         fixture::write_file(path, bytes);
         for (const std::vector<long>& chunks : {std::vector<long>{36}, std::vector<long>{4096, 7}}) {
-            const ReadRun run = read_all(path, chunks);
+            const BitFileRead run = read_bit_file(path, chunks);
             EXPECT_EQ(run.err, c.err);
             EXPECT_EQ(run.exit_status, c.exit_status);
             EXPECT_EQ(run.out, "Reading Multics Tape TAPE01\n");
             // A fatal exit loses the bits of the read it ends, at most 512 bytes.
             const size_t lost = c.exit_status == -1 ? 0 : 512;
-            EXPECT_TRUE(run.data.size() <= c.data_bytes && run.data.size() + lost >= c.data_bytes &&
-                        run.data == dump.str().substr(0, run.data.size()))
-                << run.data.size() << " bytes delivered, want " << c.data_bytes << ", first difference at "
-                << std::mismatch(run.data.begin(), run.data.end(), dump.str().begin()).first - run.data.begin();
+            const std::string data = run.whole_bytes();
+            EXPECT_TRUE(data.size() <= c.data_bytes && data.size() + lost >= c.data_bytes &&
+                        data == dump.str().substr(0, data.size()))
+                << data.size() << " bytes delivered, want " << c.data_bytes << ", first difference at "
+                << std::mismatch(data.begin(), data.end(), dump.str().begin()).first - data.begin();
         }
     }
 }
@@ -271,7 +232,7 @@ TEST_F(ContainerTest, DamageInTheLabelIsReportedOnce) {
     for (size_t cut : {size_t{60}, size_t{0}}) {
         Bytes b = cut != 0 ? Bytes(bytes.begin(), bytes.begin() + static_cast<long>(cut))
                            : fixture::container_bytes(records);
-        const ReadRun run = read_all(put("d.tap", b));
+        const BitFileRead run = read_bit_file(put("d.tap", b));
         const std::string message = cut != 0 ? "Damaged tape container at byte 0: record of " +
                                                    std::to_string(records[0].data.size()) + " bytes cut short.\n"
                                              : "Damaged tape container at byte " +

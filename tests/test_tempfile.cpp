@@ -1,7 +1,6 @@
 // The temporary-file table: where files are made, the ten slots, reuse
 // without stale bytes, replacement after a move, and removal of everything.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -15,10 +14,7 @@
 
 namespace {
 
-off_t file_size(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
-}
+using fixture::file_size;
 
 const unsigned char TEN_BYTES[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
 

@@ -2,12 +2,10 @@
 // writes against a bit-by-bit reference, strings, integers, skips, rewinds
 // (with and without a change of direction) and the replay buffer of a pipe.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -18,6 +16,9 @@
 
 namespace {
 
+using fixture::bits_from;
+using fixture::random_bytes;
+using fixture::file_size;
 using fixture::ScratchDir;
 using Bytes = std::vector<uint8_t>;
 
@@ -27,26 +28,6 @@ struct BitFileCloser {
 using BitFile = std::unique_ptr<tqbitiobuf, BitFileCloser>;
 
 BitFile open_bits(const std::string& path, const char* mode) { return BitFile(open_tqbit_file(path.c_str(), mode)); }
-
-Bytes random_bytes(size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    Bytes b(n);
-    for (auto& x : b) x = static_cast<uint8_t>(gen());
-    return b;
-}
-
-// n bits of src from bit position from, left-justified as get_tqbits delivers them.
-Bytes ref_bits(const Bytes& src, size_t from, size_t n) {
-    Bytes out((n + 7) / 8, 0);
-    for (size_t i = 0; i < n; ++i)
-        if ((src[(from + i) / 8] >> (7 - (from + i) % 8)) & 1) out[i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));
-    return out;
-}
-
-off_t file_size(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
-}
 
 // A pipe holding data, readable by path like a dump on standard input.
 class PipeInput {
@@ -130,7 +111,7 @@ TEST_F(BitFileTest, ReadsMatchBitByBitReference) {
                 long n = counts[k % counts.size()];
                 got.assign(static_cast<size_t>(n + 7) / 8, 0xEE);
                 ASSERT_EQ(get_tqbits(f.get(), n, got.data()), n);
-                ASSERT_EQ(Bytes(got.begin(), got.end()), ref_bits(data, pos, static_cast<size_t>(n)))
+                ASSERT_EQ(Bytes(got.begin(), got.end()), bits_from(data, pos, static_cast<size_t>(n)))
                     << "mode " << mode << " first " << first << " at bit " << pos << " count " << n;
                 pos += static_cast<size_t>(n);
             }
@@ -163,7 +144,7 @@ TEST_F(BitFileTest, ShortInputReportsBitsDelivered) {
         unsigned char s[4] = {};
         ASSERT_EQ(get_tqbits(f.get(), 4, s), 4);
         EXPECT_EQ(get_tqbits(f.get(), 32, s), 20);
-        EXPECT_EQ(Bytes(s, s + 3), ref_bits(data, 4, 20));
+        EXPECT_EQ(Bytes(s, s + 3), bits_from(data, 4, 20));
         EXPECT_EQ(get_tqbits(f.get(), 1, s), 0);
     }
 }
@@ -241,7 +222,7 @@ TEST_F(BitFileTest, WritesMatchReferencePacking) {
     fixture::BitWriter expected;
     size_t src_pos = 0;
     for (long n : counts) {
-        Bytes piece = ref_bits(source, src_pos, static_cast<size_t>(n));
+        Bytes piece = bits_from(source, src_pos, static_cast<size_t>(n));
         ASSERT_EQ(put_tqbits(f.get(), n, piece.data()), n);
         for (long i = 0; i < n; ++i) expected.bits((piece[static_cast<size_t>(i) / 8] >> (7 - i % 8)) & 1, 1);
         src_pos += static_cast<size_t>(n);
@@ -263,7 +244,7 @@ TEST_F(BitFileTest, SkipsEndAlignedAndNoticeTheEnd) {
         EXPECT_EQ(f->byte_buffer, data[2]);
         unsigned char s[2];
         ASSERT_EQ(get_tqbits(f.get(), 12, s), 12);
-        EXPECT_EQ(Bytes(s, s + 2), ref_bits(data, 24, 12));
+        EXPECT_EQ(Bytes(s, s + 2), bits_from(data, 24, 12));
         EXPECT_EQ(skip_tqbits(f.get(), 40 * 8 - 36), 0);
         EXPECT_EQ(eof_reached(f.get()), 1);
         EXPECT_EQ(skip_tqbits(f.get(), 1), -1);
@@ -287,17 +268,17 @@ TEST_F(BitFileTest, PositioningAndEndOfInput) {
     ASSERT_EQ(get_tqbits(f.get(), 100, std::vector<unsigned char>(13).data()), 100);
     ASSERT_EQ(tqbit_pos(f.get(), 0), 0);
     ASSERT_EQ(get_tqbits(f.get(), 20, s), 20);
-    EXPECT_EQ(Bytes(s, s + 3), ref_bits(data, 0, 20));
+    EXPECT_EQ(Bytes(s, s + 3), bits_from(data, 0, 20));
     ASSERT_EQ(tqbit_pos(f.get(), 37), 0);
     ASSERT_EQ(get_tqbits(f.get(), 20, s), 20);
-    EXPECT_EQ(Bytes(s, s + 3), ref_bits(data, 37, 20));
+    EXPECT_EQ(Bytes(s, s + 3), bits_from(data, 37, 20));
     // The one-byte look-ahead and a real seek of a temporary file agree.
     EXPECT_EQ(tqbit_pos(f.get(), 64), 0);
     EXPECT_EQ(eof_reached(f.get()), 0);
     EXPECT_EQ(skip_tqbits(f.get(), 64), 0);
     EXPECT_EQ(eof_reached(f.get()), 0);
     ASSERT_EQ(get_tqbits(f.get(), 16, s), 16);
-    EXPECT_EQ(Bytes(s, s + 2), ref_bits(data, 128, 16));
+    EXPECT_EQ(Bytes(s, s + 2), bits_from(data, 128, 16));
     EXPECT_EQ(tqbit_pos(f.get(), 20 * 8), 0);
     EXPECT_EQ(eof_reached(f.get()), 1);
     EXPECT_EQ(tqbit_pos(f.get(), 20 * 8 + 1), -1);

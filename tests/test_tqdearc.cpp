@@ -115,15 +115,6 @@ protected:
     std::string err;
 };
 
-std::string packed(const BitWriter& w) { return w.str(); }
-
-ArchiveComponent component(const std::string& name, const BitWriter& contents) {
-    ArchiveComponent c;
-    c.name = name;
-    c.contents = contents;
-    return c;
-}
-
 BitWriter bits_of_length(size_t n) {
     BitWriter w;
     for (size_t i = 0; i < n; ++i) w.bits((i * 7 + i / 3) & 1u, 1);
@@ -132,13 +123,13 @@ BitWriter bits_of_length(size_t n) {
 
 TEST_F(Dearc, NineBitFormHandsOnEveryComponentWithItsRecordsAndExactContents) {
     ArchiveComponent text = text_component("read.me", "Hello, Multics.\n");
-    ArchiveComponent binary = component("data.bin", bits_of_length(100));     // fill of 8 bits
+    ArchiveComponent binary = component_of("data.bin", bits_of_length(100));     // fill of 8 bits
     binary.time_used = "12/01/84  0000.0";
     binary.time_modified = "01/01/71  0000.0";
-    ArchiveComponent empty = component("nothing", BitWriter{});
+    ArchiveComponent empty = component_of("nothing", BitWriter{});
     std::vector<ArchiveComponent> components = {text, binary, empty};
 
-    ASSERT_EQ(unpack(packed(archive_9bit(components)), 0), 0);
+    ASSERT_EQ(unpack(archive_9bit(components).str(), 0), 0);
     EXPECT_EQ(err, "");
     ASSERT_EQ(got.size(), 3u);
     for (const Component& c : got) {
@@ -156,13 +147,13 @@ TEST_F(Dearc, NineBitFormHandsOnEveryComponentWithItsRecordsAndExactContents) {
     EXPECT_EQ(got[0].adjusted_bitcnt, 16u * 9);
     EXPECT_EQ(got[0].length, 4u);
     EXPECT_EQ(got[0].maximum_bitcnt, 144u);
-    EXPECT_EQ(got[0].contents, packed(text.contents));
+    EXPECT_EQ(got[0].contents, text.contents.str());
 
     EXPECT_EQ(got[1].ename, "data.bin");
     EXPECT_EQ(got[1].bitcnt, 100u);
     EXPECT_EQ(got[1].length, 3u);
     EXPECT_EQ(got[1].maximum_bitcnt, 108u);
-    EXPECT_EQ(got[1].contents, packed(binary.contents));
+    EXPECT_EQ(got[1].contents, binary.contents.str());
     EXPECT_EQ(got[1].dtu, 470725200u);    // 1984-12-01 00:00 EST
     EXPECT_EQ(got[1].dtm, 31554000u);     // 1971-01-01 00:00 EST
     EXPECT_EQ(got[1].dtm, got[1].dtbm);
@@ -174,10 +165,10 @@ TEST_F(Dearc, NineBitFormHandsOnEveryComponentWithItsRecordsAndExactContents) {
 }
 
 TEST_F(Dearc, LastComponentWithoutFillIsUnpackedCompletely) {
-    std::vector<ArchiveComponent> components = {component("a", bits_of_length(37)), component("b", bits_of_length(41))};
-    ASSERT_EQ(unpack(packed(archive_9bit(components, false)), 0), 0);
+    std::vector<ArchiveComponent> components = {component_of("a", bits_of_length(37)), component_of("b", bits_of_length(41))};
+    ASSERT_EQ(unpack(archive_9bit(components, false).str(), 0), 0);
     ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[1].contents, packed(components[1].contents));
+    EXPECT_EQ(got[1].contents, components[1].contents.str());
     EXPECT_EQ(err, "");
 }
 
@@ -230,7 +221,7 @@ TEST_F(Dearc, EightBitFormHoldsWholeCharactersAndStaysAlignedAfterAnyBitCount) {
 TEST_F(Dearc, ComponentNamesStopAtTheFirstBlankAndTakeThirtyTwoCharactersWhole) {
     const std::string name32 = "abcdefghijklmnopqrstuvwxyz012345";
     std::vector<ArchiveComponent> components = {text_component(name32, "x"), text_component("two words", "y")};
-    ASSERT_EQ(unpack(packed(archive_9bit(components)), 0), 0);
+    ASSERT_EQ(unpack(archive_9bit(components).str(), 0), 0);
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].ename, name32);
     EXPECT_EQ(got[1].ename, "two");
@@ -243,12 +234,12 @@ TEST_F(Dearc, BitCountFieldIsReadAsDecimalAfterLeadingBlanks) {
     } cases[] = {{"      18", 18}, {"18      ", 18}, {"  18xx99", 18}, {"        ", 0}, {"abc     ", 0}};
     for (const Case& c : cases) {
         got.clear();
-        ArchiveComponent a = component("a", c.bitcnt ? text9("xy") : BitWriter{});
+        ArchiveComponent a = component_of("a", c.bitcnt ? text9("xy") : BitWriter{});
         a.bitcnt_field = c.field;
-        ASSERT_EQ(unpack(packed(archive_9bit({a, text_component("b", "z")})), 0), 0) << c.field;
+        ASSERT_EQ(unpack(archive_9bit({a, text_component("b", "z")}).str(), 0), 0) << c.field;
         ASSERT_EQ(got.size(), 2u) << c.field;
         EXPECT_EQ(got[0].bitcnt, c.bitcnt) << c.field;
-        EXPECT_EQ(got[1].contents, packed(text9("z"))) << c.field;
+        EXPECT_EQ(got[1].contents, text9("z").str()) << c.field;
     }
 }
 
@@ -260,15 +251,15 @@ TEST_F(Dearc, DamagedArchivesEndWithTheFormatErrorAfterTheGoodComponents) {
     bad_begin.begin_marker = "\014\012\012\012\017\012\011 ";
     ArchiveComponent absurd = text_component("bad", "lost\n");
     absurd.bitcnt = 99999999;
-    const std::string good_bits = packed(archive_9bit({good}));
+    const std::string good_bits = archive_9bit({good}).str();
     struct Case {
         const char* what;
         std::string bytes;
     } cases[] = {
-        {"wrong end marker", packed(archive_9bit({good, bad_end}))},
-        {"wrong begin marker", packed(archive_9bit({good, bad_begin}))},
-        {"bit count beyond the archive", packed(archive_9bit({good, absurd}))},
-        {"archive ends inside a header", good_bits + packed(archive_9bit({good})).substr(0, 60)},
+        {"wrong end marker", archive_9bit({good, bad_end}).str()},
+        {"wrong begin marker", archive_9bit({good, bad_begin}).str()},
+        {"bit count beyond the archive", archive_9bit({good, absurd}).str()},
+        {"archive ends inside a header", good_bits + archive_9bit({good}).str().substr(0, 60)},
     };
     for (const Case& c : cases) {
         got.clear();
@@ -282,7 +273,7 @@ TEST_F(Dearc, DamagedArchivesEndWithTheFormatErrorAfterTheGoodComponents) {
 TEST_F(Dearc, HostFileArchiveEndingEarlyIsReportedByTheReaderToo) {
     ArchiveComponent absurd = text_component("bad", "lost\n");
     absurd.bitcnt = 99999999;
-    EXPECT_EQ(unpack(packed(archive_9bit({text_component("good", "kept\n"), absurd})), 0, nullptr, true), -1);
+    EXPECT_EQ(unpack(archive_9bit({text_component("good", "kept\n"), absurd}).str(), 0, nullptr, true), -1);
     EXPECT_EQ(err, "Premature end of file reading " + (dir / "arc") +
                        ".\nArchive format error encountered unpacking >udd>Proj>x.archive.\n");
     ASSERT_EQ(got.size(), 1u);
@@ -301,7 +292,7 @@ TEST_F(Dearc, DamagedEightBitArchiveAndArchiveWithoutNameReportPlainly) {
 
 TEST_F(Dearc, ComponentDirectoryIsTheArchiveNameAloneWhenTheArchiveHasNoDirectory) {
     preamble.dname[0] = '\0';
-    ASSERT_EQ(unpack(packed(archive_9bit({text_component("c", "x")})), 0), 0);
+    ASSERT_EQ(unpack(archive_9bit({text_component("c", "x")}).str(), 0), 0);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].dname, "x.archive");
 }
@@ -312,7 +303,7 @@ TEST_F(Dearc, RetrievalEntryIsCopiedWithPathTypeSubtreeAndCallerRecordsStayUncha
     std::strcpy(opts.new_path, "/host/dir");
     const PREAMBLE preamble_before = preamble;
     const BRANCH_PREAMBLE branch_before = branch;
-    ASSERT_EQ(unpack(packed(archive_9bit({text_component("c", "x")})), 0, &opts), 0);
+    ASSERT_EQ(unpack(archive_9bit({text_component("c", "x")}).str(), 0, &opts), 0);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].path_type, "subtree");
     EXPECT_EQ(got[0].new_path, "/host/dir");
@@ -328,7 +319,7 @@ TEST_F(Dearc, RecordsChangedByTheHookAreRebuiltForTheNextComponent) {
         p->adjusted_bitcnt = p->maximum_bitcnt;
         b->dtd = 5;
     };
-    ASSERT_EQ(unpack(packed(archive_9bit({text_component("a", "1"), text_component("b", "2")})), 0), 0);
+    ASSERT_EQ(unpack(archive_9bit({text_component("a", "1"), text_component("b", "2")}).str(), 0), 0);
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[1].dname, ">udd>Proj>x.archive");
     EXPECT_EQ(got[1].adjusted_bitcnt, 9u);
@@ -337,7 +328,7 @@ TEST_F(Dearc, RecordsChangedByTheHookAreRebuiltForTheNextComponent) {
 TEST_F(Dearc, NoTemporaryFileMeansMinusOneWithoutAMessage) {
     std::vector<tqbitiobuf*> held;
     while (tqbitiobuf* t = get_temp_file("wt", "test")) held.push_back(t);
-    EXPECT_EQ(unpack(packed(archive_9bit({text_component("c", "x")})), 0, nullptr, true), -1);
+    EXPECT_EQ(unpack(archive_9bit({text_component("c", "x")}).str(), 0, nullptr, true), -1);
     EXPECT_EQ(err, "");
     EXPECT_TRUE(got.empty());
     for (tqbitiobuf* t : held) release_temp_file(t, "test");
@@ -347,7 +338,7 @@ TEST_F(Dearc, TooLongComponentDirectoryIsRefusedWithAMessage) {
     std::string long_dname = ">" + std::string(170, 'd');
     std::strcpy(preamble.dname, long_dname.c_str());
     std::strcpy(preamble.ename, "abcdefghijklmnopqrstuvwx.archive");
-    EXPECT_EQ(unpack(packed(archive_9bit({text_component("c", "x")})), 0), -1);
+    EXPECT_EQ(unpack(archive_9bit({text_component("c", "x")}).str(), 0), -1);
     EXPECT_EQ(err, "Path of the components of " + long_dname + ">" + std::string(preamble.ename) + " is too long.\n");
     EXPECT_TRUE(got.empty());
 }
@@ -367,19 +358,19 @@ TEST_F(Dearc, NestedArchivesAreUnpackedThroughTheHookUntilTemporaryFilesRunOut) 
     // Eleven levels below x.archive: l1.archive holds l2.archive and file2, ...
     BitWriter arc = archive_9bit({text_component("leaf", "deepest")});
     for (int level = 11; level >= 1; --level)
-        arc = archive_9bit({component("l" + std::to_string(level) + ".archive", arc),
+        arc = archive_9bit({component_of("l" + std::to_string(level) + ".archive", arc),
                             text_component("file" + std::to_string(level), "at level")});
 
     // The test's archive file and x.archive's component file take two of the
     // ten temporary files; l1 ... l8 take one each, l9 finds none.
-    ASSERT_EQ(unpack(packed(arc), 0), 0);
+    ASSERT_EQ(unpack(arc.str(), 0), 0);
     EXPECT_EQ(err, "");
     EXPECT_EQ(inner_results, (std::vector<int>{-1, 0, 0, 0, 0, 0, 0, 0, 0}));
     ASSERT_EQ(got.size(), 9u);
     EXPECT_EQ(got[0].ename, "file9");
     EXPECT_EQ(got[0].dname, ">udd>Proj>x.archive>l1.archive>l2.archive>l3.archive>l4.archive>l5.archive>l6.archive"
                             ">l7.archive>l8.archive");
-    EXPECT_EQ(got[0].contents, packed(text9("at level")));
+    EXPECT_EQ(got[0].contents, text9("at level").str());
     EXPECT_EQ(got.back().ename, "file1");
     EXPECT_EQ(got.back().dname, ">udd>Proj>x.archive");
 }

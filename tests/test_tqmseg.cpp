@@ -106,12 +106,6 @@ std::vector<MsegMessage> three_mail_messages() {
     return {m1, m2, m3};
 }
 
-MsegOptions reversed() {
-    MsegOptions o;
-    o.reverse_blocks = true;
-    return o;
-}
-
 class Mseg : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -159,7 +153,7 @@ protected:
 const std::string FORMAT_ERROR = "Message segment format error encountered in mailbox >udd>Proj>me.mbx.\n";
 
 TEST_F(Mseg, MailboxMessagesBecomeMessageFilesWithHeaderLinesAndMailText) {
-    ASSERT_EQ(run(build_message_segment(three_mail_messages(), reversed()).str(), 0), 0);
+    ASSERT_EQ(run(build_message_segment(three_mail_messages(), MsegOptions{.reverse_blocks = true}).str(), 0), 0);
     EXPECT_EQ(err, "");
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0].text(), LINES1 + "Hello\n");
@@ -189,7 +183,7 @@ TEST_F(Mseg, MailboxMessagesBecomeMessageFilesWithHeaderLinesAndMailText) {
 TEST_F(Mseg, RepackedMailboxIsOneTextFileWithSeparatorsBeforeLaterMessages) {
     TQROPTS opts;
     opts.path_type = "file";
-    ASSERT_EQ(run(build_message_segment(three_mail_messages(), reversed()).str(), 1, "mbx", &opts), 0);
+    ASSERT_EQ(run(build_message_segment(three_mail_messages(), MsegOptions{.reverse_blocks = true}).str(), 1, "mbx", &opts), 0);
     EXPECT_EQ(err, "");
     ASSERT_EQ(got.size(), 1u);
     const Handed& r = got[0];

@@ -21,9 +21,13 @@ static long component_bitcnt(const ArchiveComponent& c) {
 }
 
 ArchiveComponent text_component(const std::string& name, const std::string& text) {
+    return component_of(name, text9(text));
+}
+
+ArchiveComponent component_of(const std::string& name, const BitWriter& contents) {
     ArchiveComponent c;
     c.name = name;
-    c.contents = text9(text);
+    c.contents = contents;
     return c;
 }
 
@@ -87,18 +91,6 @@ uint32_t arc_time(const std::string& field) {
     tm.tm_sec = 6 * (field[15] - '0');
     bool daylight = tm.tm_mon >= 4 && tm.tm_mon <= 9;
     return static_cast<uint32_t>(timegm(&tm) + (daylight ? 4 : 5) * 3600);
-}
-
-std::string utc_minutes(uint32_t t) {
-    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    std::time_t tt = t;
-    std::tm tm{};
-    gmtime_r(&tt, &tm);
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%2d %s %02d %02d:%02d", tm.tm_mday, months[tm.tm_mon], tm.tm_year % 100,
-                  tm.tm_hour, tm.tm_min);
-    return buf;
 }
 
 }  // namespace fixture

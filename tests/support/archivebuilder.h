@@ -28,6 +28,8 @@ struct ArchiveComponent {
 
 // A component whose contents are text as 9-bit characters.
 ArchiveComponent text_component(const std::string& name, const std::string& text);
+// A component with any contents, its bit count their length.
+ArchiveComponent component_of(const std::string& name, const BitWriter& contents);
 
 extern const std::string archive_begin_marker;   // 014 012 012 012 017 012 011 011
 extern const std::string archive_end_marker;     // 017 017 017 017 012 012 012 012
@@ -51,7 +53,5 @@ std::string eight_bit_form(const BitWriter& nine_bit);
 // the offset in force on the first of its month (daylight time taken as May
 // to October, which holds for the years the tests use).
 uint32_t arc_time(const std::string& field);
-// A host time as the map shows it with TZ=UTC: " 4 Jul 85 16:00".
-std::string utc_minutes(uint32_t t);
 
 }  // namespace fixture

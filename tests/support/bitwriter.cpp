@@ -1,5 +1,6 @@
 #include "bitwriter.h"
 
+#include <random>
 #include <stdexcept>
 
 namespace fixture {
@@ -69,6 +70,34 @@ BitWriter text9(std::string_view text) {
     BitWriter w;
     w.chars(text);
     return w;
+}
+
+BitWriter random_words(size_t n_words, unsigned seed) {
+    std::mt19937_64 gen(seed);
+    BitWriter w;
+    for (size_t i = 0; i < n_words; ++i) w.word(gen() & 0777777777777ULL);
+    return w;
+}
+
+std::vector<uint8_t> random_bytes(size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::vector<uint8_t> b(n);
+    for (auto& x : b) x = static_cast<uint8_t>(gen());
+    return b;
+}
+
+std::vector<uint8_t> first_bytes(std::vector<uint8_t> bytes, size_t n) {
+    bytes.resize(n);
+    return bytes;
+}
+
+std::string as_string(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+std::vector<uint8_t> bits_from(const std::vector<uint8_t>& bytes, size_t from, size_t n) {
+    std::vector<uint8_t> out((n + 7) / 8, 0);
+    for (size_t i = 0; i < n; ++i)
+        if ((bytes[(from + i) / 8] >> (7 - (from + i) % 8)) & 1) out[i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));
+    return out;
 }
 
 }  // namespace fixture

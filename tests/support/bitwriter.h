@@ -54,4 +54,18 @@ uint32_t host_time_of_clock(uint64_t multics_microseconds);
 // Text as a 9-bit stream (one character per byte, ninth bit zero).
 BitWriter text9(std::string_view text);
 
+// Words of any 36-bit value, the same for the same seed.
+BitWriter random_words(size_t n_words, unsigned seed);
+// Bytes of any value, the same for the same seed.
+std::vector<uint8_t> random_bytes(size_t n, unsigned seed);
+
+// Bytes of the first n words of a bit stream.
+inline size_t bytes_of_words(size_t n_words) { return n_words * 36 / 8; }
+// The first n bytes.
+std::vector<uint8_t> first_bytes(std::vector<uint8_t> bytes, size_t n);
+std::string as_string(const std::vector<uint8_t>& bytes);
+// n bits of bytes from bit position from, left-justified in whole bytes (the
+// rest of the last one zero), as get_tqbits delivers them.
+std::vector<uint8_t> bits_from(const std::vector<uint8_t>& bytes, size_t from, size_t n);
+
 }  // namespace fixture

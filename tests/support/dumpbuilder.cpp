@@ -115,10 +115,14 @@ void write_name_list(Words& p, size_t at, const std::string& primary, const std:
 }  // namespace
 
 EntrySpec text_segment(const std::string& dname, const std::string& ename, const std::string& text) {
+    return segment_of(dname, ename, text9(text));
+}
+
+EntrySpec segment_of(const std::string& dname, const std::string& ename, const BitWriter& contents) {
     EntrySpec desc;
     desc.dname = dname;
     desc.ename = ename;
-    desc.contents = text9(text);
+    desc.contents = contents;
     return desc;
 }
 

@@ -58,6 +58,8 @@ struct DirlistSpec {
 
 // A segment with text contents: 9-bit characters, bit count 9 per character.
 EntrySpec text_segment(const std::string& dname, const std::string& ename, const std::string& text);
+// A segment with any contents, its bit count their length.
+EntrySpec segment_of(const std::string& dname, const std::string& ename, const BitWriter& contents);
 
 // The preamble words alone (word 0 = first word after the two length words).
 BitWriter preamble_words(const EntrySpec& desc);

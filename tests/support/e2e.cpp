@@ -52,6 +52,11 @@ const std::string tqrestore_usage =
     "--help\t\t= print this text and exit\n"
     "--version\t= print the version and exit\n";
 
+std::string control_error(int line, const std::string& path, const std::string& message, const std::string& source) {
+    return "Error on line " + std::to_string(line) + " of control file " + path + ".\n" + message +
+           "\tSOURCE:\t" + source + "\n\n";
+}
+
 FileInfo file_info(const std::string& path) {
     FileInfo info;
     struct stat st;
@@ -75,6 +80,25 @@ std::vector<std::pair<std::string, std::string>> tree_contents(const std::string
         out.emplace_back(rel, bytes);
     }
     return out;
+}
+
+RestoredInput restore_input_with(const std::string& program, const std::string& control, const std::string& input,
+                                 bool from_pipe, const std::string& name) {
+    ScratchDir dir;
+    ScratchDir tmp;
+    mkdir((dir / "out").c_str(), 0777);
+    write_file(dir / "c.ctl", control);
+    RunOptions options = in_dir(dir.path(), {{"TMP", tmp.path()}});
+    if (from_pipe)
+        options.stdin_data = input;
+    else
+        write_file(dir / name, input);
+    RestoredInput r;
+    r.run = run_restore(program, {"-x", "-g", "map.txt", "-c", "c.ctl", from_pipe ? "-" : name}, options);
+    r.tree = tree_contents(dir / "out");
+    r.map = read_file(dir / "map.txt");
+    r.temporary = list_tree(tmp.path());
+    return r;
 }
 
 BitWriter chars9(const std::vector<unsigned>& values) {

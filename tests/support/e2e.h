@@ -30,6 +30,9 @@ void write_file_in_tree(const std::string& path, const std::string& bytes);
 
 // The loader's usage text, as it appears on standard error.
 extern const std::string tqrestore_usage;
+// What is printed for an error on a line of a control file: the frame around
+// message (which ends with its newline) and the source line.
+std::string control_error(int line, const std::string& path, const std::string& message, const std::string& source);
 
 struct FileInfo {
     bool exists = false;
@@ -50,6 +53,20 @@ std::vector<std::pair<std::string, std::string>> tree_contents(const std::string
 // 9-bit characters of any value, one after another.
 BitWriter chars9(const std::vector<unsigned>& values);
 
+// What a restore of one input gave.
+struct RestoredInput {
+    RunResult run;
+    std::vector<std::pair<std::string, std::string>> tree;   // below "out"
+    std::string map;                                         // the full map
+    std::vector<std::string> temporary;                      // files left in TMP
+};
+// Runs program in a fresh scratch directory on input, written there as the
+// file name or fed through a pipe, with the control text control (whose new
+// path is "out", made first), the full map in map.txt (-x -g map.txt) and
+// TMP a directory of its own.
+RestoredInput restore_input_with(const std::string& program, const std::string& control, const std::string& input,
+                                 bool from_pipe, const std::string& name);
+
 // The bundled example (examples/example.dump): text segments in two
 // directories, a binary segment, additional names, an ACL, a directory list
 // with links, a text archive and a mailbox.
@@ -61,6 +78,10 @@ std::vector<BitWriter> example_dump_records();
 namespace fixture {
 inline RunResult restore(const std::vector<std::string>& args, RunOptions options = {}) {
     return run_restore(TQRESTORE_BIN, args, std::move(options));
+}
+inline RestoredInput restore_input(const std::string& control, const std::string& input, bool from_pipe,
+                                   const std::string& name) {
+    return restore_input_with(TQRESTORE_BIN, control, input, from_pipe, name);
 }
 }  // namespace fixture
 #endif

@@ -1,8 +1,22 @@
 #include "maplines.h"
 
 #include <cstdio>
+#include <ctime>
 
 namespace fixture {
+
+std::string utc_minutes(uint32_t host_time) {
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    if (host_time == 0) return "ZERO";
+    std::time_t t = host_time;
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%2d %s %02d %02d:%02d", tm.tm_mday, months[tm.tm_mon], tm.tm_year % 100,
+                  tm.tm_hour, tm.tm_min);
+    return buf;
+}
 
 long map_records(long n_words) { return (n_words + 1023) >> 10; }
 

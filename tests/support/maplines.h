@@ -1,6 +1,7 @@
 // The map lines that the programs print, as the end-to-end tests expect them.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace fixture {
@@ -11,6 +12,9 @@ inline const std::string B19(19, ' ');
 
 // Records (pages of 1024 words) of a segment of n_words words, as the map counts them.
 long map_records(long n_words);
+
+// A host time as the map shows it with TZ=UTC (" 4 Jul 85 16:00"), 0 as "ZERO".
+std::string utc_minutes(uint32_t host_time);
 
 // The entry line: name, records, SEG, date modified and date used (each a
 // 15-character time string or "ZERO").

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <stdexcept>
 
+#include "maplines.h"
 #include "runprog.h"
 
 namespace fixture {
@@ -164,25 +164,12 @@ void write_meeting(const std::string& dir, const MeetingImage& image) {
         write_file(dir + "/Proceedings." + std::to_string(segno), bytes);
 }
 
-std::string utc_time_string(uint32_t host_time) {
-    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    if (host_time == 0) return "ZERO";
-    std::time_t t = host_time;
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%2d %s %02d %02d:%02d", tm.tm_mday, months[tm.tm_mon], tm.tm_year % 100,
-                  tm.tm_hour, tm.tm_min);
-    return buf;
-}
-
 std::string expected_txn_file(const MeetingSpec& desc, size_t i) {
     const MeetingTxn& t = desc.txns.at(i);
     char line[128];
     std::string out;
     std::snprintf(line, sizeof line, "[%04u] %s.%s %s\n", t.idx, t.person.c_str(), t.project.c_str(),
-                  utc_time_string(host_time_of_clock(multics_clock(t.time))).c_str());
+                  utc_minutes(host_time_of_clock(multics_clock(t.time))).c_str());
     out += line;
     out += "Subject: " + t.subject + "\n" + t.text;
     std::snprintf(line, sizeof line, "---[%04u]---", t.idx);

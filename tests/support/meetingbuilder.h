@@ -66,7 +66,5 @@ void write_meeting(const std::string& dir, const MeetingImage& image);
 // header line, subject line, text and the reference line. time_string is the
 // transaction's time as the map prints it (" 4 Jul 85 12:00").
 std::string expected_txn_file(const MeetingSpec& desc, size_t i);
-// " 4 Jul 85 12:00" for a host time, in UTC.
-std::string utc_time_string(uint32_t host_time);
 
 }  // namespace fixture

@@ -1,6 +1,8 @@
 // Running the real programs in end-to-end tests, and scratch directories.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <map>
 #include <optional>
@@ -70,6 +72,8 @@ void write_file(const std::string& path, const std::string& bytes);
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
+// The size of a file, or -1 when it cannot be looked at.
+off_t file_size(const std::string& path);
 // Every path below dir, relative and sorted, directories marked with a final "/".
 std::vector<std::string> list_tree(const std::string& dir);
 

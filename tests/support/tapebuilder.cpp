@@ -193,4 +193,15 @@ std::vector<std::vector<TapeBlock>> reel_set(const BitWriter& dump, const std::v
     return reels;
 }
 
+std::vector<uint8_t> reel_bytes(const std::vector<TapeBlock>& blocks, bool container) {
+    return container ? container_bytes(container_records(blocks)) : tape_image(blocks).bytes();
+}
+
+std::string reel_messages(size_t n_reels) {
+    std::string out;
+    for (size_t i = 1; i <= n_reels; ++i)
+        out += "Reading Multics Tape REEL" + std::to_string(i) + "\nEnd of reel encountered\n";
+    return out;
+}
+
 }  // namespace fixture

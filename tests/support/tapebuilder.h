@@ -71,5 +71,9 @@ std::vector<uint8_t> container_image_bytes(const BitWriter& dump, const TapeOpti
 // options.volume_id is not used.
 std::vector<std::vector<TapeBlock>> reel_set(const BitWriter& dump, const std::vector<size_t>& cut_bytes,
                                              const TapeOptions& options = {});
+// One reel's bytes: its blocks in a container, or the raw image.
+std::vector<uint8_t> reel_bytes(const std::vector<TapeBlock>& blocks, bool container);
+// What the loader prints on reading the first n reels of a reel_set.
+std::string reel_messages(size_t n_reels);
 
 }  // namespace fixture
