@@ -27,7 +27,6 @@ constexpr long COPY_BITS_CHUNK = 8000;
 constexpr long CHAR_BITS = 9;
 constexpr long GROUP_BITS = 72;                    // eight 9-bit characters in nine bytes
 constexpr long GROUP_CHARS = NINE_BIT_GROUP_CHARS;
-constexpr long GROUP_BYTES = NINE_BIT_GROUP_BYTES;
 constexpr long GROUPS_PER_READ = BIG_BUFFER_BITS / GROUP_BITS;
 
 unsigned char big_buffer[BIG_BUFFER_SIZE];
@@ -83,7 +82,7 @@ int copy_8bit_to_stream(tqbitiobuf* contents_file, std::FILE* outfile, long bitc
         long got = get_tqbits(contents_file, asked * GROUP_BITS, big_buffer);
         long complete = std::max(0L, got) / GROUP_BITS;
         if (complete == 0) break;
-        for (long g = 0; g < complete; ++g) text_of_group(big_buffer + g * GROUP_BYTES, text + g * GROUP_CHARS);
+        text_of_groups(big_buffer, complete, text);
         size_t n_bytes = static_cast<size_t>(complete * GROUP_CHARS);
         if (std::fwrite(text, 1, n_bytes, outfile) != n_bytes) write_failed = true;
         n_groups -= complete;

@@ -3,13 +3,10 @@
 
 #include <cstdio>
 
+#include "ninebit.h"
 #include "tqbitio.h"
 
-
-// Eight 9-bit characters lie in nine bytes; their text is the low 8 bits of each.
-constexpr long NINE_BIT_GROUP_BYTES = 9;
-constexpr long NINE_BIT_GROUP_CHARS = 8;
-// Inline: it is the inner step of every text conversion.
+// The text of one group, byte by byte (text_of_groups converts many faster).
 inline void text_of_group(const unsigned char* nine_bytes, unsigned char* eight_chars) {
     for (int j = 0; j < NINE_BIT_GROUP_CHARS - 1; ++j)
         eight_chars[j] = static_cast<unsigned char>((nine_bytes[j] << (j + 1)) | (nine_bytes[j + 1] >> (7 - j)));

@@ -1,12 +1,12 @@
 #include "gettype.h"
 
-#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
 #include "copybits.h"
+#include "ninebit.h"
 
 namespace {
 
@@ -28,73 +28,11 @@ constexpr long OBJ_MAP_IDENTIFIER = 2;   // lower half of the map's first word
 constexpr int OBJ_MAP_NAME_CHARS = 8;
 constexpr const char* OBJ_MAP_NAME = "obj_map";
 
-// The bit of value 256 of character i of a group is this bit of byte i.
-constexpr unsigned char ninth_bit_mask[CHARS_PER_GROUP] = {0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01};
-
 unsigned char buffer[BUFFER_SIZE];
 
 // The 8-bit text goes out in large writes: two blocks of converted groups.
 constexpr size_t TEXT_BUFFER_SIZE = 2 * BLOCK_GROUPS * CHARS_PER_GROUP;
 unsigned char text_buffer[TEXT_BUFFER_SIZE];
-
-// A group read as a 72-bit number: its first 8 bytes big-endian (the head),
-// then byte 8, which is the low 8 bits of character 7.
-uint64_t group_head(const unsigned char* g) {
-    uint64_t h;
-    std::memcpy(&h, g, sizeof h);
-    if constexpr (std::endian::native == std::endian::little) h = __builtin_bswap64(h);
-    return h;
-}
-
-// Bit 9i of the head (from its top) is the bit of value 256 of character i,
-// that is ninth_bit_mask[i] in byte i.
-constexpr uint64_t NINTH_BITS_OF_HEAD = [] {
-    uint64_t m = 0;
-    for (int i = 0; i < CHARS_PER_GROUP; i++) m |= uint64_t(ninth_bit_mask[i]) << (8 * (7 - i));
-    return m;
-}();
-
-// The low 8 bits of characters 0-6 stand in the head at bits 55-9i to
-// 62-9i; in the text word character i takes byte i from the top, bits 56-8i
-// to 63-8i, so it moves up by i + 1. After a first move of every character
-// by one, characters move by 1, 2 and 4 as the bits of i say. Moving the
-// characters with bit 0 of i first, then bit 1, then bit 2, never lets one
-// character run into the next: a character is never more than one place
-// ahead of the one above it, and they start a place apart.
-constexpr uint64_t moving_chars(int step_bit, int moves_done_mask) {
-    uint64_t m = 0;
-    for (int i = 0; i < CHARS_PER_GROUP - 1; i++)
-        if (i & step_bit) m |= uint64_t(0xFF) << (56 - 9 * i + (i & moves_done_mask));
-    return m;
-}
-constexpr uint64_t MOVE_BY_1 = moving_chars(1, 0);
-constexpr uint64_t MOVE_BY_2 = moving_chars(2, 1);
-constexpr uint64_t MOVE_BY_4 = moving_chars(4, 3);
-
-// The 8 characters of a group without ninth bits as 8 bytes of text, first
-// character in the top byte. With the ninth bits clear, the head shifted by
-// one holds just the characters, and a moved character never meets a set
-// bit: x + m * (2^k - 1) is then (x without m) | (m << k).
-uint64_t text_word(uint64_t head, unsigned char last) {
-    uint64_t x = head << 1;
-    x += x & MOVE_BY_1;
-    x += (x & MOVE_BY_2) * 3;
-    x += (x & MOVE_BY_4) * 15;
-    return x | last;
-}
-
-void store_text_word(unsigned char* out, uint64_t w) {
-    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
-    std::memcpy(out, &w, sizeof w);
-}
-
-// The low and the top bit of every byte of a 64-bit word.
-constexpr uint64_t LOW_BITS_OF_BYTES = 0x0101010101010101ull;
-constexpr uint64_t TOP_BITS_OF_BYTES = LOW_BITS_OF_BYTES << 7;
-
-// How many of the 8 bytes of w have their top bit set; the multiplication
-// adds the bytes' bits into the top byte (at most 8, so nothing carries).
-long top_bits_set(uint64_t w) { return static_cast<long>((((w >> 7) & LOW_BITS_OF_BYTES) * LOW_BITS_OF_BYTES) >> 56); }
 
 // Converts a block of groups to text: returns how many groups come before
 // the first one with a ninth bit (all of them when none has one) and adds
@@ -103,28 +41,9 @@ long top_bits_set(uint64_t w) { return static_cast<long>((((w >> 7) & LOW_BITS_O
 // the whole block looked at: text of a group with a ninth bit, and of those
 // after it, is left beyond the clean groups and never counted.
 long convert_clean_groups(const unsigned char* groups, long n_groups, unsigned char* out, long* n_eight_bit) {
-    uint64_t heads = 0;
-    uint64_t words = 0;
-    for (long g = 0; g < n_groups; g++) {
-        const unsigned char* group = groups + g * BYTES_PER_GROUP;
-        const uint64_t head = group_head(group);
-        const uint64_t w = text_word(head, group[BYTES_PER_GROUP - 1]);
-        store_text_word(out + g * CHARS_PER_GROUP, w);
-        heads |= head;
-        words |= w;
-    }
-    long clean = n_groups;
-    if (heads & NINTH_BITS_OF_HEAD) {
-        clean = 0;
-        while ((group_head(groups + clean * BYTES_PER_GROUP) & NINTH_BITS_OF_HEAD) == 0) clean++;
-    }
-    if (words & TOP_BITS_OF_BYTES) {
-        for (long g = 0; g < clean; g++) {
-            uint64_t w;
-            std::memcpy(&w, out + g * CHARS_PER_GROUP, sizeof w);
-            *n_eight_bit += top_bits_set(w);
-        }
-    }
+    const group_marks marks = text_of_groups(groups, n_groups, out);
+    const long clean = marks.ninth_bit ? first_group_with_ninth_bit(groups, n_groups) : n_groups;
+    if (marks.eight_bit) *n_eight_bit += count_eight_bit_chars(out, clean * CHARS_PER_GROUP);
     return clean;
 }
 
