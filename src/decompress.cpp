@@ -34,6 +34,7 @@
 #endif
 
 #include "printname.h"
+#include "readahead.h"
 #include "tempfile.h"
 #include "tqrargs.h"
 
@@ -85,6 +86,12 @@ struct Source {
     bool input_ended = false;
     bool output_ended = false;
     bool reported = false;                    // a message is given once, not again after a rewind
+    // The input read ahead on a thread (or null: read here), and the piece of
+    // it being taken.
+    ReadAhead* ahead = nullptr;
+    const unsigned char* piece = nullptr;
+    size_t piece_length = 0;
+    size_t piece_taken = 0;
     int64_t position = 0;                     // decompressed bytes given out
     Codec codec;
     Source* next_open = nullptr;
@@ -112,6 +119,23 @@ void report_once(Source* s, const char* format) {
 // One read of the input's descriptor: what a pipe has now, at least a byte
 // unless the input has ended. 0 at the end (or on a read error).
 size_t read_some(Source* s, unsigned char* out, size_t n) {
+    if (s->ahead != nullptr) {
+        if (s->piece_taken == s->piece_length) {
+            s->piece_length = next_read_ahead(s->ahead, s->piece_length, 1, &s->piece);
+            s->piece_taken = 0;
+            if (s->piece_length == 0) {
+                if (const int error = read_ahead_error(s->ahead)) {
+                    errno = error;
+                    std::perror(s->path);
+                }
+                return 0;
+            }
+        }
+        const size_t got = std::min(n, s->piece_length - s->piece_taken);
+        std::memcpy(out, s->piece + s->piece_taken, got);
+        s->piece_taken += got;
+        return got;
+    }
     for (;;) {
         const ssize_t got = read(s->fd, out, n);
         if (got >= 0) return static_cast<size_t>(got);
@@ -337,9 +361,21 @@ ssize_t cookie_read(void* cookie, char* buffer, size_t size) {
     return static_cast<ssize_t>(read_decompressed(static_cast<Source*>(cookie), reinterpret_cast<unsigned char*>(buffer), size));
 }
 
+void stop_reading_ahead(Source* s) {
+    stop_read_ahead(s->ahead);
+    s->ahead = nullptr;
+    s->piece = nullptr;
+    s->piece_length = s->piece_taken = 0;
+}
+
 // Back to the first decompressed byte: the input from its start again.
 bool restart(Source* s) {
-    if (!s->seekable || lseek(s->fd, s->start, SEEK_SET) < 0) return false;
+    if (!s->seekable) return false;
+    // The reader moves the descriptor's offset: it stops before the seek.
+    const bool reading_ahead = s->ahead != nullptr;
+    stop_reading_ahead(s);
+    if (lseek(s->fd, s->start, SEEK_SET) < 0) return false;
+    if (reading_ahead) s->ahead = start_read_ahead(s->fd);
     s->head_pos = s->n_head = 0;
     s->in_pos = s->in_len = 0;
     s->input_ended = s->output_ended = false;
@@ -385,6 +421,7 @@ int cookie_close(void* cookie) {
     auto* s = static_cast<Source*>(cookie);
     forget_source(s);
     end_codec(s);
+    stop_reading_ahead(s);
     int status = 0;
     if (s->owned && std::fclose(s->stream) != 0) status = -1;
     delete[] s->in;
@@ -481,7 +518,8 @@ bool can_decompress(Compression kind) {
     }
 }
 
-std::FILE* open_decompressed_input(std::FILE* stream, const char* path, bool random_access) {
+std::FILE* open_decompressed_input(std::FILE* stream, const char* path, bool random_access, ReadAhead** ahead) {
+    if (ahead != nullptr) *ahead = nullptr;
     auto* s = new (std::nothrow) Source{};
     unsigned char* in = new (std::nothrow) unsigned char[INPUT_BUFFER_SIZE];
     if (s == nullptr || in == nullptr) {
@@ -505,6 +543,13 @@ std::FILE* open_decompressed_input(std::FILE* stream, const char* path, bool ran
         const ssize_t got = pread(s->fd, s->head, MAGIC_BYTES, s->start);
         s->n_head = got > 0 ? static_cast<size_t>(got) : 0;
         if (lseek(s->fd, s->start, SEEK_SET) < 0) s->seekable = false;
+    } else if (ahead != nullptr && (s->ahead = start_read_ahead(s->fd)) != nullptr) {
+        // The first bytes are looked at where the reader holds them: they
+        // are read from it again, from the start.
+        const unsigned char* first = nullptr;
+        s->n_head = std::min(next_read_ahead(s->ahead, 0, MAGIC_BYTES, &first), MAGIC_BYTES);
+        std::memcpy(s->head, first, s->n_head);
+        s->head_pos = s->n_head;
     } else {
         while (s->n_head < MAGIC_BYTES) {
             const size_t got = read_some(s, s->head + s->n_head, MAGIC_BYTES - s->n_head);
@@ -515,12 +560,17 @@ std::FILE* open_decompressed_input(std::FILE* stream, const char* path, bool ran
     s->kind = compression_of(s->head, s->n_head);
     if (s->seekable) s->head_pos = s->n_head;  // read again from the file itself
 
-    if (s->kind == Compression::none && s->seekable) {
+    if (s->kind == Compression::none && (s->seekable || s->ahead != nullptr)) {
+        // Read as it stands, ahead when asked.
+        if (ahead != nullptr) *ahead = s->ahead != nullptr ? s->ahead : start_read_ahead(s->fd);
+        s->ahead = nullptr;
         s->owned = false;
         cookie_close(s);
         return stream;
     }
     if (s->kind == Compression::none) return decompressed_stream(s);
+    // Compressed bytes are read ahead too, and decompressed here.
+    if (ahead != nullptr && s->ahead == nullptr && s->seekable) s->ahead = start_read_ahead(s->fd);
 
     if (!can_decompress(s->kind)) {
         std::fprintf(stderr, "%s:  %s is compressed with %s; this build cannot read it (pipe it through %s -dc).\n",

@@ -7,6 +7,8 @@
 
 #include <cstdio>
 
+struct ReadAhead;
+
 enum class Compression { none, gzip, xz, bzip2, zstd };
 
 // The format that data of n bytes begins with (at most 6 are looked at).
@@ -32,4 +34,12 @@ bool can_decompress(Compression kind);
 // after a message naming path. A format that this build cannot read ends
 // the run with status 4 after saying so and how to read it.
 // Null after a message when nothing can be had.
-std::FILE* open_decompressed_input(std::FILE* stream, const char* path, bool random_access);
+//
+// With ahead (an input read once from its start on, never sought in but
+// for a rewind of the whole input), the input is read ahead on a thread: for
+// uncompressed data, stream itself is returned and *ahead receives the reader
+// that holds its bytes from the start on (the stream's own buffer is then
+// never read); compressed bytes are read ahead below the decompression.
+// *ahead is null when no reader can be had: the stream is then read itself.
+std::FILE* open_decompressed_input(std::FILE* stream, const char* path, bool random_access,
+                                   ReadAhead** ahead = nullptr);

@@ -17,6 +17,7 @@
 #include "decompress.h"
 #include "multtape.h"
 #include "printname.h"
+#include "readahead.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ constexpr int64_t LAST_SAVED_POS = SAVED_INPUT_SIZE - 1;
 constexpr long SKIP_PIECE_SIZE = 512;       // forward skips read and discard this much at a time
 constexpr size_t STREAM_BUFFER_SIZE = 64 * 1024;
 constexpr size_t STDIN_BUFFER_SIZE = 256 * 1024;
-constexpr int STDIN_PIPE_SIZE = 1024 * 1024;  // the most an unprivileged process may ask by default
+constexpr int INPUT_PIPE_SIZE = 1024 * 1024;  // the most an unprivileged process may ask by default
 
 // Eight 9-bit characters fill exactly nine bytes.
 constexpr int CHARS_PER_GROUP = 8;
@@ -54,14 +55,86 @@ void save_bytes(tqbitiobuf* f, const unsigned char* bytes, size_t n) {
     std::memcpy(f->saved_input_ptr + f->input_file_pos, bytes, std::min(n, room));
 }
 
+// The host stream's bytes: taken from the reader when the dump is read
+// ahead, else through realfile (which must be open).
+
+// The next piece from the reader, the piece held having been taken whole.
+bool next_ahead_piece(tqbitiobuf* f) {
+    const unsigned char* bytes = nullptr;
+    const size_t n = next_read_ahead(f->read_ahead, static_cast<size_t>(f->ahead_end - f->ahead_piece), 1, &bytes);
+    f->ahead_piece = f->ahead_next = bytes;
+    f->ahead_end = bytes + n;
+    if (n == 0) f->ahead_error = read_ahead_error(f->read_ahead);
+    return n > 0;
+}
+
+int host_getc(tqbitiobuf* f) {
+    if (f->read_ahead == nullptr) {
+        const int c = std::getc(f->realfile);
+        return c == EOF ? -1 : c;
+    }
+    if (f->ahead_next == f->ahead_end && !next_ahead_piece(f)) return -1;
+    return *f->ahead_next++;
+}
+
+// As fread: fewer than n bytes only at the end of the input or a read error.
+size_t host_read(tqbitiobuf* f, unsigned char* out, size_t n) {
+    if (f->read_ahead == nullptr) return std::fread(out, 1, n, f->realfile);
+    size_t done = 0;
+    while (done < n && (f->ahead_next < f->ahead_end || next_ahead_piece(f))) {
+        const size_t k = std::min(n - done, static_cast<size_t>(f->ahead_end - f->ahead_next));
+        std::memcpy(out + done, f->ahead_next, k);
+        f->ahead_next += k;
+        done += k;
+    }
+    return done;
+}
+
+// Whether no byte follows, without taking one.
+bool host_at_end(tqbitiobuf* f) {
+    if (f->read_ahead != nullptr) return f->ahead_next == f->ahead_end && !next_ahead_piece(f);
+    const int c = std::getc(f->realfile);
+    if (c == EOF) return true;
+    std::ungetc(c, f->realfile);
+    return false;
+}
+
+bool host_failed(const tqbitiobuf* f) {
+    return f->ahead_error != 0 || (f->realfile != nullptr && std::ferror(f->realfile));
+}
+
+void report_host_error(const tqbitiobuf* f) {
+    if (f->ahead_error != 0) errno = f->ahead_error;
+    report_path_error(f->path);
+    std::fprintf(stderr, "Error reading %s.\n", f->path);
+}
+
+void drop_read_ahead(tqbitiobuf* f) {
+    stop_read_ahead(f->read_ahead);
+    f->read_ahead = nullptr;
+    f->ahead_piece = f->ahead_next = f->ahead_end = nullptr;
+    f->ahead_error = 0;
+}
+
+// Moves the host stream to offset; false with errno set when it cannot go
+// there (a pipe). A reader ahead is stopped first and started again there.
+bool seek_host(tqbitiobuf* f, int64_t offset) {
+    if (f->read_ahead == nullptr) return fseeko(f->realfile, static_cast<off_t>(offset), SEEK_SET) == 0;
+    const int fd = fileno(f->realfile);
+    if (lseek(fd, 0, SEEK_CUR) < 0) return false;  // what was read ahead stays
+    drop_read_ahead(f);
+    if (lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) return false;
+    f->read_ahead = start_read_ahead(fd);
+    return true;
+}
+
 void print_premature_end(const tqbitiobuf* f) { std::fprintf(stderr, "Premature end of file reading %s.\n", f->path); }
 
 // The message of a tape data byte that cannot be had.
 void report_tape_input_end(const tqbitiobuf* f) {
-    if (f->realfile != nullptr && std::ferror(f->realfile)) {
-        report_path_error(f->path);
-        std::fprintf(stderr, "Error reading %s.\n", f->path);
-    } else
+    if (host_failed(f))
+        report_host_error(f);
+    else
         print_premature_end(f);
 }
 
@@ -275,20 +348,26 @@ struct OpenGuard {
 // what reading a file costs. The buffer stays with the stream, which is
 // never closed. Nothing else reads the standard input before the dump: a
 // control file named "-" has been read to its end.
+void enlarge_pipe(int fd) {
+#ifdef F_SETPIPE_SZ
+    // Where the system allows it; the pipe works as well without.
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) {
+        const int size = fcntl(fd, F_GETPIPE_SZ);
+        if (size >= 0 && size < INPUT_PIPE_SIZE) (void)fcntl(fd, F_SETPIPE_SZ, INPUT_PIPE_SIZE);
+    }
+#else
+    (void)fd;
+#endif
+}
+
 void give_standard_input_a_large_buffer() {
     static char buffer[STDIN_BUFFER_SIZE];
     static bool given = false;
     if (given) return;
     given = true;
     std::setvbuf(stdin, buffer, _IOFBF, sizeof buffer);
-#ifdef F_SETPIPE_SZ
-    // Where the system allows it; the pipe works as well without.
-    struct stat st {};
-    if (fstat(STDIN_FILENO, &st) == 0 && S_ISFIFO(st.st_mode)) {
-        const int size = fcntl(STDIN_FILENO, F_GETPIPE_SZ);
-        if (size >= 0 && size < STDIN_PIPE_SIZE) (void)fcntl(STDIN_FILENO, F_SETPIPE_SZ, STDIN_PIPE_SIZE);
-    }
-#endif
+    enlarge_pipe(STDIN_FILENO);
 }
 
 bool is_update_stream(const tqbitiobuf* f) {
@@ -342,8 +421,8 @@ int setup_reading(tqbitiobuf* f) {
 int raw_getc(tqbitiobuf* f) {
     if (in_replay_region(f)) return f->saved_input_ptr[f->input_file_pos++];
     if (f->realfile == nullptr) return -1;
-    int c = std::getc(f->realfile);
-    if (c == EOF) return -1;
+    int c = host_getc(f);
+    if (c < 0) return -1;
     unsigned char byte = static_cast<unsigned char>(c);
     save_bytes(f, &byte, 1);
     ++f->input_file_pos;
@@ -363,7 +442,7 @@ size_t raw_read(tqbitiobuf* f, unsigned char* out, size_t total) {
         if (f->saved_input_ptr != nullptr &&
             f->input_file_pos + static_cast<int64_t>(want) > LAST_SAVED_POS)
             release_replay_buffer(f);
-        size_t got = f->realfile != nullptr ? std::fread(out + done, 1, want, f->realfile) : 0;
+        size_t got = f->realfile != nullptr ? host_read(f, out + done, want) : 0;
         save_bytes(f, out + done, got);
         f->input_file_pos += static_cast<int64_t>(got);
         done += got;
@@ -391,7 +470,7 @@ int raw_skip(tqbitiobuf* f, long n) {
     unsigned char piece[SKIP_PIECE_SIZE];
     while (n > 0) {
         size_t want = static_cast<size_t>(std::min(n, SKIP_PIECE_SIZE));
-        size_t got = std::fread(piece, 1, want, f->realfile);
+        size_t got = host_read(f, piece, want);
         save_bytes(f, piece, got);
         f->input_file_pos += static_cast<int64_t>(got);
         if (got < want) return -1;
@@ -553,20 +632,27 @@ int container_skip(tqbitiobuf* f, long n) {
 
 }  // namespace
 
-tqbitiobuf* open_tqbit_stream(std::FILE* stream, const char* name, const char* mode) {
+namespace {
+
+// open_tqbit_stream, for a stream whose bytes ahead (or null) reads ahead.
+tqbitiobuf* open_stream_read_ahead(std::FILE* stream, const char* name, const char* mode, ReadAhead* ahead) {
     const bool reading = mode_has(mode, 'r');
     const bool standard_input = stream == stdin;
     auto* f = new (std::nothrow) tqbitiobuf{};
     if (f == nullptr) {
         std::fputs("Error opening file.  No room to ", stderr);
         std::fputs("allocate tqbitfile structure.\n", stderr);
+        stop_read_ahead(ahead);
         if (!standard_input) std::fclose(stream);
         return nullptr;
     }
     f->realfile = stream;
+    f->read_ahead = ahead;
     std::snprintf(f->path, sizeof f->path, "%s", name);
     f->temp_file = mode_has(mode, 't') ? 1 : 0;
-    if (!standard_input) {
+    if (ahead != nullptr) {
+        // The stream's own buffer is never read.
+    } else if (!standard_input) {
         f->stream_buffer = new (std::nothrow) char[STREAM_BUFFER_SIZE];
         if (f->stream_buffer != nullptr) std::setvbuf(stream, f->stream_buffer, _IOFBF, STREAM_BUFFER_SIZE);
     } else {
@@ -580,6 +666,12 @@ tqbitiobuf* open_tqbit_stream(std::FILE* stream, const char* name, const char* m
     if (setup_reading(f) != 0) return nullptr;
     guard.f = nullptr;
     return f;
+}
+
+}  // namespace
+
+tqbitiobuf* open_tqbit_stream(std::FILE* stream, const char* name, const char* mode) {
+    return open_stream_read_ahead(stream, name, mode, nullptr);
 }
 
 tqbitiobuf* open_tqbit_memory(const unsigned char* bytes, size_t size, const char* name) {
@@ -628,16 +720,22 @@ tqbitiobuf* open_named(const char* name, const char* mode, bool inspect) {
         report_path_error(name);
         return nullptr;
     }
+    ReadAhead* ahead = nullptr;
     if (reading && inspect) {
         if (standard_input) give_standard_input_a_large_buffer();
         if (!is_stream_input(stream, name)) {
             if (!standard_input) std::fclose(stream);
             return nullptr;
         }
-        stream = open_decompressed_input(stream, name, mode_has(mode, 't'));
+        enlarge_pipe(fileno(stream));
+        // A dump is read once from its start to its end (a rewind within its
+        // first bytes excepted): it is read ahead. The inputs read as
+        // temporary files are sought in.
+        const bool random_access = mode_has(mode, 't');
+        stream = open_decompressed_input(stream, name, random_access, random_access ? nullptr : &ahead);
         if (stream == nullptr) return nullptr;
     }
-    return open_tqbit_stream(stream, name, mode);
+    return open_stream_read_ahead(stream, name, mode, ahead);
 }
 
 }  // namespace
@@ -647,6 +745,7 @@ tqbitiobuf* open_tqbit_file(const char* name, const char* mode) { return open_na
 int close_tqbit_stream(tqbitiobuf* f) {
     int status = 0;
     if (f->write && f->realfile != nullptr && cut_at_written_end(f) != 0) status = -1;
+    drop_read_ahead(f);
     // The stream of a decompressed standard input is closed; the standard input never.
     if (f->realfile != nullptr && f->realfile != stdin && std::fclose(f->realfile) != 0) status = -1;
     f->realfile = nullptr;
@@ -717,7 +816,7 @@ int read_rewind(tqbitiobuf* f) {
     } else {
         // Once the host stream itself goes back, nothing is replayed.
         f->reading_buffer_to_pos = 0;
-        if (f->realfile == nullptr || fseeko(f->realfile, static_cast<off_t>(f->reel_start), SEEK_SET) != 0) {
+        if (f->realfile == nullptr || !seek_host(f, f->reel_start)) {
             if (f->realfile != nullptr) report_path_error(f->path);
             std::fprintf(stderr, "Error rewinding %s.\n", f->path);
             status = -1;
@@ -841,15 +940,8 @@ int eof_reached(tqbitiobuf* f) {
     if (f->tape_container) return container_has_data(f) ? 0 : 1;
     if (in_replay_region(f)) return 0;
     if (f->realfile == nullptr) return 1;
-    int c = std::getc(f->realfile);
-    if (c != EOF) {
-        std::ungetc(c, f->realfile);
-        return 0;
-    }
-    if (std::ferror(f->realfile)) {
-        report_path_error(f->path);
-        std::fprintf(stderr, "Error reading %s.\n", f->path);
-    }
+    if (!host_at_end(f)) return 0;
+    if (host_failed(f)) report_host_error(f);
     return 1;
 }
 

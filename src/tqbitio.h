@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <cstdio>
 
+struct ReadAhead;
+
 constexpr int SAVED_INPUT_SIZE = 10000;  // bytes kept for in-memory rewinds
 constexpr int TQBIT_PATH_SIZE = 200;
 
@@ -65,6 +67,15 @@ struct tqbitiobuf {
     unsigned char given_back[TAPE_FRAMING_BYTES] = {};
     int32_t n_given_back = 0;
     int32_t given_back_pos = 0;
+    // A dump read ahead on a thread of its own: its bytes are taken from the
+    // reader, not through realfile's buffer (realfile still names the input
+    // and its descriptor). The piece held runs from ahead_piece to ahead_end,
+    // ahead_next is the next byte to take.
+    ReadAhead* read_ahead = nullptr;
+    const unsigned char* ahead_piece = nullptr;
+    const unsigned char* ahead_next = nullptr;
+    const unsigned char* ahead_end = nullptr;
+    int32_t ahead_error = 0;             // errno of the read that ended the input, once met
 };
 
 // Mode strings: 'r' read (tested first), 'w' write, 't' temporary file.
