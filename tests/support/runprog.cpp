@@ -117,9 +117,11 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
             close(in_pipe[0]);
             close(in_pipe[1]);
         } else {
-            int devnull = open("/dev/null", O_RDONLY);
-            dup2(devnull, 0);
-            close(devnull);
+            int in = options.stdin_file.empty() ? open("/dev/null", O_RDONLY)
+                                                : open(options.stdin_file.c_str(), options.stdin_file_flags);
+            if (in < 0) _exit(127);
+            dup2(in, 0);
+            close(in);
         }
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
@@ -155,6 +157,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         // an empty first part: the pipe was closed above; nothing waits
         second_part_due = false;
     }
+    size_t pieces_written = 0;
     char buf[65536];
     while (out_open || err_open) {
         pollfd fds[3];
@@ -173,8 +176,11 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         for (int i = 0; i < n; ++i) {
             if (!fds[i].revents) continue;
             if (fds[i].fd == in_pipe[1]) {
-                ssize_t w = write(in_pipe[1], input.data() + written, input.size() - written);
+                size_t want = input.size() - written;
+                if (options.stdin_piece_size > 0) want = std::min(want, options.stdin_piece_size);
+                ssize_t w = write(in_pipe[1], input.data() + written, want);
                 if (w > 0) written += static_cast<size_t>(w);
+                if (w > 0 && options.stdin_piece_size > 0 && ++pieces_written % 16 == 0) usleep(1000);
                 if (w < 0 && errno != EAGAIN) written = input.size();
                 if (written >= input.size() && !first_part_done()) { close(in_pipe[1]); in_pipe[1] = -1; }
                 continue;

@@ -39,6 +39,14 @@ struct RunOptions {
     // the host under a program that waits for the rest of its input.
     std::function<bool()> pause_until;
     std::string stdin_after_pause;
+    // stdin_data written at most this many bytes at a time (0: as much as
+    // the pipe takes), with a pause of a millisecond after every 16th piece,
+    // so that the program finds its input coming in small pieces.
+    size_t stdin_piece_size = 0;
+    // Without stdin_data: standard input opened from this file (with these
+    // open flags) instead of /dev/null.
+    std::string stdin_file;
+    int stdin_file_flags = 0;  // O_RDONLY
 };
 
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
