@@ -49,24 +49,6 @@ RunResult run_in(const ScratchDir& dir, const std::vector<std::string>& args) {
     return run_program(TQMAIL_BIN, args, in_scratch(dir));
 }
 
-uint32_t message_time(const MsegMessage& m) { return host_time_of_clock(multics_clock(m.time)); }
-
-// The 8-bit text of one message file: the MS- header lines, blank-padded so
-// that separator and lines fill whole groups of 8 characters, then the mail text.
-std::string message_file(const MsegMessage& m, const std::string& text, bool separator) {
-    std::array<uint32_t, 4> id = m.message_id();
-    char buf[512];
-    std::snprintf(buf, sizeof buf,
-                  "MS-Ring-Level: %u\nMS-Message-ID: %.6o%.6o%.6o\nMS-Time: %s\nMS-Length: %ld\n"
-                  "MS-Sender: %s\nMS-Authorization: 0:000000\nMS-Access: 0:000000",
-                  m.ring, id[1], id[2], id[3], utc_minutes(message_time(m)).c_str(),
-                  m.ms_length >= 0 ? static_cast<long>(m.ms_length) : static_cast<long>(m.bit_length()),
-                  m.sender.c_str());
-    std::string header = (separator ? "\f\n\n" : "") + std::string(buf);
-    while ((header.size() + 1) % 8 != 0) header += ' ';
-    return header + "\n" + text;
-}
-
 std::string map_line(const std::string& ename, size_t words, uint32_t dtm, uint32_t dtu) {
     return entry_line(ename, map_records(static_cast<long>(words)), utc_minutes(dtm), utc_minutes(dtu));
 }
@@ -160,7 +142,7 @@ TEST(TqmailTable, ListsEveryMessageAndWritesNothing) {
     EXPECT_EQ(r.err, "");
     std::string expected;
     for (int i = 0; i < 3; ++i)
-        expected += message_map_line(msg_name(i + 1), message_file(letters[i].message, letters[i].text, false),
+        expected += message_map_line(msg_name(i + 1), expected_message_file(letters[i].message, letters[i].text, false),
                                      letters[i].message);
     EXPECT_EQ(r.out, expected);
     EXPECT_EQ(list_tree(dir.path()), std::vector<std::string>{"me.mbx"});
@@ -195,7 +177,7 @@ TEST(TqmailExtract, WritesOneTextFilePerMessage) {
 
     std::string expected;
     for (int i = 0; i < 3; ++i) {
-        std::string file = message_file(letters[i].message, letters[i].text, false);
+        std::string file = expected_message_file(letters[i].message, letters[i].text, false);
         EXPECT_EQ(read_file(dir / msg_name(i + 1)), file);
         expected += message_map_line(msg_name(i + 1), file, letters[i].message) + loading(msg_name(i + 1));
     }
@@ -212,7 +194,7 @@ TEST(TqmailExtract, ExistingMessageFileGetsNumberedAlternative) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(read_file(dir / "0001.MSG"), "mine\n");
-    EXPECT_EQ(read_file(dir / "0001.MSG#1"), message_file(letters[0].message, letters[0].text, false));
+    EXPECT_EQ(read_file(dir / "0001.MSG#1"), expected_message_file(letters[0].message, letters[0].text, false));
 }
 
 TEST(TqmailUnpack, ReplacesMailboxByDirectoryOfMessages) {
@@ -224,7 +206,7 @@ TEST(TqmailUnpack, ReplacesMailboxByDirectoryOfMessages) {
     EXPECT_EQ(r.err, "");
     std::string expected;
     for (int i = 0; i < 3; ++i) {
-        std::string file = message_file(letters[i].message, letters[i].text, false);
+        std::string file = expected_message_file(letters[i].message, letters[i].text, false);
         EXPECT_EQ(read_file(dir / ("me.mbx/" + msg_name(i + 1))), file);
         expected += message_map_line(msg_name(i + 1), file, letters[i].message) + loading("me.mbx/" + msg_name(i + 1));
     }
@@ -244,8 +226,8 @@ TEST(TqmailRepack, ReplacesMailboxByOneTextFile) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     std::string joined;
-    for (int i = 0; i < 3; ++i) joined += message_file(letters[i].message, letters[i].text, i > 0);
-    EXPECT_EQ(joined.substr(message_file(letters[0].message, letters[0].text, false).size(), 3), "\f\n\n");
+    for (int i = 0; i < 3; ++i) joined += expected_message_file(letters[i].message, letters[i].text, i > 0);
+    EXPECT_EQ(joined.substr(expected_message_file(letters[0].message, letters[0].text, false).size(), 3), "\f\n\n");
     EXPECT_EQ(list_tree(dir.path()), std::vector<std::string>{"me.mbx"});
     struct stat st;
     ASSERT_EQ(stat((dir / "me.mbx").c_str(), &st), 0);
@@ -307,8 +289,8 @@ TEST(TqmailErrors, DamagedChainKeepsMessagesAndTheMovedMailbox) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "Message segment format error encountered in mailbox.\nOriginal mailbox is in me.mbx#1\n");
         EXPECT_EQ(read_file(dir / "me.mbx#1"), image.str());
-        std::string first = message_file(letters[0].message, letters[0].text, false);
-        std::string second = message_file(letters[1].message, letters[1].text, std::string(mode) == "-r");
+        std::string first = expected_message_file(letters[0].message, letters[0].text, false);
+        std::string second = expected_message_file(letters[1].message, letters[1].text, std::string(mode) == "-r");
         if (std::string(mode) == "-u") {
             EXPECT_EQ(list_tree(dir.path()),
                       (std::vector<std::string>{"me.mbx#1", "me.mbx/", "me.mbx/0001.MSG", "me.mbx/0002.MSG"}));
@@ -327,10 +309,10 @@ TEST(TqmailSeveral, MailboxesAreSeparatedAndNamedInTheMap) {
     RunResult r = run_in(dir, {"-t", "a.mbx", "b.mbx"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "a.mbx\n" +
-                         message_map_line("0001.MSG", message_file(letters[0].message, letters[0].text, false),
+                         message_map_line("0001.MSG", expected_message_file(letters[0].message, letters[0].text, false),
                                           letters[0].message) +
                          "\nb.mbx\n" +
-                         message_map_line("0001.MSG", message_file(letters[1].message, letters[1].text, false),
+                         message_map_line("0001.MSG", expected_message_file(letters[1].message, letters[1].text, false),
                                           letters[1].message));
 }
 
@@ -347,7 +329,7 @@ TEST(TqmailLoss, MessageEndingInZeroBitsIsNeverLost) {
         write_mailbox(dir / "me.mbx", image);
         RunResult r = run_in(dir, {"-n", mode, "me.mbx"});
         EXPECT_EQ(r.status, 0);
-        std::string expected = message_file(mail_message(text), text, false);
+        std::string expected = expected_message_file(mail_message(text), text, false);
         EXPECT_EQ(r.err, "");
         EXPECT_FALSE(file_exists(dir / "me.mbx#1"));
         EXPECT_EQ(read_file(dir / (std::string(mode) == "-u" ? "me.mbx/0001.MSG" : "me.mbx")), expected);

@@ -14,6 +14,7 @@
 
 #include "archivebuilder.h"
 #include "e2e.h"
+#include "maplines.h"
 
 using namespace fixture;
 
@@ -85,7 +86,9 @@ TEST(HostileSwap, ALinkedDirectoryFromBeforeTheRunGetsAnAlternativeName) {
     RunResult r = restore({"d.dump", ">", "out"}, in_dir(run.path()));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_NE(r.out.find("out/a#1/x"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out, ">a\n" + entry_line("x", 1, "ZERO", "ZERO") + conversion_lines("ascii", "8bit", "out/a#1/x") +
+                         ">a>deep\n" + entry_line("y", 1, "ZERO", "ZERO") +
+                         conversion_lines("ascii", "8bit", "out/a#1/deep/y"));
     EXPECT_EQ(list_tree(outside.path()), std::vector<std::string>{});
     EXPECT_EQ(read_file(run / "out/a#1/x"), "x\n");
     EXPECT_EQ(read_file(run / "out/a#1/deep/y"), "y\n");
@@ -126,7 +129,7 @@ TEST(HostileSwap, AMapFileThatIsAnInputIsRefused) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "tqrestore:  The map file " + std::string(map) +
                              " is the dump or a control file; the map goes to the standard output.\n");
-        EXPECT_NE(r.out.find("out/x"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out, ">a\n" + entry_line("x", 1, "ZERO", "ZERO") + conversion_lines("ascii", "8bit", "out/x"));
         EXPECT_EQ(read_file(run / "d.dump"), dump_before);
         EXPECT_EQ(read_file(run / "c.ctl"), "subtree >a;\nnew_path out;\n");
         EXPECT_EQ(read_file(run / "out/x"), "x\n");

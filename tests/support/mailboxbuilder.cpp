@@ -1,7 +1,10 @@
 #include "mailboxbuilder.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
+
+#include "maplines.h"
 
 namespace fixture {
 
@@ -166,6 +169,22 @@ MsegImage build_message_segment(const std::vector<MsegMessage>& messages, const 
 
 BitWriter message_segment(const std::vector<MsegMessage>& messages, const MsegOptions& options) {
     return build_message_segment(messages, options).bits;
+}
+
+uint32_t message_time(const MsegMessage& m) { return host_time_of_clock(multics_clock(m.time)); }
+
+std::string expected_message_file(const MsegMessage& m, const std::string& text, bool separator) {
+    std::array<uint32_t, 4> id = m.message_id();
+    char buf[512];
+    std::snprintf(buf, sizeof buf,
+                  "MS-Ring-Level: %u\nMS-Message-ID: %.6o%.6o%.6o\nMS-Time: %s\nMS-Length: %ld\n"
+                  "MS-Sender: %s\nMS-Authorization: 0:000000\nMS-Access: 0:000000",
+                  m.ring, id[1], id[2], id[3], utc_minutes(message_time(m)).c_str(),
+                  m.ms_length >= 0 ? static_cast<long>(m.ms_length) : static_cast<long>(m.bit_length()),
+                  m.sender.c_str());
+    std::string header = (separator ? "\f\n\n" : "") + std::string(buf);
+    while ((header.size() + 1) % 8 != 0) header += ' ';
+    return header + "\n" + text;
 }
 
 }  // namespace fixture

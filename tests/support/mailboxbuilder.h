@@ -72,6 +72,13 @@ struct MsegImage {
     std::string str() const { return bits.str(); }
 };
 
+// The host time of a message's clock, as the tools print it.
+uint32_t message_time(const MsegMessage& m);
+// The 8-bit text of the message file of m, written independently of the
+// tools: the MS- header lines, blank-padded so that the separator ("\f\n\n",
+// when asked) and lines fill whole groups of 8 characters, then text.
+std::string expected_message_file(const MsegMessage& m, const std::string& text, bool separator);
+
 MsegImage build_message_segment(const std::vector<MsegMessage>& messages, const MsegOptions& options = {});
 BitWriter message_segment(const std::vector<MsegMessage>& messages, const MsegOptions& options = {});
 
