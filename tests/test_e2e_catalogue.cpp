@@ -251,7 +251,7 @@ TEST(Catalogue, RunWithoutItIsTheSameByteForByte) {
         EXPECT_EQ(a.status, b.status);
         EXPECT_EQ(a.out, b.out);
         EXPECT_EQ(a.err, b.err);
-        EXPECT_NE(a.err.find("No files found to match statement"), std::string::npos);
+        EXPECT_EQ(a.err, "\nNo files found to match statement\n\tfile >udd>Nowhere>none;\n");
         EXPECT_EQ(tree_contents(plain.path()), tree_contents(catalogued.path()));
         EXPECT_EQ(read_catalogue(catalogued / "../cat.jsonl").size(), 6u);
         std::remove((catalogued / "../cat.jsonl").c_str());

@@ -193,8 +193,7 @@ TEST(RestoreDump, TapeFramingErrorsEndWithStatus4AndRemoveTemporaryFiles) {
     struct Case {
         const char* name;
         std::vector<TapeBlock> blocks;
-        std::string message_start;
-        std::string message_end;
+        std::string message;
     };
     std::vector<TapeBlock> bad_header = tape_blocks(dump, options);
     bad_header[2].bad_header = true;
@@ -203,9 +202,10 @@ TEST(RestoreDump, TapeFramingErrorsEndWithStatus4AndRemoveTemporaryFiles) {
     TapeOptions no_end = options;
     no_end.end_of_reel = false;
     const std::vector<Case> cases = {
-        {"header", bad_header, "Invalid tape block header.  First word contains ", "instead of 670314355245o.\n"},
-        {"trailer", bad_trailer, "Invalid tape block trailer.First word contains ", "instead of 107463422532o.\n"},
-        {"no end of reel", tape_blocks(dump, no_end), "Too many tape read errors.\n", ""},
+        // The damaged word has its last bit flipped.
+        {"header", bad_header, "Invalid tape block header.  First word contains 670314355244o instead of 670314355245o.\n"},
+        {"trailer", bad_trailer, "Invalid tape block trailer.First word contains 107463422533o instead of 107463422532o.\n"},
+        {"no end of reel", tape_blocks(dump, no_end), "Too many tape read errors.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -215,8 +215,7 @@ TEST(RestoreDump, TapeFramingErrorsEndWithStatus4AndRemoveTemporaryFiles) {
         RunResult r = restore({"-n", "t.tap", ">a", "out"}, in_dir(dir.path(), {{"TMP", tmp.path()}}));
         EXPECT_EQ(r.status, 4);
         EXPECT_EQ(r.out.substr(0, 28), "Reading Multics Tape TAPE01\n");
-        EXPECT_NE(r.err.find(c.message_start), std::string::npos) << r.err;
-        EXPECT_TRUE(r.err.ends_with(c.message_end)) << r.err;
+        EXPECT_EQ(r.err, c.message);
         EXPECT_EQ(list_tree(tmp.path()), std::vector<std::string>{});
     }
 }

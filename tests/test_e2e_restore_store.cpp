@@ -3,10 +3,13 @@
 // detail and in local map files, names that try to leave the target tree,
 // and moving contents into place.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -20,7 +23,6 @@ namespace {
 constexpr int64_t JUL_4_85 = 489326430;   // " 4 Jul 85 12:00"
 constexpr int64_t NOV_5_85 = 500000030;   // " 5 Nov 85 00:53"
 
-const std::string B37(37, ' ');
 const std::string B54(54, ' ');
 
 std::string low_8_bits(const std::vector<unsigned>& chars) {
@@ -398,15 +400,23 @@ TEST(RestoreStore, AFileThatCannotBeWrittenIsReportedAndNotRecorded) {
                "List acl global;\nAccess acl;\n"
                "file >a>one;\nnew_path /proc/tqrestore-cannot-write;\n"
                "file >a>two;\nnew_path out/two;\n");
+    const char* const unwritable = "/proc/tqrestore-cannot-write";
+    // The system's reason, as this user meets it.
+    ASSERT_EQ(open(unwritable, O_WRONLY | O_CREAT, 0666), -1);
+    const std::string reason = std::strerror(errno);
     RunResult r = restore({"-v", "-c", "c.ctl", "d.dump"}, in_dir(dir.path()));
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("/proc/tqrestore-cannot-write"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, std::string(unwritable) + ": " + reason + "\nCannot open file " + unwritable + " for writing.\n");
     EXPECT_EQ(read_file(dir / "out/two"), "second\n");
     EXPECT_EQ(read_file(dir / "tqrestore.acl"), "'>a>two' 'out/two'\n");
     // Only the stored file got its attributes.
-    EXPECT_NE(r.out.find("Permission bits"), std::string::npos);
-    EXPECT_EQ(r.out.find("Permission bits"), r.out.rfind("Permission bits"));
-    EXPECT_NE(r.out.find("Loading Into:    /proc/tqrestore-cannot-write\n"), std::string::npos);
+    const auto long_entry = [](const std::string& name, const char* bitcount, const std::string& path) {
+        return entry_line(name, 1, "ZERO", "ZERO") + B37 + "Author:          Person.Proj.a\n" + B37 +
+               "Bitcount Author: Person.Proj.a\n" + B37 + "Bitcount:        " + bitcount + " (1 KB)\n" +
+               conversion_lines("ascii", "8bit", path);
+    };
+    EXPECT_EQ(r.out, ">a\n" + long_entry("one", "54", unwritable) + long_entry("two", "63", "out/two") + B19 +
+                         "Permission bits: 000\n");
 }
 
 // With access "default" a stored file has the mode of any newly created

@@ -385,7 +385,9 @@ TEST(TqbundleUnpack, MailboxInsideArchiveIsRepacked) {
     ScratchDir dir;
     ArchiveComponent box;
     box.name = "me.mbx";
-    box.contents = message_segment({mail_message("Hello there.\n"), mail_message("Second note.\n", "Other.Proj.a")});
+    const MsegMessage hello = mail_message("Hello there.\n");
+    const MsegMessage second = mail_message("Second note.\n", "Other.Proj.a");
+    box.contents = message_segment({hello, second});
     write_file(dir / "a.archive", archive_9bit({box}).data());
     write_file(dir / "ctl", std::string("Convert mbx repack;\n"));
     RunResult r = run_in(dir, {"-c", "ctl", "-x", "a.archive"});
@@ -399,7 +401,8 @@ TEST(TqbundleUnpack, MailboxInsideArchiveIsRepacked) {
     RunResult m = run_program(TQMAIL_BIN, {"-n", "-r", "me.mbx"}, in_scratch(other));
     EXPECT_EQ(m.status, 0);
     EXPECT_EQ(read_file(dir / "me.mbx"), read_file(other / "me.mbx"));
-    EXPECT_NE(read_file(dir / "me.mbx").find("Second note.\n"), std::string::npos);
+    EXPECT_EQ(read_file(dir / "me.mbx"), expected_message_file(hello, "Hello there.\n", false) +
+                                             expected_message_file(second, "Second note.\n", true));
 }
 
 TEST(TqbundleUnpack, UnsupportedConversionEndsTheRunAndNamesTheOriginal) {

@@ -133,8 +133,7 @@ TEST(HostileWrite, ToolsReportTheFailureGoOnAndKeepTheOriginal) {
         RunResult r = run_program(TQBUNDLE_BIN, {"-x", "a.archive"}, l.options());
         EXPECT_EQ(r.status, 1);
         // A component is held in memory and fails as it is stored.
-        EXPECT_TRUE(reports_failed_write(r.err, "big")) << r.err;
-        EXPECT_EQ(r.err.find("format error"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err, "big" + TOO_LARGE);
         EXPECT_EQ(without_keep(list_tree(l.run(""))), (std::vector<std::string>{"a.archive", "small"}));
         EXPECT_EQ(read_file(l.run("small")), SMALL_TEXT);
         EXPECT_EQ(l.temp_files(), std::vector<std::string>{});
@@ -151,7 +150,8 @@ TEST(HostileWrite, ToolsReportTheFailureGoOnAndKeepTheOriginal) {
         EXPECT_EQ(list_tree(l.run("a.archive")), std::vector<std::string>{"small"});
         EXPECT_EQ(read_file(l.run("a.archive/small")), SMALL_TEXT);
     }
-    const std::string mailbox = message_segment({mail_message(BIG_TEXT), mail_message(SMALL_TEXT)}).str();
+    const MsegMessage small_message = mail_message(SMALL_TEXT);
+    const std::string mailbox = message_segment({mail_message(BIG_TEXT), small_message}).str();
     {
         SCOPED_TRACE("tqmail -x");
         Limited l;
@@ -159,9 +159,9 @@ TEST(HostileWrite, ToolsReportTheFailureGoOnAndKeepTheOriginal) {
         RunResult r = run_program(TQMAIL_BIN, {"-x", "m.mbx"}, l.options());
         EXPECT_EQ(r.status, 1);
         // A message is held in memory and fails as it is stored.
-        EXPECT_TRUE(reports_failed_write(r.err, "0001.MSG")) << r.err;
+        EXPECT_EQ(r.err, "0001.MSG" + TOO_LARGE);
         EXPECT_EQ(without_keep(list_tree(l.run(""))), (std::vector<std::string>{"0002.MSG", "m.mbx"}));
-        EXPECT_NE(read_file(l.run("0002.MSG")).find(SMALL_TEXT), std::string::npos);
+        EXPECT_EQ(read_file(l.run("0002.MSG")), expected_message_file(small_message, SMALL_TEXT, false));
         EXPECT_EQ(l.temp_files(), std::vector<std::string>{});
     }
     {

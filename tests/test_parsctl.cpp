@@ -247,7 +247,8 @@ TEST(Statements, UnopenableFileEndsTheRunAtOnce) {
     }
     err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, 4);
-    EXPECT_NE(err.find("Unable to open control file " + dir.path() + ".\n"), std::string::npos);
+    EXPECT_EQ(err, control_error(1, a, "Invalid file type bad in convert statement.\n", "Convert bad 9bit;") +
+                       "Unable to open control file " + dir.path() + ".\n");
 }
 
 // Every message of the statements, byte for byte, after a valid path statement.

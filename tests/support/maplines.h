@@ -9,6 +9,8 @@ namespace fixture {
 // The 19 blanks before every conversion line (inline, so that constants of
 // the tests built from it are made after it).
 inline const std::string B19(19, ' ');
+// The 37 blanks before every attribute line of a long map.
+inline const std::string B37(37, ' ');
 
 // Records (pages of 1024 words) of a segment of n_words words, as the map counts them.
 long map_records(long n_words);
