@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -15,7 +17,6 @@
 #include <vector>
 
 #include "catalogue.h"
-#include "copybits.h"
 #include "cvpath.h"
 #include "storefile.h"
 #include "getopt.h"
@@ -42,6 +43,11 @@ constexpr long BITS_PER_8BIT_CHAR = 8;
 constexpr long BITS_PER_9BIT_CHAR = 9;
 constexpr int COPY_PIECE_CHARS = 72;  // 9-bit text is copied in pieces of at most 72 characters
 constexpr int COPY_BLOCK_BYTES = 4096;
+// A transaction file, and the repacked meeting, are made in memory up to the
+// size of the largest Multics segment (255 pages of 1024 words), which no
+// real transaction reaches with its header lines; beyond that they go on in
+// their temporary file.
+constexpr size_t HELD_TEXT_BYTES = 255 * 1024 * 36 / 8;
 
 constexpr const char TRANSACTIONS_NAME[] = "Transactions";
 constexpr const char ATTENDEES_NAME[] = "Attendees";
@@ -98,6 +104,102 @@ struct TXN {
     long text_len = 0;
     bool not_written = false;   // its transaction file could not be written (reported)
 };
+
+// Text being made for one stored file: in memory while it fits, in its
+// temporary file once it has grown past HELD_TEXT_BYTES.
+struct HeldText {
+    tqbitiobuf* file = nullptr;        // the temporary file it goes on in
+    std::vector<unsigned char> bytes;  // the text while it is held in memory
+    long size = 0;                     // bytes of text, wherever they are
+    bool spilled = false;              // the text is in the file, not in bytes
+    bool failed = false;               // a write into the file, or a read back, failed
+    int failed_errno = 0;              // the system's reason of the first failure
+};
+
+void start_text(HeldText* text) {
+    text->bytes.clear();
+    text->size = 0;
+    text->spilled = false;
+    text->failed = false;
+    text->failed_errno = 0;
+}
+
+void note_text_failure(HeldText* text) {
+    if (text->failed) return;
+    text->failed = true;
+    text->failed_errno = errno != 0 ? errno : EIO;
+}
+
+void write_to_file(HeldText* text, const void* data, size_t n) {
+    if (text->failed) return;
+    std::FILE* out = text->file->realfile;
+    if (out == nullptr) errno = EBADF;
+    if (out == nullptr || std::fwrite(data, 1, n, out) != n) note_text_failure(text);
+}
+
+void put_text(HeldText* text, const void* data, size_t n) {
+    if (n == 0) return;
+    if (!text->spilled && text->bytes.size() + n > HELD_TEXT_BYTES) {
+        rewind_tqbit_file(text->file, "wt");
+        text->spilled = true;
+        write_to_file(text, text->bytes.data(), text->bytes.size());
+        text->bytes.clear();
+    }
+    if (text->spilled) {
+        write_to_file(text, data, n);
+    } else {
+        const unsigned char* from = static_cast<const unsigned char*>(data);
+        text->bytes.insert(text->bytes.end(), from, from + n);
+    }
+    text->size += static_cast<long>(n);
+}
+
+void put_text(HeldText* text, const char* s) { put_text(text, s, std::strlen(s)); }
+
+// The text is complete: a text in the file is written out to it and the file
+// rewound for reading. false when it could not be written whole.
+bool finish_text(HeldText* text) {
+    if (!text->spilled) return true;
+    std::FILE* out = text->file->realfile;
+    if (!text->failed && (out == nullptr || std::fflush(out) != 0 || std::ferror(out))) note_text_failure(text);
+    if (text->failed) return false;
+    rewind_tqbit_file(text->file, "rt");
+    return true;
+}
+
+// The temporary file's path and the reason it could not be written.
+void report_text_failure(const HeldText& text) {
+    errno = text.failed_errno;
+    report_path_error(text.file->path);
+}
+
+// Appends a finished text to another.
+void append_text(HeldText* to, const HeldText& from) {
+    if (!from.spilled) {
+        put_text(to, from.bytes.data(), from.bytes.size());
+        return;
+    }
+    unsigned char block[COPY_BLOCK_BYTES];
+    for (long left = from.size; left > 0;) {
+        long n = std::min(left, static_cast<long>(COPY_BLOCK_BYTES));
+        if (get_tqbits(from.file, n * BITS_PER_8BIT_CHAR, block) != n * BITS_PER_8BIT_CHAR) {
+            note_text_failure(to);
+            return;
+        }
+        put_text(to, block, static_cast<size_t>(n));
+        left -= n;
+    }
+}
+
+StoreContents contents_of(const HeldText& text) {
+    StoreContents contents;
+    if (text.spilled)
+        contents.file = text.file;
+    else
+        contents.bytes = text.bytes.data();
+    contents.size = text.size;
+    return contents;
+}
 
 tqbitiobuf* proceedings_files[N_PROCEEDINGS_FILES];
 int proceedings_file_is_8bit[N_PROCEEDINGS_FILES];
@@ -232,13 +334,13 @@ long proceedings_chars(long segno) {
     return proceedings_file_is_8bit[segno] ? bytes : bytes * BITS_PER_8BIT_CHAR / BITS_PER_9BIT_CHAR;
 }
 
-bool copy_8bit_chars(tqbitiobuf* file, long pos, long n_chars, std::FILE* f) {
+bool copy_8bit_chars(tqbitiobuf* file, long pos, long n_chars, HeldText* text) {
     if (tqbit_pos(file, pos * BITS_PER_8BIT_CHAR) != 0) return false;
     unsigned char buf[COPY_BLOCK_BYTES];
     while (n_chars > 0) {
         long n = n_chars < COPY_BLOCK_BYTES ? n_chars : COPY_BLOCK_BYTES;
         if (get_tqbits(file, n * BITS_PER_8BIT_CHAR, buf) != n * BITS_PER_8BIT_CHAR) return false;
-        std::fwrite(buf, 1, static_cast<size_t>(n), f);
+        put_text(text, buf, static_cast<size_t>(n));
         n_chars -= n;
     }
     return true;
@@ -246,35 +348,44 @@ bool copy_8bit_chars(tqbitiobuf* file, long pos, long n_chars, std::FILE* f) {
 
 // get_tqstring drops the trailing blanks of each piece; they are put back so
 // that every piece keeps its full length.
-bool copy_9bit_chars(tqbitiobuf* file, long pos, long n_chars, std::FILE* f) {
+bool copy_9bit_chars(tqbitiobuf* file, long pos, long n_chars, HeldText* text) {
     if (tqbit_pos(file, pos * BITS_PER_9BIT_CHAR) != 0) return false;
     char piece[COPY_PIECE_CHARS + 1];
     while (n_chars > 0) {
         int n = n_chars < COPY_PIECE_CHARS ? static_cast<int>(n_chars) : COPY_PIECE_CHARS;
         if (get_tqstring(file, piece, n) != n) return false;
         size_t kept = std::strlen(piece);
-        std::fwrite(piece, 1, kept, f);
-        for (size_t i = kept; i < static_cast<size_t>(n); ++i) std::fputc(' ', f);
+        std::memset(piece + kept, ' ', static_cast<size_t>(n) - kept);
+        put_text(text, piece, static_cast<size_t>(n));
         n_chars -= n;
     }
     return true;
 }
 
-bool copy_proceedings_chars(long segno, long pos, long n_chars, std::FILE* f) {
+bool copy_proceedings_chars(long segno, long pos, long n_chars, HeldText* text) {
     if (n_chars == 0) return true;
     tqbitiobuf* file = proceedings_files[segno];
-    return proceedings_file_is_8bit[segno] ? copy_8bit_chars(file, pos, n_chars, f)
-                                           : copy_9bit_chars(file, pos, n_chars, f);
+    return proceedings_file_is_8bit[segno] ? copy_8bit_chars(file, pos, n_chars, text)
+                                           : copy_9bit_chars(file, pos, n_chars, text);
 }
 
 bool lies_within(long pos, long len, long total) { return pos <= total && len <= total - pos; }
 
+// The header line holds a 32-character author and a time string.
+constexpr size_t TXN_LINE_SIZE = 128;
+
+// The output of snprintf into line, as much of it as line holds.
+void put_formatted(HeldText* text, const char* line, int n) {
+    if (n <= 0) return;
+    put_text(text, line, std::min(static_cast<size_t>(n), TXN_LINE_SIZE - 1));
+}
+
 // Reads the first transaction that is not deleted, from the record at
-// txn_pos on, and writes its transaction file to f (the file at f_path). Returns the position of
-// the next record (0 when there is none), TXN_CHAIN_ENDED when only deleted
-// transactions were left, or TXN_FAILED.
+// txn_pos on, and makes its transaction file in text. Returns the position
+// of the next record (0 when there is none), TXN_CHAIN_ENDED when only
+// deleted transactions were left, or TXN_FAILED.
 long get_txn(tqbitiobuf* tx_file, long txn_pos, TXN* txn_ptr, PREAMBLE* preamble_ptr,
-             BRANCH_PREAMBLE* branch_preamble_ptr, const char* forum_dir, std::FILE* f, const char* f_path) {
+             BRANCH_PREAMBLE* branch_preamble_ptr, const char* forum_dir, HeldText* text) {
     long next_pos = read_txn_record(tx_file, txn_pos, txn_ptr, preamble_ptr, branch_preamble_ptr);
     if (next_pos < 0) return TXN_FAILED;
     while (txn_ptr->deleted_flags != 0 && next_pos > 0) {
@@ -305,45 +416,48 @@ long get_txn(tqbitiobuf* tx_file, long txn_pos, TXN* txn_ptr, PREAMBLE* preamble
         return TXN_FAILED;
     }
 
-    std::fprintf(f, "[%04d] %s %s\n", txn_ptr->idx, branch_preamble_ptr->author,
-                 timestr(branch_preamble_ptr->dtm));
-    std::fputs("Subject: ", f);
-    if (!copy_proceedings_chars(txn_ptr->segno, txn_ptr->subj_pos, txn_ptr->subj_len, f)) {
+    start_text(text);
+    char line[TXN_LINE_SIZE];
+    put_formatted(text, line, std::snprintf(line, sizeof line, "[%04d] %s %s\n", txn_ptr->idx,
+                                            branch_preamble_ptr->author, timestr(branch_preamble_ptr->dtm)));
+    put_text(text, "Subject: ");
+    if (!copy_proceedings_chars(txn_ptr->segno, txn_ptr->subj_pos, txn_ptr->subj_len, text)) {
         std::fprintf(stderr, "Transaction %04d lies past the end of %s.\n", txn_ptr->idx, path);
         return TXN_FAILED;
     }
-    std::fputs("\n", f);
-    if (!copy_proceedings_chars(txn_ptr->segno, txn_ptr->text_pos, txn_ptr->text_len, f)) {
+    put_text(text, "\n");
+    if (!copy_proceedings_chars(txn_ptr->segno, txn_ptr->text_pos, txn_ptr->text_len, text)) {
         std::fprintf(stderr, "Transaction %04d lies past the end of %s.\n", txn_ptr->idx, path);
         return TXN_FAILED;
     }
-    std::fprintf(f, "---[%04d]---", txn_ptr->idx);
+    put_formatted(text, line, std::snprintf(line, sizeof line, "---[%04d]---", txn_ptr->idx));
     if (txn_ptr->pref_pos || txn_ptr->nref_pos) {
-        std::fputs(" (", f);
-        if (txn_ptr->pref_pos) std::fprintf(f, "pref = [%04ld]", pref_idx);
-        if (txn_ptr->pref_pos && txn_ptr->nref_pos) std::fputs(", ", f);
-        if (txn_ptr->nref_pos) std::fprintf(f, "nref = [%04ld]", nref_idx);
-        std::fputs(")", f);
+        put_text(text, " (");
+        if (txn_ptr->pref_pos) put_formatted(text, line, std::snprintf(line, sizeof line, "pref = [%04ld]", pref_idx));
+        if (txn_ptr->pref_pos && txn_ptr->nref_pos) put_text(text, ", ");
+        if (txn_ptr->nref_pos) put_formatted(text, line, std::snprintf(line, sizeof line, "nref = [%04ld]", nref_idx));
+        put_text(text, ")");
     }
-    std::fputs("\n", f);
+    put_text(text, "\n");
 
-    txn_ptr->not_written = std::fflush(f) != 0 || std::ferror(f);
+    // Only a transaction too long to be held in memory can fail here.
+    txn_ptr->not_written = !finish_text(text);
     if (txn_ptr->not_written) {
-        report_path_error(f_path);
+        report_text_failure(*text);
         std::fprintf(stderr, "Cannot write transaction %04d.\n", txn_ptr->idx);
         note_incomplete();
         return next_pos;
     }
-    long bits = std::ftell(f) * BITS_PER_8BIT_CHAR;
+    long bits = text->size * BITS_PER_8BIT_CHAR;
     preamble_ptr->bitcnt = preamble_ptr->adjusted_bitcnt = static_cast<uint32_t>(bits);
     preamble_ptr->length = static_cast<uint32_t>((bits + BITS_PER_WORD - 1) / BITS_PER_WORD);
     return next_pos;
 }
 
-// Lists, names and stores one 8-bit text file from a temporary file; 0, or
-// -1 when the file could not be placed.
-int store_text_file(tqbitiobuf* contents_file, PREAMBLE* preamble_ptr,
-                     BRANCH_PREAMBLE* branch_preamble_ptr, TQROPTS* retrieval_opt_ptr, long n_bits) {
+// Lists, names and stores one 8-bit text file; 0, or -1 when the file could
+// not be placed.
+int store_text_file(const HeldText& text, PREAMBLE* preamble_ptr, BRANCH_PREAMBLE* branch_preamble_ptr,
+                    TQROPTS* retrieval_opt_ptr) {
     catalogue_begin_entry(preamble_ptr, branch_preamble_ptr);
     catalogue_entry_type("ascii", "8bit");
     display_branch_preamble(preamble_ptr, branch_preamble_ptr);
@@ -351,12 +465,9 @@ int store_text_file(tqbitiobuf* contents_file, PREAMBLE* preamble_ptr,
     char new_path[HOST_PATH_SIZE];
     new_path_or_exit(preamble_ptr, retrieval_opt_ptr, "", new_path);
     display_conversion_info(new_path, "ascii", "8bit");
-    StoreContents contents;
-    contents.file = contents_file;
-    contents.size = n_bits / BITS_PER_8BIT_CHAR;
     StoreAttributes attributes;
     entry_file_times(retrieval_opt_ptr, branch_preamble_ptr, &attributes);
-    int result = store_file(new_path, contents, attributes).stored ? 0 : -1;
+    int result = store_file(new_path, contents_of(text), attributes).stored ? 0 : -1;
     if (result == 0) catalogue_file(new_path, "8bit", nullptr, 0);
     catalogue_end_entry();
     return result;
@@ -374,8 +485,15 @@ void close_proceedings_files() {
 // the end, non-zero when a Proceedings file or a record could not be read.
 int tqmtg(tqbitiobuf* txn_file, const char* forum_dir, PREAMBLE* forum_preamble_ptr,
           TQROPTS* retrieval_opt_ptr, BRANCH_PREAMBLE* forum_branch_preamble_ptr, int repack) {
-    tqbitiobuf* txn_contents = temp_file_or_exit("txn file contents");
-    tqbitiobuf* repacked = repack ? temp_file_or_exit("repacked forum contents") : nullptr;
+    // The temporary files are had as before any text is made, and written
+    // only by a text too long to be held in memory.
+    HeldText txn_text;
+    HeldText repacked;
+    txn_text.file = temp_file_or_exit("txn file contents");
+    if (repack) repacked.file = temp_file_or_exit("repacked forum contents");
+    // Had at once, a text never outgrows its bound; only the pages used are touched.
+    txn_text.bytes.reserve(HELD_TEXT_BYTES);
+    if (repack) repacked.bytes.reserve(HELD_TEXT_BYTES);
     close_proceedings_files();
     index_bits = host_file_size(txn_file) * BITS_PER_8BIT_CHAR;
     record_seen.assign(static_cast<size_t>(index_bits / BITS_PER_WORD + 1), false);
@@ -385,13 +503,11 @@ int tqmtg(tqbitiobuf* txn_file, const char* forum_dir, PREAMBLE* forum_preamble_
     long pos = get_18_tqbit_integer(txn_file) * BITS_PER_WORD;
 
     int failed = 0;
-    long repacked_bits = 0;
     int n_repacked = 0;
     TXN txn;
     while (pos > 0) {
-        rewind_tqbit_file(txn_contents, "wt");
         long next_pos = get_txn(txn_file, pos, &txn, forum_preamble_ptr, forum_branch_preamble_ptr, forum_dir,
-                                txn_contents->realfile, txn_contents->path);
+                                &txn_text);
         if (next_pos == TXN_FAILED) failed = 1;
         if (next_pos < 0) break;
         // The next transaction follows one that could not be written.
@@ -402,40 +518,41 @@ int tqmtg(tqbitiobuf* txn_file, const char* forum_dir, PREAMBLE* forum_preamble_
             pos = next_pos;
             continue;
         }
-        rewind_tqbit_file(txn_contents, "rt");
         if (tqrargs.map_only) {
             catalogue_begin_entry(forum_preamble_ptr, forum_branch_preamble_ptr);
             display_branch_preamble(forum_preamble_ptr, forum_branch_preamble_ptr);
             catalogue_end_entry();
         } else if (repack) {
-            static const unsigned char separator[2] = {'\f', '\n'};
-            if (n_repacked++ > 0) {
-                if (put_tqbits(repacked, 16, separator) != 16) failed = 1;
-                repacked_bits += 16;
-            }
-            if (copy_bits(txn_contents, repacked, forum_preamble_ptr->bitcnt) != forum_preamble_ptr->bitcnt)
-                failed = 1;
-            repacked_bits += forum_preamble_ptr->bitcnt;
+            if (n_repacked++ > 0) put_text(&repacked, "\f\n");
+            append_text(&repacked, txn_text);
         } else {
             // A transaction that could not be stored keeps the meeting's own files.
-            if (store_text_file(txn_contents, forum_preamble_ptr, forum_branch_preamble_ptr, retrieval_opt_ptr,
-                                forum_preamble_ptr->adjusted_bitcnt) != 0)
+            if (store_text_file(txn_text, forum_preamble_ptr, forum_branch_preamble_ptr, retrieval_opt_ptr) != 0)
                 failed = 1;
         }
         pos = next_pos;
     }
 
     if (repack) {
+        const long repacked_bits = repacked.size * BITS_PER_8BIT_CHAR;
         std::snprintf(forum_preamble_ptr->ename, ENAME_SIZE, "%s", forum_dir);
         forum_preamble_ptr->bitcnt = forum_preamble_ptr->adjusted_bitcnt = static_cast<uint32_t>(repacked_bits);
         forum_preamble_ptr->length = static_cast<uint32_t>((repacked_bits + BITS_PER_WORD - 1) / BITS_PER_WORD);
-        rewind_tqbit_file(repacked, "rt");
-        if (store_text_file(repacked, forum_preamble_ptr, forum_branch_preamble_ptr, retrieval_opt_ptr,
-                            repacked_bits) != 0)
+        if (!finish_text(&repacked)) {
+            // Only a meeting too long to be held in memory goes through the
+            // file; a part of it is never stored as the whole.
+            report_text_failure(repacked);
+            std::fprintf(stderr, "Cannot write the repacked meeting %s.\n", forum_dir);
+            note_incomplete();
+            catalogue_begin_entry(forum_preamble_ptr, forum_branch_preamble_ptr);
+            catalogue_end_entry();
             failed = 1;
-        release_temp_file(repacked, "repacked forum contents");
+        } else if (store_text_file(repacked, forum_preamble_ptr, forum_branch_preamble_ptr, retrieval_opt_ptr) != 0) {
+            failed = 1;
+        }
+        release_temp_file(repacked.file, "repacked forum contents");
     }
-    release_temp_file(txn_contents, "txn file contents");
+    release_temp_file(txn_text.file, "txn file contents");
     close_proceedings_files();
     return failed;
 }

@@ -188,31 +188,48 @@ TEST(HostileWrite, ToolsReportTheFailureGoOnAndKeepTheOriginal) {
     small.text = SMALL_TEXT;
     small.segno = 2;
     desc.txns = {big, small};
-    const MeetingImage meeting = build_meeting(desc);
-    // The temporary file the transaction is written to, and the system's reason.
-    const std::regex failure(TEMP_PATH + TOO_LARGE + "Cannot write transaction 0001\\.\n");
-    {
-        SCOPED_TRACE("tqmeeting -x");
+    // A transaction too long to be held in memory goes through its
+    // temporary file, which fails first.
+    MeetingSpec huge_desc = desc;
+    huge_desc.txns[0] = txn_of_file_size(1, 1, LARGEST_SEGMENT_BYTES + 1);
+    // A repacked meeting too long to be held in memory, of transactions that are.
+    MeetingSpec halves_desc = desc;
+    halves_desc.txns[0] = txn_of_file_size(1, 1, LARGEST_SEGMENT_BYTES / 2 + 1);
+    halves_desc.txns[1] = txn_of_file_size(2, 2, LARGEST_SEGMENT_BYTES / 2);
+    struct MeetingCase {
+        const char* name;
+        const MeetingSpec* desc;
+        const char* mode;
+        std::string failure;   // a pattern of the whole of standard error
+        const char* stored;    // the second transaction's file; null when nothing is stored
+    };
+    const std::vector<MeetingCase> meeting_cases = {
+        // Held in memory, the transaction fails as it is stored.
+        {"tqmeeting -x", &desc, "-x", "0001\\.TXN" + TOO_LARGE, "0002.TXN"},
+        {"tqmeeting -u", &desc, "-u", "forum/0001\\.TXN" + TOO_LARGE, "forum/0002.TXN"},
+        {"tqmeeting -x, past the largest segment", &huge_desc, "-x",
+         TEMP_PATH + TOO_LARGE + "Cannot write transaction 0001\\.\n", "0002.TXN"},
+        {"tqmeeting -r, past the largest segment", &halves_desc, "-r",
+         TEMP_PATH + TOO_LARGE + "Cannot write the repacked meeting forum\\.\n", nullptr},
+    };
+    for (const MeetingCase& c : meeting_cases) {
+        SCOPED_TRACE(c.name);
         Limited l;
+        const MeetingImage meeting = build_meeting(*c.desc);
         write_meeting(l.run("forum"), meeting);
-        RunResult r = run_program(TQMEETING_BIN, {"-x", "forum"}, l.options());
+        RunResult r = run_program(TQMEETING_BIN, {c.mode, "forum"}, l.options());
         EXPECT_EQ(r.status, 1);
-        EXPECT_TRUE(std::regex_match(r.err, failure)) << r.err;
-        EXPECT_EQ(read_file(l.run("0002.TXN")), expected_txn_file(desc, 1));
+        EXPECT_TRUE(std::regex_match(r.err, std::regex(c.failure))) << r.err;
         EXPECT_FALSE(file_exists(l.run("0001.TXN")));
-        EXPECT_EQ(l.temp_files(), std::vector<std::string>{});
-    }
-    {
-        SCOPED_TRACE("tqmeeting -u");
-        Limited l;
-        write_meeting(l.run("forum"), meeting);
-        RunResult r = run_program(TQMEETING_BIN, {"-u", "forum"}, l.options());
-        EXPECT_EQ(r.status, 1);
-        EXPECT_TRUE(std::regex_match(r.err, failure)) << r.err;
-        EXPECT_EQ(read_file(l.run("forum/0002.TXN")), expected_txn_file(desc, 1));
+        EXPECT_FALSE(file_exists(l.run("forum/0001.TXN")));
+        EXPECT_FALSE(file_exists(l.run("forum/Proceedings")));
+        if (c.stored != nullptr) {
+            EXPECT_EQ(read_file(l.run(c.stored)), expected_txn_file(*c.desc, 1));
+        }
         // The meeting's own files stay: not every transaction was written.
         EXPECT_EQ(read_file(l.run("forum/Transactions")), meeting.transactions_str());
         EXPECT_EQ(read_file(l.run("forum/Proceedings.1")), meeting.proceedings.at(1));
+        EXPECT_EQ(l.temp_files(), std::vector<std::string>{});
     }
 }
 

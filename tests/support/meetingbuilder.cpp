@@ -191,4 +191,17 @@ std::string expected_txn_file(const MeetingSpec& desc, size_t i) {
     return out;
 }
 
+MeetingTxn txn_of_file_size(unsigned idx, unsigned segno, size_t n_bytes, char seed) {
+    MeetingSpec desc;
+    desc.txns.resize(1);
+    MeetingTxn& t = desc.txns[0];
+    t.idx = idx;
+    t.segno = segno;
+    t.subject = "Long transaction";
+    const size_t frame = expected_txn_file(desc, 0).size();
+    for (size_t i = frame; i < n_bytes; ++i)
+        t.text += i % 61 == 60 ? '\n' : static_cast<char>(seed + static_cast<char>(i % 23));
+    return t;
+}
+
 }  // namespace fixture

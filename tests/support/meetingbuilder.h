@@ -5,6 +5,7 @@
 // damage chains, links and offsets afterwards.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -66,5 +67,11 @@ void write_meeting(const std::string& dir, const MeetingImage& image);
 // header line, subject line, text and the reference line. time_string is the
 // transaction's time as the map prints it (" 4 Jul 85 12:00").
 std::string expected_txn_file(const MeetingSpec& desc, size_t i);
+
+// The largest Multics segment in bytes (255 pages of 1024 words of 36 bits).
+constexpr size_t LARGEST_SEGMENT_BYTES = 255 * 1024 * 36 / 8;
+// A transaction without links whose transaction file is n_bytes long: its
+// text (lines of 60 characters, different for every seed) fills it up.
+MeetingTxn txn_of_file_size(unsigned idx, unsigned segno, size_t n_bytes, char seed = 'a');
 
 }  // namespace fixture
