@@ -17,6 +17,7 @@
 #include "copybits.h"
 #include "preamble.h"
 #include "runprog.h"
+#include "tempdirtest.h"
 #include "storefile.h"
 #include "tempfile.h"
 #include "tqbitio.h"
@@ -29,14 +30,8 @@ using fixture::bits_from;
 using fixture::random_bytes;
 using Bytes = std::vector<uint8_t>;
 
-class CopyTest : public ::testing::Test {
+class CopyTest : public fixture::TempDirTest {
 protected:
-    fixture::ScratchDir dir;
-    void SetUp() override { setenv("TMP", dir.path().c_str(), 1); }
-    void TearDown() override {
-        cleanup_temp_files();
-        unsetenv("TMP");
-    }
     // A temporary file holding the bits, rewound for reading.
     tqbitiobuf* contents(const fixture::BitWriter& bits) {
         tqbitiobuf* f = get_temp_file("wt", "contents");

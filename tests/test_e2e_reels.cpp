@@ -18,19 +18,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-const std::string CONTROL =
-    "subtree >udd>Demo;\n"
-    "new_path out;\n"
-    "convert mbx unpack;\n"
-    "list acl local;\n"
-    "list addname local;\n"
-    "list link local;\n";
-
 std::vector<BitWriter> dump_records() {
     std::vector<BitWriter> records = example_dump_records();
-    std::string text;
-    for (int i = 0; text.size() < 40000; ++i) text += "line " + std::to_string(i) + " of the long segment\n";
-    records.push_back(segment_record(text_segment(">udd>Demo>big", "long.txt", text)));
+    records.push_back(segment_record(long_example_segment()));
     records.push_back(segment_record(text_segment(">udd>Demo>big", "short.txt", "after the long one\n")));
     return records;
 }
@@ -72,7 +62,7 @@ TEST_F(ReelSet, CutAnywhereRestoresAsOneReel) {
     TapeOptions options;
     options.block_data_words = 300;
     const Bytes one_reel = tape_image_bytes(dump, options);
-    const RestoredInput one = restore_input(CONTROL, as_string(one_reel), false, "set.tap");
+    const RestoredInput one = restore_input(example_control, as_string(one_reel), false, "set.tap");
     ASSERT_EQ(one.run.status, 0);
     ASSERT_EQ(one.run.err, "");
     ASSERT_EQ(one.run.out, "Reading Multics Tape TAPE01\nEnd of reel encountered\n");
@@ -98,7 +88,7 @@ TEST_F(ReelSet, CutAnywhereRestoresAsOneReel) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const RestoredInput r = restore_input(CONTROL, set_bytes(c.cuts, c.container), c.from_pipe, "set.tap");
+        const RestoredInput r = restore_input(example_control, set_bytes(c.cuts, c.container), c.from_pipe, "set.tap");
         EXPECT_EQ(r.run.status, 0);
         EXPECT_EQ(r.run.err, "");
         EXPECT_EQ(r.run.out, reel_messages(c.cuts.size() + 1));
@@ -112,7 +102,7 @@ TEST_F(ReelSet, CutAnywhereRestoresAsOneReel) {
 // at the end of the reel before it, and what lay wholly on the reels read
 // stays restored.
 TEST_F(ReelSet, WhatFollowsTheLastReel) {
-    const RestoredInput one = restore_input(CONTROL, dump.str(), false, "set.tap");
+    const RestoredInput one = restore_input(example_control, dump.str(), false, "set.tap");
     const std::string two_reels = set_bytes({at[3] + 500}, {true, true});
     TapeOptions unlabelled;
     unlabelled.volume_id = std::nullopt;
@@ -130,7 +120,7 @@ TEST_F(ReelSet, WhatFollowsTheLastReel) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const RestoredInput r = restore_input(CONTROL, c.input, true, "set.tap");
+        const RestoredInput r = restore_input(example_control, c.input, true, "set.tap");
         EXPECT_EQ(r.run.status, 0);
         EXPECT_EQ(r.run.err, c.err);
         EXPECT_EQ(r.run.out, reel_messages(2));
@@ -143,8 +133,9 @@ TEST_F(ReelSet, WhatFollowsTheLastReel) {
     TapeOptions options;
     options.block_data_words = 300;
     const Bytes first = reel_bytes(reel_set(dump, {at[4] + 700}, options)[0], false);
-    const RestoredInput partial = restore_input(CONTROL, as_string(first), false, "set.tap");
-    const RestoredInput before = restore_input(CONTROL, dump_stream({records.begin(), records.begin() + 4}).str(), false, "set.tap");
+    const RestoredInput partial = restore_input(example_control, as_string(first), false, "set.tap");
+    const RestoredInput before = restore_input(example_control, dump_stream({records.begin(), records.begin() + 4}).str(),
+                                               false, "set.tap");
     EXPECT_EQ(partial.run.status, 1);
     EXPECT_EQ(partial.run.err, "");
     EXPECT_EQ(partial.run.out, reel_messages(1));

@@ -18,21 +18,11 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-const std::string CONTROL =
-    "subtree >udd>Demo;\n"
-    "new_path out;\n"
-    "convert mbx unpack;\n"
-    "list acl local;\n"
-    "list addname local;\n"
-    "list link local;\n";
-
 // The bundled example with a long text segment and a binary one behind it,
 // so that records span many tape blocks.
 std::vector<BitWriter> dump_records() {
     std::vector<BitWriter> records = example_dump_records();
-    std::string text;
-    for (int i = 0; text.size() < 40000; ++i) text += "line " + std::to_string(i) + " of the long segment\n";
-    EntrySpec big = text_segment(">udd>Demo>big", "long.txt", text);
+    EntrySpec big = long_example_segment();
     big.dtm = big.dtu = 489326430;
     records.push_back(segment_record(big));
     EntrySpec binary;
@@ -45,14 +35,15 @@ std::vector<BitWriter> dump_records() {
 
 TEST(RestoreContainer, RestoresAsThePlainDumpAndTheRawImage) {
     const BitWriter dump = dump_stream(dump_records());
-    const RestoredInput plain = restore_input(CONTROL, dump.str(), false, "d.tap");
+    const RestoredInput plain = restore_input(example_control, dump.str(), false, "d.tap");
     ASSERT_EQ(plain.run.status, 0);
     ASSERT_EQ(plain.run.err, "");
     ASSERT_GE(plain.tree.size(), 15u);
 
     TapeOptions options;
     options.block_data_words = 1024;
-    const RestoredInput raw = restore_input(CONTROL, as_string(tape_image_bytes(dump, options)), false, "d.tap");
+    const RestoredInput raw = restore_input(example_control, as_string(tape_image_bytes(dump, options)), false,
+                                              "d.tap");
 
     struct Case {
         const char* name;
@@ -72,7 +63,8 @@ TEST(RestoreContainer, RestoresAsThePlainDumpAndTheRawImage) {
         options.block_data_words = c.block_words;
         std::vector<ContainerRecord> records = container_records(tape_blocks(dump, options), c.container);
         for (ContainerRecord& r : records) r.pad = 0xEE;
-        const RestoredInput contained = restore_input(CONTROL, as_string(container_bytes(records)), c.from_pipe, "d.tap");
+        const RestoredInput contained = restore_input(example_control, as_string(container_bytes(records)),
+                                                        c.from_pipe, "d.tap");
         EXPECT_EQ(contained.run.status, 0);
         EXPECT_EQ(contained.run.err, "");
         EXPECT_EQ(contained.run.out, tape_out);
@@ -106,7 +98,7 @@ TEST(RestoreContainer, DamageKeepsWhatWasRestoredBefore) {
     }
     ASSERT_GE(before.size(), 5u);
     ASSERT_LT(before.size(), records.size());
-    const RestoredInput reference = restore_input(CONTROL, dump_stream(before).str(), false, "d.tap");
+    const RestoredInput reference = restore_input(example_control, dump_stream(before).str(), false, "d.tap");
     ASSERT_EQ(reference.run.status, 0);
 
     struct Case {
@@ -142,7 +134,7 @@ TEST(RestoreContainer, DamageKeepsWhatWasRestoredBefore) {
         SCOPED_TRACE(c.name);
         Bytes bytes = container_bytes(c.records);
         if (c.cut != 0) bytes.resize(c.cut);
-        const RestoredInput r = restore_input(CONTROL, as_string(bytes), false, "d.tap");
+        const RestoredInput r = restore_input(example_control, as_string(bytes), false, "d.tap");
         if (c.status >= 0) {
             EXPECT_EQ(r.run.status, c.status);
             EXPECT_EQ(r.run.err, c.err);

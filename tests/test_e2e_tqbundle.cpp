@@ -55,10 +55,6 @@ std::string map_line(const ArchiveComponent& c) {
     return map_line(c.name, bitcnt, c.time_used, c.time_modified);
 }
 
-std::string loading(const std::string& path, const char* type = "ascii", const char* conversion = "8bit") {
-    return conversion_lines(type, conversion, path);
-}
-
 ArchiveComponent text_comp(const std::string& name, const std::string& text, const std::string& used,
                            const std::string& modified) {
     ArchiveComponent c = text_component(name, text);
@@ -157,8 +153,9 @@ TEST(TqbundleExtract, WritesEveryComponentWithItsConversion) {
     RunResult r = run_in(dir, {"-x", "a.archive"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, map_line(comps[0]) + loading("alpha.pl1") + map_line(comps[1]) +
-                         loading("beta.bin", "nonascii", "9bit") + map_line(comps[2]) + loading("gamma.incl.pl1"));
+    EXPECT_EQ(r.out, map_line(comps[0]) + text_loading("alpha.pl1") + map_line(comps[1]) +
+                         conversion_lines("nonascii", "9bit", "beta.bin") + map_line(comps[2]) +
+                         text_loading("gamma.incl.pl1"));
     // The times are the header's (looked at before reading moves the access time).
     struct stat st;
     ASSERT_EQ(stat((dir / "beta.bin").c_str(), &st), 0);
@@ -186,7 +183,8 @@ TEST(TqbundleExtract, SelectsNamedComponentsInBothForms) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         // alpha.pl1 was named once: its second copy in the archive is skipped.
-        EXPECT_EQ(r.out, map_line(comps[0]) + loading("alpha.pl1") + map_line(comps[2]) + loading("gamma.incl.pl1") +
+        EXPECT_EQ(r.out, map_line(comps[0]) + text_loading("alpha.pl1") + map_line(comps[2]) +
+                             text_loading("gamma.incl.pl1") +
                              "Component not found: missing\nComponent not found: gamma.incl.pl1\n");
         EXPECT_EQ(list_tree(dir.path()), (std::vector<std::string>{"a.archive", "alpha.pl1", "gamma.incl.pl1"}));
         EXPECT_EQ(read_file(dir / "alpha.pl1"), "alpha: proc;\nend alpha;\n");
@@ -224,8 +222,8 @@ TEST(TqbundleExtract, ControlFileConversionsApply) {
     RunResult r = run_in(dir, {"-c", "ctl", "-x", "a.archive", "alpha.pl1", "beta.bin"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, map_line(comps[0]) + loading("alpha.pl1#A", "ascii", "8bit+9bit") +
-                         loading("alpha.pl1#B", nullptr, nullptr));
+    EXPECT_EQ(r.out, map_line(comps[0]) + conversion_lines("ascii", "8bit+9bit", "alpha.pl1#A") +
+                         conversion_lines(nullptr, nullptr, "alpha.pl1#B"));
     EXPECT_EQ(read_file(dir / "alpha.pl1#A"), "alpha: proc;\nend alpha;\n");
     EXPECT_EQ(read_file(dir / "alpha.pl1#B"), nine_bit_bytes(comps[0]));
     EXPECT_FALSE(file_exists(dir / "beta.bin"));
@@ -267,9 +265,9 @@ TEST(TqbundleUnpack, ReplacesArchiveByDirectoryOfComponents) {
     RunResult r = run_in(dir, {"-u", "a.archive"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, map_line(comps[0]) + loading("a.archive/alpha.pl1") + map_line(comps[1]) +
-                         loading("a.archive/beta.bin", "nonascii", "9bit") + map_line(comps[2]) +
-                         loading("a.archive/gamma.incl.pl1"));
+    EXPECT_EQ(r.out, map_line(comps[0]) + text_loading("a.archive/alpha.pl1") + map_line(comps[1]) +
+                         conversion_lines("nonascii", "9bit", "a.archive/beta.bin") + map_line(comps[2]) +
+                         text_loading("a.archive/gamma.incl.pl1"));
     EXPECT_EQ(list_tree(dir.path()), (std::vector<std::string>{"a.archive/", "a.archive/alpha.pl1",
                                                                "a.archive/beta.bin", "a.archive/gamma.incl.pl1"}));
     EXPECT_EQ(read_file(dir / "a.archive/gamma.incl.pl1"), "dcl gamma fixed bin;\n");
@@ -308,9 +306,9 @@ TEST(TqbundleUnpack, NestedArchiveIsUnpackedInItsOwnDirectory) {
     EXPECT_EQ(read_file(dir / "outer.archive/inner.archive/in2"), "inner two\n");
     // The inner components stand under the inner archive's heading; the
     // outer one after them under the empty directory of the outer archive.
-    EXPECT_EQ(r.out, "inner.archive\n" + map_line(inner[0]) + loading("outer.archive/inner.archive/in1") +
-                         map_line(inner[1]) + loading("outer.archive/inner.archive/in2") + "\n" + map_line(outer[1]) +
-                         loading("outer.archive/after"));
+    EXPECT_EQ(r.out, "inner.archive\n" + map_line(inner[0]) + text_loading("outer.archive/inner.archive/in1") +
+                         map_line(inner[1]) + text_loading("outer.archive/inner.archive/in2") + "\n" +
+                         map_line(outer[1]) + text_loading("outer.archive/after"));
 
     // Extracting flattens the nesting into the current directory.
     ScratchDir flat;
@@ -374,7 +372,7 @@ TEST(TqbundleEightBit, ComponentsHoldWholeCharactersOfAnyBitCount) {
             EXPECT_EQ(r.status, 0);
             EXPECT_EQ(r.err, "");
             const std::string at = std::string(mode) == "-u" ? "t.archive/" : "";
-            EXPECT_EQ(r.out, map_line(odd) + loading(at + "odd") + map_line(next) + loading(at + "next"));
+            EXPECT_EQ(r.out, map_line(odd) + text_loading(at + "odd") + map_line(next) + text_loading(at + "next"));
             EXPECT_EQ(read_file(dir / (at + "odd")), "abcdefg");
             EXPECT_EQ(read_file(dir / (at + "next")), "after\n");
         }

@@ -57,8 +57,6 @@ std::string message_map_line(const std::string& ename, const std::string& file, 
     return map_line(ename, (file.size() * 9 + 35) / 36, message_time(m), message_time(m));
 }
 
-std::string loading(const std::string& path) { return conversion_lines("ascii", "8bit", path); }
-
 struct Letter {
     std::string text;
     MsegMessage message;
@@ -179,7 +177,7 @@ TEST(TqmailExtract, WritesOneTextFilePerMessage) {
     for (int i = 0; i < 3; ++i) {
         std::string file = expected_message_file(letters[i].message, letters[i].text, false);
         EXPECT_EQ(read_file(dir / msg_name(i + 1)), file);
-        expected += message_map_line(msg_name(i + 1), file, letters[i].message) + loading(msg_name(i + 1));
+        expected += message_map_line(msg_name(i + 1), file, letters[i].message) + text_loading(msg_name(i + 1));
     }
     EXPECT_EQ(r.out, expected);
     EXPECT_EQ(read_file(dir / "me.mbx"), image.str());
@@ -208,7 +206,8 @@ TEST(TqmailUnpack, ReplacesMailboxByDirectoryOfMessages) {
     for (int i = 0; i < 3; ++i) {
         std::string file = expected_message_file(letters[i].message, letters[i].text, false);
         EXPECT_EQ(read_file(dir / ("me.mbx/" + msg_name(i + 1))), file);
-        expected += message_map_line(msg_name(i + 1), file, letters[i].message) + loading("me.mbx/" + msg_name(i + 1));
+        expected +=
+            message_map_line(msg_name(i + 1), file, letters[i].message) + text_loading("me.mbx/" + msg_name(i + 1));
     }
     EXPECT_EQ(r.out, expected);
     EXPECT_EQ(list_tree(dir.path()),
@@ -235,7 +234,7 @@ TEST(TqmailRepack, ReplacesMailboxByOneTextFile) {
     EXPECT_EQ(st.st_atime, 500000000);
     EXPECT_EQ(read_file(dir / "me.mbx"), joined);
     // The repacked file's length counts whole words only.
-    EXPECT_EQ(r.out, map_line("", joined.size() * 9 / 36, 490000000, 500000000) + loading("me.mbx"));
+    EXPECT_EQ(r.out, map_line("", joined.size() * 9 / 36, 490000000, 500000000) + text_loading("me.mbx"));
 }
 
 TEST(TqmailUnpack, EmptyMailboxLeavesNothing) {

@@ -48,8 +48,6 @@ std::string map_line(const std::string& ename, size_t n_bytes, uint32_t time) {
     return entry_line(ename, map_records(words), utc_minutes(time), utc_minutes(time));
 }
 
-std::string loading_lines(const std::string& path) { return conversion_lines("ascii", "8bit", path); }
-
 std::string txn_name(unsigned idx) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "%04u.TXN", idx);
@@ -214,7 +212,7 @@ TEST(TqmeetingExtract, WritesTransactionFilesIntoCurrentDirectory) {
     std::string expected;
     for (size_t i : {0, 2, 3}) {
         std::string name = txn_name(desc.txns[i].idx);
-        expected += map_line(name, expected_txn_file(desc, i).size(), txn_time(desc.txns[i])) + loading_lines(name);
+        expected += map_line(name, expected_txn_file(desc, i).size(), txn_time(desc.txns[i])) + text_loading(name);
     }
     EXPECT_EQ(r.out, expected);
 
@@ -247,7 +245,7 @@ TEST(TqmeetingUnpack, ReplacesMeetingFilesByTransactionFiles) {
     for (size_t i : {0, 2, 3}) {
         std::string name = txn_name(desc.txns[i].idx);
         expected += map_line(name, expected_txn_file(desc, i).size(), txn_time(desc.txns[i])) +
-                    loading_lines("mtg/" + name);
+                    text_loading("mtg/" + name);
     }
     EXPECT_EQ(r.out, expected);
     EXPECT_EQ(list_tree(dir.path()),
@@ -268,7 +266,7 @@ TEST(TqmeetingRepack, JoinsTransactionsWithFormFeedNewline) {
                          expected_txn_file(desc, 3);
     EXPECT_EQ(list_tree(dir.path()), (std::vector<std::string>{"mtg/", "mtg/Proceedings"}));
     EXPECT_EQ(read_file(dir / "mtg/Proceedings"), joined);
-    EXPECT_EQ(r.out, map_line("mtg", joined.size(), txn_time(desc.txns[3])) + loading_lines("mtg/Proceedings"));
+    EXPECT_EQ(r.out, map_line("mtg", joined.size(), txn_time(desc.txns[3])) + text_loading("mtg/Proceedings"));
     struct stat st;
     ASSERT_EQ(stat((dir / "mtg/Proceedings").c_str(), &st), 0);
     EXPECT_EQ(static_cast<uint32_t>(st.st_mtime), txn_time(desc.txns[3]));
@@ -286,7 +284,7 @@ TEST(TqmeetingRepack, EmptyChainGivesEmptyProceedingsAndDeletesMeeting) {
     EXPECT_EQ(list_tree(dir.path()), (std::vector<std::string>{"mtg/", "mtg/Proceedings"}));
     EXPECT_EQ(read_file(dir / "mtg/Proceedings"), "");
     EXPECT_EQ(r.out.substr(0, 40), " mtg" + std::string(29, ' ') + "  0 SEG");
-    EXPECT_TRUE(r.out.ends_with(loading_lines("mtg/Proceedings"))) << r.out;
+    EXPECT_TRUE(r.out.ends_with(text_loading("mtg/Proceedings"))) << r.out;
 }
 
 TEST(TqmeetingUnpack, EmptyChainAndDeletedTailEndNormally) {
@@ -362,7 +360,7 @@ TEST(TqmeetingText, ProceedingsBeginningLikeATapeBlockAreReadAsText) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, map_line("0001.TXN", expected_txn_file(desc, 0).size(), txn_time(desc.txns[0])) +
-                         loading_lines("0001.TXN"));
+                         text_loading("0001.TXN"));
     EXPECT_EQ(read_file(dir / "0001.TXN"), expected_txn_file(desc, 0));
 }
 

@@ -26,18 +26,6 @@ namespace {
 
 constexpr int N_GROUPS = 120;
 
-std::string text_of(size_t n, int seed) {
-    std::string s;
-    for (size_t i = 0; i < n; ++i) s += i % 71 == 70 ? '\n' : static_cast<char>('a' + (i * 7 + seed) % 26);
-    return s;
-}
-
-BitWriter binary_of(size_t n_chars, int seed) {
-    BitWriter w;
-    for (size_t i = 0; i < n_chars; ++i) w.char9(static_cast<unsigned>((i * 37 + seed) % 512) | 0400);
-    return w;
-}
-
 struct LargeDump {
     std::vector<BitWriter> records;
     std::map<std::string, std::string> expected;   // host path below out/ -> bytes

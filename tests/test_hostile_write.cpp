@@ -21,14 +21,7 @@ namespace {
 
 constexpr long LIMIT = 16384;   // bytes any one file of the run may hold
 
-// Text of n characters, lines of 60, different for every seed.
-std::string text_of(size_t n, char seed) {
-    std::string s;
-    for (size_t i = 0; i < n; ++i) s += i % 61 == 60 ? '\n' : static_cast<char>(seed + static_cast<char>(i % 23));
-    return s;
-}
-
-const std::string BIG_TEXT = text_of(3 * LIMIT, 'a');
+const std::string BIG_TEXT = text_of(3 * LIMIT, 0);
 const std::string SMALL_TEXT = "after the failure\n";
 
 // A run in dir/run with its temporary files in dir/tmp, under the limit.
@@ -61,14 +54,8 @@ bool reports_failed_write(const std::string& err, const std::string& path_patter
 }
 const std::string TEMP_PATH = "/[^\n]*/tmp/tq[A-Za-z0-9]{6}";
 
-BitWriter binary_of(size_t n_chars) {
-    BitWriter w;
-    for (size_t i = 0; i < n_chars; ++i) w.char9(static_cast<unsigned>(i * 37 % 512) | 0400);
-    return w;
-}
-
 TEST(HostileWrite, LoaderReportsTheFailureStoresNothingTruncatedAndGoesOn) {
-    BitWriter small_binary = binary_of(40);
+    BitWriter small_binary = binary_of(40, 0);
     ArchiveComponent big_component = text_component("big.txt", BIG_TEXT);
     // A segment is held in memory and fails as it is stored (it has been
     // listed then, and nothing is left under its name); an archive to be
@@ -81,7 +68,7 @@ TEST(HostileWrite, LoaderReportsTheFailureStoresNothingTruncatedAndGoesOn) {
     };
     std::vector<Case> cases = {
         {"8bit text", text_segment(">udd>P", "big", BIG_TEXT), "", "out/big"},
-        {"9bit data", segment_of(">udd>P", "big", binary_of(3 * LIMIT)), "", "out/big"},
+        {"9bit data", segment_of(">udd>P", "big", binary_of(3 * LIMIT, 0)), "", "out/big"},
         {"8bit+9bit", text_segment(">udd>P", "big", BIG_TEXT), "subtree >udd>P; new_path out; convert ascii 8bit+9bit;\n",
          "out/big#A"},
         {"unpacked archive",

@@ -18,6 +18,7 @@
 #include "gettype.h"
 #include "preamble.h"
 #include "runprog.h"
+#include "tempdirtest.h"
 #include "tempfile.h"
 #include "tqbitio.h"
 #include "tqropts.h"
@@ -73,14 +74,11 @@ Expected reference_type(const Bytes& contents, long bitcount) {
     return {text_like ? "ascii" : "nonascii", text};
 }
 
-class HotPathTest : public ::testing::Test {
+class HotPathTest : public fixture::TempDirTest {
 protected:
-    fixture::ScratchDir dir;
-    void SetUp() override { setenv("TMP", dir.path().c_str(), 1); }
     void TearDown() override {
         forget_kept_copy();
-        cleanup_temp_files();
-        unsetenv("TMP");
+        TempDirTest::TearDown();
     }
 };
 

@@ -64,8 +64,6 @@ std::string map_line(const Component& c) {
                       utc_minutes(arc_time(c.used)));
 }
 
-std::string loading(const std::string& path) { return conversion_lines("ascii", "8bit", path); }
-
 class Samples : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
@@ -115,7 +113,7 @@ TEST_P(Samples, ExtractWritesEveryComponentExactly) {
     std::string expected;
     std::vector<std::string> names;
     for (const Component& c : components_) {
-        expected += map_line(c) + loading(c.name);
+        expected += map_line(c) + text_loading(c.name);
         names.push_back(c.name);
         struct stat st;
         ASSERT_EQ(stat((dir / c.name).c_str(), &st), 0) << c.name;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "runprog.h"
+#include "tempdirtest.h"
 #include "tempfile.h"
 #include "tqbitio.h"
 
@@ -18,15 +19,7 @@ using fixture::file_size;
 
 const unsigned char TEN_BYTES[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
 
-class TempFileTest : public ::testing::Test {
-protected:
-    fixture::ScratchDir dir;
-    void SetUp() override { setenv("TMP", dir.path().c_str(), 1); }
-    void TearDown() override {
-        cleanup_temp_files();
-        unsetenv("TMP");
-    }
-};
+class TempFileTest : public fixture::TempDirTest {};
 
 TEST_F(TempFileTest, FilesAreMadeFromTheTemplateInTheChosenDirectory) {
     struct Case {

@@ -72,6 +72,18 @@ BitWriter text9(std::string_view text) {
     return w;
 }
 
+std::string text_of(size_t n, unsigned seed) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += i % 71 == 70 ? '\n' : static_cast<char>('a' + (i * 7 + seed) % 26);
+    return s;
+}
+
+BitWriter binary_of(size_t n_chars, unsigned seed) {
+    BitWriter w;
+    for (size_t i = 0; i < n_chars; ++i) w.char9(static_cast<unsigned>((i * 37 + seed) % 512) | 0400);
+    return w;
+}
+
 BitWriter random_words(size_t n_words, unsigned seed) {
     std::mt19937_64 gen(seed);
     BitWriter w;

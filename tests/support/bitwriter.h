@@ -54,6 +54,11 @@ uint32_t host_time_of_clock(uint64_t multics_microseconds);
 // Text as a 9-bit stream (one character per byte, ninth bit zero).
 BitWriter text9(std::string_view text);
 
+// n characters of lower-case text in lines of 70, different for every seed.
+std::string text_of(size_t n, unsigned seed);
+// n 9-bit characters, each above 0377 (so never text), different for every seed.
+BitWriter binary_of(size_t n_chars, unsigned seed);
+
 // Words of any 36-bit value, the same for the same seed.
 BitWriter random_words(size_t n_words, unsigned seed);
 // Bytes of any value, the same for the same seed.

@@ -162,4 +162,18 @@ std::vector<BitWriter> example_dump_records() {
             segment_record(todo),   segment_record(hello),     segment_record(tools)};
 }
 
+const std::string example_control =
+    "subtree >udd>Demo;\n"
+    "new_path out;\n"
+    "convert mbx unpack;\n"
+    "list acl local;\n"
+    "list addname local;\n"
+    "list link local;\n";
+
+EntrySpec long_example_segment() {
+    std::string text;
+    for (int i = 0; text.size() < 40000; ++i) text += "line " + std::to_string(i) + " of the long segment\n";
+    return text_segment(">udd>Demo>big", "long.txt", text);
+}
+
 }  // namespace fixture

@@ -71,6 +71,12 @@ RestoredInput restore_input_with(const std::string& program, const std::string& 
 // directories, a binary segment, additional names, an ACL, a directory list
 // with links, a text archive and a mailbox.
 std::vector<BitWriter> example_dump_records();
+// A control text that restores the example's >udd>Demo below "out", its
+// mailbox unpacked, with local lists of ACLs, additional names and links.
+extern const std::string example_control;
+// long.txt in >udd>Demo>big: numbered lines, over 40000 characters, so that
+// its record spans many tape blocks.
+EntrySpec long_example_segment();
 
 }  // namespace fixture
 

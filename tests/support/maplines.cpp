@@ -26,6 +26,8 @@ std::string entry_line(const std::string& name, long records, const std::string&
     return line + dtm + "   " + dtu + "\n";
 }
 
+std::string text_loading(const std::string& path) { return conversion_lines("ascii", "8bit", path); }
+
 std::string conversion_lines(const char* type, const char* conversion, const std::string& path) {
     std::string lines;
     if (type != nullptr) lines += B19 + "Segment Type:    " + type + "\n";

@@ -24,5 +24,7 @@ std::string entry_line(const std::string& name, long records, const std::string&
 
 // The conversion lines; a null type or conversion leaves its line out.
 std::string conversion_lines(const char* type, const char* conversion, const std::string& path);
+// Those of a text file: ascii, 8bit.
+std::string text_loading(const std::string& path);
 
 }  // namespace fixture

@@ -1,0 +1,16 @@
+#include "tempdirtest.h"
+
+#include <cstdlib>
+
+#include "tempfile.h"
+
+namespace fixture {
+
+void TempDirTest::SetUp() { setenv("TMP", dir.path().c_str(), 1); }
+
+void TempDirTest::TearDown() {
+    cleanup_temp_files();
+    unsetenv("TMP");
+}
+
+}  // namespace fixture
