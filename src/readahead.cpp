@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
 #include <new>
 
@@ -36,9 +37,48 @@ struct ReadAhead {
     bool stopping = false;
     bool reader_waiting = false;
     bool taker_waiting = false;
+
+    ReadAhead* next_running = nullptr;   // under running_mutex
+    bool let_go = false;
 };
 
 namespace {
+
+// The readers whose threads run. At the exit they are let go rather than
+// waited for: the end of the process ends them, and one may be waiting for
+// a pipe whose writer waits for us.
+std::mutex running_mutex;
+ReadAhead* running = nullptr;
+bool let_go_at_exit = false;
+
+void let_readers_go() {
+    std::lock_guard<std::mutex> lock(running_mutex);
+    for (ReadAhead* a = running; a != nullptr; a = a->next_running) {
+        pthread_detach(a->thread);
+        a->let_go = true;
+    }
+    running = nullptr;
+}
+
+void add_running(ReadAhead* a) {
+    std::lock_guard<std::mutex> lock(running_mutex);
+    if (!let_go_at_exit) let_go_at_exit = std::atexit(let_readers_go) == 0;
+    a->next_running = running;
+    running = a;
+}
+
+// False when the exit has let it go.
+bool remove_running(ReadAhead* a) {
+    std::lock_guard<std::mutex> lock(running_mutex);
+    if (a->let_go) return false;
+    for (ReadAhead** p = &running; *p != nullptr; p = &(*p)->next_running) {
+        if (*p == a) {
+            *p = a->next_running;
+            break;
+        }
+    }
+    return true;
+}
 
 // Whether the input can be read now; false when the thread is to stop.
 bool wait_for_input(ReadAhead* a) {
@@ -126,6 +166,7 @@ ReadAhead* start_read_ahead(int fd) {
         free_reader(a);
         return nullptr;
     }
+    add_running(a);
     return a;
 }
 
@@ -169,6 +210,8 @@ void stop_read_ahead(ReadAhead* a) {
         const char byte = 0;
         (void)!write(a->wake[1], &byte, 1);
     }
+    // A reader let go at the exit is left to it.
+    if (!remove_running(a)) return;
     pthread_join(a->thread, nullptr);
     free_reader(a);
 }
