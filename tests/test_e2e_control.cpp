@@ -252,15 +252,6 @@ std::string eight_bit_text(size_t n, size_t k) {
     return s;
 }
 
-BitWriter object_contents(size_t n_words, size_t map_offset) {
-    BitWriter bw;
-    for (size_t i = 0; i < n_words; i++) bw.word(0x1FF000000ull | i);
-    bw.put_at(map_offset * 36, 2, 36);
-    for (int c = 0; c < 8; c++) bw.put_at(map_offset * 36 + 36 + 9 * c, static_cast<unsigned char>("obj_map "[c]), 9);
-    bw.put_at((n_words - 1) * 36, uint64_t(map_offset) << 18, 36);
-    return bw;
-}
-
 TEST(ControlTypes, DetectionDecidesTheConversionAndTheTextIsExact) {
     ScratchDir dir;
     std::string long_text;

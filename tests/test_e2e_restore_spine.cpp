@@ -24,8 +24,6 @@ constexpr uint64_t SAFETY_BIT = 1ULL << 35;
 constexpr uint64_t AUDIT_BIT = 1ULL << 32;
 constexpr uint64_t MDIR_BIT = 1ULL << 28;
 
-const std::string B54(54, ' ');
-
 std::vector<BitWriter> representative_dump() {
     EntrySpec notes = text_segment(">udd>Proj", "notes.txt", "hello\nworld\n");
     notes.addnames = {"notes", "it's"};

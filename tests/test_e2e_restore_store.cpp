@@ -23,23 +23,10 @@ namespace {
 constexpr int64_t JUL_4_85 = 489326430;   // " 4 Jul 85 12:00"
 constexpr int64_t NOV_5_85 = 500000030;   // " 5 Nov 85 00:53"
 
-const std::string B54(54, ' ');
-
 std::string low_8_bits(const std::vector<unsigned>& chars) {
     std::string s;
     for (unsigned c : chars) s += static_cast<char>(c & 0377);
     return s;
-}
-
-// An object segment: a character above 0377, and an object map at word 1
-// that the last word points to.
-BitWriter object_contents() {
-    BitWriter w;
-    w.word(0777777777777ULL);
-    w.half_words(0, 2);
-    w.chars("obj_map ");
-    w.half_words(1, 0);
-    return w;
 }
 
 }  // namespace
@@ -78,7 +65,7 @@ TEST(RestoreStore, DefaultConversionsFollowTheSegmentType) {
     const BitWriter binary = chars9({0777, 1, 2, 3});
     write_dump(dir / "d.dump", {segment_record(text_segment(">s", "text", "plain text\n")),
                                 segment_record(segment_of(">s", "binary", binary)),
-                                segment_record(segment_of(">s", "object", object_contents())),
+                                segment_record(segment_of(">s", "object", object_contents(5, 1))),
                                 segment_record(text_segment(">s", "dropped", "forced away\n"))});
     write_file(dir / "c.ctl", "file >s>dropped;\nnew_path out/dropped;\nforce_convert discard;\n"
                               "subtree >s;\nnew_path out;\n");

@@ -76,12 +76,17 @@ TEST(WrittenOnce, ComponentsMessagesAndTransactionsNeverGoThroughTheTemporaryDir
     meeting.eight_bit_segnos = {2};
     const std::string txn1 = expected_txn_file(meeting, 0);
     const std::string txn2 = expected_txn_file(meeting, 1);
+    const MsegMessage m1 = mail_message(first);
+    const MsegMessage m2 = mail_message(second);
+    const std::string mailbox = message_segment({m1, m2}).str();
+    const std::string msg1 = expected_message_file(m1, first, false);
+    const std::string msg2 = expected_message_file(m2, second, false);
     struct Case {
         const char* name;
         const char* program;
         Files inputs;
         std::vector<std::string> args;
-        Files expected;   // stored file, contents found in it
+        Files expected;   // stored file, its contents
     };
     const std::vector<Case> cases = {
         {"tqbundle -x, 9-bit archive", TQBUNDLE_BIN, {{"a.archive", archive_9bit(components).str()}},
@@ -90,10 +95,9 @@ TEST(WrittenOnce, ComponentsMessagesAndTransactionsNeverGoThroughTheTemporaryDir
          {{"one", first}, {"two", second}}},
         {"tqbundle -u", TQBUNDLE_BIN, {{"a.archive", archive_9bit(components).str()}}, {"-u", "a.archive"},
          {{"a.archive/one", first}, {"a.archive/two", second}}},
-        {"tqmail -u", TQMAIL_BIN, {{"m.mbx", message_segment({mail_message(first), mail_message(second)}).str()}},
-         {"-u", "m.mbx"}, {{"m.mbx/0001.MSG", first}, {"m.mbx/0002.MSG", second}}},
-        {"tqmail -x", TQMAIL_BIN, {{"m.mbx", message_segment({mail_message(first), mail_message(second)}).str()}},
-         {"-x", "m.mbx"}, {{"0001.MSG", first}, {"0002.MSG", second}}},
+        {"tqmail -u", TQMAIL_BIN, {{"m.mbx", mailbox}}, {"-u", "m.mbx"},
+         {{"m.mbx/0001.MSG", msg1}, {"m.mbx/0002.MSG", msg2}}},
+        {"tqmail -x", TQMAIL_BIN, {{"m.mbx", mailbox}}, {"-x", "m.mbx"}, {{"0001.MSG", msg1}, {"0002.MSG", msg2}}},
         {"tqmeeting -t", TQMEETING_BIN, meeting_files(meeting), {"-t", "forum"}, {}},
         {"tqmeeting -x", TQMEETING_BIN, meeting_files(meeting), {"-x", "forum"},
          {{"0001.TXN", txn1}, {"0002.TXN", txn2}}},
@@ -111,8 +115,8 @@ TEST(WrittenOnce, ComponentsMessagesAndTransactionsNeverGoThroughTheTemporaryDir
         if (watch.fd < 0) GTEST_SKIP() << "no inotify here";
         RunResult r = run_program(c.program, c.args, in_dir(dir / "run", {{"TMP", dir / "tmp"}, {"TZ", "UTC"}}));
         ASSERT_EQ(r.status, 0) << r.err;
-        for (const auto& [path, text] : c.expected)
-            EXPECT_NE(read_file(dir / ("run/" + path)).find(text), std::string::npos) << path;
+        EXPECT_EQ(r.err, "");
+        for (const auto& [path, bytes] : c.expected) EXPECT_EQ(read_file(dir / ("run/" + path)), bytes) << path;
         EXPECT_EQ(watch.written(), std::vector<std::string>{});
         // The watch does see a write into the directory.
         write_file(dir / "tmp/.keep", "x");

@@ -61,6 +61,11 @@ EntrySpec text_segment(const std::string& dname, const std::string& ename, const
 // A segment with any contents, its bit count their length.
 EntrySpec segment_of(const std::string& dname, const std::string& ename, const BitWriter& contents);
 
+// An object segment's contents: n_words words, each holding a character
+// above 0377, with an object map (a word 2, then "obj_map ") at word
+// map_offset, which the last word points to.
+BitWriter object_contents(size_t n_words, size_t map_offset);
+
 // The preamble words alone (word 0 = first word after the two length words).
 BitWriter preamble_words(const EntrySpec& desc);
 BitWriter dirlist_preamble_words(const DirlistSpec& desc);

@@ -11,6 +11,8 @@ namespace fixture {
 inline const std::string B19(19, ' ');
 // The 37 blanks before every attribute line of a long map.
 inline const std::string B37(37, ' ');
+// The 54 blanks before every ACL entry of a long map after the first.
+inline const std::string B54(54, ' ');
 
 // Records (pages of 1024 words) of a segment of n_words words, as the map counts them.
 long map_records(long n_words);
