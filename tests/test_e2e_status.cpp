@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,11 +55,15 @@ struct StatusCase {
     // Writes the inputs into the scratch directory; returns the arguments.
     std::function<std::vector<std::string>(const ScratchDir&)> prepare;
     int status;
-    const char* message;   // a line the run must print on standard error; null: none asked
+    std::optional<std::string> err;   // the whole of standard error; none: not compared
     long file_size_limit = -1;
 };
 
 TEST(RunStatus, EndsWith0OnlyWhenAllWasDoneAnd1WhenTheRunEndedShortOfIt) {
+    // The system's reason for a directory that cannot be made in /proc, as
+    // this user meets it.
+    ASSERT_EQ(mkdir("/proc/tq-status", 0777), -1);
+    const std::string proc_reason = std::strerror(errno);
     const std::vector<StatusCase> cases = {
         // tqrestore
         {"a clean restore", TQRESTORE_BIN,
@@ -62,14 +71,17 @@ TEST(RunStatus, EndsWith0OnlyWhenAllWasDoneAnd1WhenTheRunEndedShortOfIt) {
              write_dump(d / "d.dump", two_segments());
              return std::vector<std::string>{"-n", "d.dump", ">a", "out"};
          },
-         0, nullptr},
+         0, ""},
         {"a target directory that cannot be made", TQRESTORE_BIN,
          [](const ScratchDir& d) {
              write_dump(d / "d.dump", two_segments());
              // Nothing can be made in /proc, not even by root.
              return std::vector<std::string>{"-n", "d.dump", ">a", "/proc/tq-status/out"};
          },
-         1, "Unable to create directory /proc/tq-status for file /proc/tq-status/out/one\n"},
+         1, "/proc/tq-status: " + proc_reason +
+             "\nUnable to create directory /proc/tq-status for file /proc/tq-status/out/one\n"
+             "/proc/tq-status: " + proc_reason +
+             "\nUnable to create directory /proc/tq-status for file /proc/tq-status/out/two\n"},
         {"a file-size limit", TQRESTORE_BIN,
          [](const ScratchDir& d) {
              write_dump(d / "d.dump", two_segments());
@@ -87,20 +99,20 @@ TEST(RunStatus, EndsWith0OnlyWhenAllWasDoneAnd1WhenTheRunEndedShortOfIt) {
              write_file(d / "d.dump", first_bytes(dump_bytes(two_segments()), bytes_of_words(512 + 31)));
              return std::vector<std::string>{"-n", "d.dump", ">a", "out"};
          },
-         1, nullptr},
+         1, "Premature end of file reading d.dump.\nPremature end of file reading d.dump.\n"},
         {"a dump cut inside contents", TQRESTORE_BIN,
          [](const ScratchDir& d) {
              write_file(d / "d.dump", first_bytes(dump_bytes(two_segments()), bytes_of_words(512 + 256 + 20)));
              return std::vector<std::string>{"-n", "d.dump", ">a", "out"};
          },
-         1, "Cannot copy temp file for segment contents.\n"},
+         1, "Premature end of file reading d.dump.\nCannot copy temp file for segment contents.\n"},
         {"a dump cut inside contents that are passed over", TQRESTORE_BIN,
          [](const ScratchDir& d) {
              write_file(d / "d.dump", first_bytes(dump_bytes(two_segments()), bytes_of_words(512 + 256 + 20)));
              write_file(d / "c.ctl", "file >a>one; new_path got;\n");
              return std::vector<std::string>{"-n", "-c", "c.ctl", "d.dump"};
          },
-         1, "Error performing seek on file d.dump.\n"},
+         1, "Error performing seek on file d.dump.\nError performing seek on file d.dump.\n"},
         {"a dump cut after the bit count of its last segment", TQRESTORE_BIN,
          [](const ScratchDir& d) {
              EntrySpec seg = text_segment(">a", "short", "ab");
@@ -108,7 +120,7 @@ TEST(RunStatus, EndsWith0OnlyWhenAllWasDoneAnd1WhenTheRunEndedShortOfIt) {
              write_file(d / "d.dump", first_bytes(dump_bytes({segment_record(seg)}), bytes_of_words(256 + 100)));
              return std::vector<std::string>{"-n", "d.dump", ">a", "out"};
          },
-         1, "Error performing seek on file d.dump.\n"},
+         1, "Error performing seek on file d.dump.\nError performing seek on file d.dump.\n"},
         {"bytes skipped before a record", TQRESTORE_BIN,
          [](const ScratchDir& d) {
              std::vector<uint8_t> bytes = dump_bytes({two_segments()[0]});
@@ -135,7 +147,7 @@ TEST(RunStatus, EndsWith0OnlyWhenAllWasDoneAnd1WhenTheRunEndedShortOfIt) {
              write_dump(d / "d.dump", two_segments());
              return std::vector<std::string>{"-n", "d.dump", ">a", "out", ">b", "other"};
          },
-         0, "No files found to match statement\n"},
+         0, "\nNo files found to match statement\n\tsubtree >b;\n"},
         {"a name that would leave the tree", TQRESTORE_BIN,
          [](const ScratchDir& d) {
              write_dump(d / "d.dump", {segment_record(text_segment(">a", "..", "dots\n"))});
@@ -152,19 +164,19 @@ TEST(RunStatus, EndsWith0OnlyWhenAllWasDoneAnd1WhenTheRunEndedShortOfIt) {
              write_file(d / "c.ctl", "subtree >a; new_path out; convert nonascii_archive unpack;\n");
              return std::vector<std::string>{"-n", "-c", "c.ctl", "d.dump"};
          },
-         1, "Archive will be stored using 8bit conversion.\n"},
+         1, "Archive format error encountered unpacking >a>x.archive.\nArchive will be stored using 8bit conversion.\n"},
         {"a usage error", TQRESTORE_BIN, [](const ScratchDir&) { return std::vector<std::string>{"-q", "d"}; }, 4,
-         nullptr},
+         std::string(TQRESTORE_BIN) + ": illegal option -- q\n" + tqrestore_usage},
         {"a dump that cannot be opened", TQRESTORE_BIN,
          [](const ScratchDir&) { return std::vector<std::string>{"missing.dump", ">a", "out"}; }, 4,
-         "missing.dump: No such file or directory\n"},
+         "missing.dump: No such file or directory\nCannot open Multics backup file missing.dump.\n"},
         // tqbundle
         {"tqbundle -x of a whole archive", TQBUNDLE_BIN,
          [](const ScratchDir& d) {
              write_file(d / "a.archive", archive_9bit(two_components()).data());
              return std::vector<std::string>{"-n", "-x", "a.archive"};
          },
-         0, nullptr},
+         0, ""},
         {"tqbundle -x of an archive with a malformed trailer", TQBUNDLE_BIN,
          [](const ScratchDir& d) {
              std::string bytes = archive_9bit(two_components()).str() + "\f\n";
@@ -184,17 +196,17 @@ TEST(RunStatus, EndsWith0OnlyWhenAllWasDoneAnd1WhenTheRunEndedShortOfIt) {
              write_file(d / "a.archive", archive_9bit(two_components()).data());
              return std::vector<std::string>{"-n", "-x", "a.archive", "c2", "none"};
          },
-         0, nullptr},
+         0, ""},
         {"tqbundle of an input that is not there", TQBUNDLE_BIN,
          [](const ScratchDir&) { return std::vector<std::string>{"-t", "missing.archive"}; }, 1,
-         "missing.archive: No such file or directory\n"},
+         "missing.archive: No such file or directory\nCannot open Multics archive file missing.archive.\n"},
         // tqmail
         {"tqmail -x of a whole mailbox", TQMAIL_BIN,
          [](const ScratchDir& d) {
              write_file(d / "m.mbx", message_segment({mail_message("hello\n")}).data());
              return std::vector<std::string>{"-n", "-x", "m.mbx"};
          },
-         0, nullptr},
+         0, ""},
         {"tqmail -x of a mailbox with a damaged chain", TQMAIL_BIN,
          [](const ScratchDir& d) {
              MsegImage image = build_message_segment({mail_message("one\n"), mail_message("two\n")});
@@ -216,14 +228,14 @@ TEST(RunStatus, EndsWith0OnlyWhenAllWasDoneAnd1WhenTheRunEndedShortOfIt) {
              write_file(d / "m.mbx", message_segment({mail_message(std::string(6000, 'm'))}).data());
              return std::vector<std::string>{"-n", "-x", "m.mbx"};
          },
-         1, nullptr, 4000},
+         1, "0001.MSG: File too large\n", 4000},
         // tqmeeting
         {"tqmeeting -x of a whole meeting", TQMEETING_BIN,
          [](const ScratchDir& d) {
              write_meeting(d / "mtg", build_meeting(two_transactions()));
              return std::vector<std::string>{"-n", "-x", "mtg"};
          },
-         0, nullptr},
+         0, ""},
         {"tqmeeting -x of a meeting without a Proceedings file", TQMEETING_BIN,
          [](const ScratchDir& d) {
              MeetingImage image = build_meeting(two_transactions());
@@ -245,9 +257,9 @@ TEST(RunStatus, EndsWith0OnlyWhenAllWasDoneAnd1WhenTheRunEndedShortOfIt) {
              write_file_in_tree(d / "empty/.keep", "");
              return std::vector<std::string>{"-n", "-x", "empty"};
          },
-         1, "Cannot open empty/Transactions.\n"},
+         1, "empty/Transactions: No such file or directory\nCannot open empty/Transactions.\n"},
         {"tqmeeting usage error", TQMEETING_BIN, [](const ScratchDir&) { return std::vector<std::string>{"mtg"}; },
-         4, nullptr},
+         4, std::nullopt},
     };
     for (const StatusCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -258,8 +270,8 @@ TEST(RunStatus, EndsWith0OnlyWhenAllWasDoneAnd1WhenTheRunEndedShortOfIt) {
         options.file_size_limit = c.file_size_limit;
         RunResult r = run_program(c.program, args, options);
         EXPECT_EQ(r.status, c.status) << r.err;
-        if (c.message != nullptr) {
-            EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        if (c.err) {
+            EXPECT_EQ(r.err, *c.err);
         }
         EXPECT_EQ(list_tree(dir / "tmp"), std::vector<std::string>{".keep"});
     }
