@@ -41,6 +41,7 @@
 #include "printname.h"
 #include "progress.h"
 #include "storefile.h"
+#include "storequeue.h"
 #include "version.h"
 
 namespace {
@@ -85,10 +86,14 @@ struct EntryRecord {
     long n_inner_entries = 0;
 };
 
-// An entry while it is open.
+// An entry while it is open, with copies of its records (the run reuses
+// them for the next entry while stores of this one may still be queued).
 struct Entry {
-    const PREAMBLE* preamble = nullptr;
-    const BRANCH_PREAMBLE* branch = nullptr;
+    PREAMBLE preamble;
+    bool has_branch = false;
+    BRANCH_PREAMBLE branch;    // its arrays are the vectors below
+    std::vector<char> addnames;
+    std::vector<ACL> acl;
     const char* seg_type = nullptr;
     std::string conversion;
     bool discarded = false;
@@ -116,7 +121,7 @@ RunTotals totals;
 std::vector<Entry> open_entries;
 std::shared_ptr<const InputRecord> current_input;
 
-std::vector<unsigned char> ring;
+std::unique_ptr<unsigned char[]> ring;
 
 // Shared between the run and the writer, under queue_mutex.
 std::mutex queue_mutex;
@@ -169,8 +174,8 @@ void enqueue_bytes(const unsigned char* data, size_t n) {
         if (RING_SIZE - (ring_produced - ring_consumed_seen) < piece) hand_over_batch(piece);
         const size_t at = static_cast<size_t>(ring_produced % RING_SIZE);
         const size_t first = std::min(piece, RING_SIZE - at);
-        std::memcpy(ring.data() + at, data, first);
-        std::memcpy(ring.data(), data + first, piece - first);
+        std::memcpy(ring.get() + at, data, first);
+        std::memcpy(ring.get(), data + first, piece - first);
         Item item{Item::bytes, ring_produced, piece, -1, nullptr, json()};
         ring_produced += piece;
         enqueue(std::move(item));
@@ -403,8 +408,8 @@ void run_writer() {
                 const size_t at = static_cast<size_t>(item.ring_start % RING_SIZE);
                 const size_t first = std::min(item.length, RING_SIZE - at);
                 if (writer_digesting) {
-                    EVP_DigestUpdate(writer_digest, ring.data() + at, first);
-                    if (item.length > first) EVP_DigestUpdate(writer_digest, ring.data(), item.length - first);
+                    EVP_DigestUpdate(writer_digest, ring.get() + at, first);
+                    if (item.length > first) EVP_DigestUpdate(writer_digest, ring.get(), item.length - first);
                 }
                 consumed = item.ring_start + item.length;
                 // Room for the run as soon as a large piece is done.
@@ -504,26 +509,47 @@ int64_t host_file_size(const char* path) {
     return lstat(path, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
 }
 
+// The entry's records, copied.
+Entry entry_of(const PREAMBLE* preamble_ptr, const BRANCH_PREAMBLE* branch_preamble_ptr) {
+    Entry entry;
+    entry.preamble = *preamble_ptr;
+    if (branch_preamble_ptr != nullptr) {
+        const BRANCH_PREAMBLE& branch = *branch_preamble_ptr;
+        entry.has_branch = true;
+        entry.branch = branch;
+        entry.branch.addnames = nullptr;
+        entry.branch.acl = nullptr;
+        if (branch.addnames != nullptr)
+            entry.addnames.assign(branch.addnames,
+                                  branch.addnames + static_cast<size_t>(branch.naddnames) * ADDNAME_SLOT_SIZE);
+        if (branch.acl != nullptr) entry.acl.assign(branch.acl, branch.acl + branch.nacl);
+    }
+    return entry;
+}
+
 std::unique_ptr<EntryRecord> entry_record(Entry& entry) {
     auto record = std::make_unique<EntryRecord>();
     record->input = current_input;
-    record->preamble = *entry.preamble;
-    if (entry.branch != nullptr) {
-        const BRANCH_PREAMBLE& branch = *entry.branch;
-        record->has_branch = true;
-        record->branch = branch;
-        record->branch.addnames = nullptr;
-        record->branch.acl = nullptr;
-        if (branch.addnames != nullptr)
-            record->addnames.assign(branch.addnames,
-                                    branch.addnames + static_cast<size_t>(branch.naddnames) * ADDNAME_SLOT_SIZE);
-        if (branch.acl != nullptr) record->acl.assign(branch.acl, branch.acl + branch.nacl);
-    }
+    record->preamble = entry.preamble;
+    record->has_branch = entry.has_branch;
+    record->branch = entry.branch;
+    record->addnames = std::move(entry.addnames);
+    record->acl = std::move(entry.acl);
     record->seg_type = entry.seg_type;
     record->conversion = entry.conversion;
     record->files = std::move(entry.files);
     record->n_inner_entries = entry.n_inner_entries;
     return record;
+}
+
+void count_file(Entry& entry, const char* form, int64_t size) {
+    // An archive or mailbox that could not be unpacked is stored whole.
+    if ((entry.conversion == "unpack" || entry.conversion == "repack") && entry.n_files == 0 &&
+        entry.n_inner_entries == 0)
+        entry.conversion = form;
+    entry.n_files++;
+    totals.files_stored++;
+    totals.bytes_stored += size;
 }
 
 void queue_object(json object) { enqueue(Item{Item::object, 0, 0, -1, nullptr, std::move(object)}); }
@@ -585,9 +611,11 @@ bool catalogue_open(const char* path, const char* program, int argc, char** argv
     catalogue_fd = fd;
     catalogue_path = path;
     writer_digest = EVP_MD_CTX_new();
-    ring.resize(RING_SIZE);
+    // Not filled: only the pages that bytes pass through are ever touched.
+    ring.reset(new unsigned char[RING_SIZE]);
     writer = new std::thread(run_writer);
     set_store_observer(&store_observer);
+    digest_queued_stores(sha256_hex);
     json object;
     object["kind"] = "run";
     object["program"] = program;
@@ -616,20 +644,25 @@ void catalogue_input(const char* path) {
 
 void catalogue_volume(const char* volume_id) {
     if (catalogue_fd < 0 || current_input == nullptr) return;
+    settle_stores();  // the entries before came from the volumes before
     auto input = std::make_shared<InputRecord>(*current_input);
     input->volumes.push_back(latin1_to_utf8(volume_id, std::strlen(volume_id)));
     current_input = std::move(input);
 }
 
+// While stores are queued, what the run tells of its entries waits its turn
+// behind them: their files belong to the entries told before.
 void catalogue_begin_entry(const PREAMBLE* preamble_ptr, const BRANCH_PREAMBLE* branch_preamble_ptr) {
     if (!tallying()) return;
-    Entry entry;
-    entry.preamble = preamble_ptr;
-    entry.branch = branch_preamble_ptr;
-    open_entries.push_back(std::move(entry));
+    auto entry = std::make_shared<Entry>(entry_of(preamble_ptr, branch_preamble_ptr));
+    run_in_turn([entry] { open_entries.push_back(std::move(*entry)); });
 }
 
 void catalogue_entry_type(const char* seg_type, const char* conversion_type) {
+    if (stores_are_queued()) {
+        run_in_turn([seg_type, conversion_type] { catalogue_entry_type(seg_type, conversion_type); });
+        return;
+    }
     if (!tallying() || open_entries.empty()) return;
     Entry& entry = open_entries.back();
     entry.seg_type = seg_type;
@@ -638,7 +671,9 @@ void catalogue_entry_type(const char* seg_type, const char* conversion_type) {
 }
 
 void catalogue_file(const char* host_path, const char* form, const unsigned char* bytes, size_t n_bytes) {
-    if (!tallying() || open_entries.empty()) return;
+    if (!tallying()) return;
+    settle_stores();
+    if (open_entries.empty()) return;
     Entry& entry = open_entries.back();
     // A file the store step has just written is hashed as it was written
     // (on the catalogue's thread); bytes given are hashed here only when no
@@ -665,13 +700,27 @@ void catalogue_file(const char* host_path, const char* form, const unsigned char
         file.size = size;
         entry.files.push_back(std::move(file));
     }
-    // An archive or mailbox that could not be unpacked is stored whole.
-    if ((entry.conversion == "unpack" || entry.conversion == "repack") && entry.n_files == 0 &&
-        entry.n_inner_entries == 0)
-        entry.conversion = form;
-    entry.n_files++;
-    totals.files_stored++;
-    totals.bytes_stored += size;
+    count_file(entry, form, size);
+}
+
+void catalogue_stored_file(const char* host_path, const char* form, uint64_t size, const std::string& sha256) {
+    if (!tallying()) return;
+    if (catalogue_fd >= 0 && sha256.empty()) {
+        // Stored at once after all (the store observer saw it).
+        catalogue_file(host_path, form, nullptr, 0);
+        return;
+    }
+    if (open_entries.empty()) return;
+    Entry& entry = open_entries.back();
+    if (catalogue_fd >= 0) {
+        FileRecord file;
+        file.path = host_path;
+        file.form = form;
+        file.sha256 = sha256;
+        file.size = static_cast<int64_t>(size);
+        entry.files.push_back(std::move(file));
+    }
+    count_file(entry, form, static_cast<int64_t>(size));
 }
 
 void catalogue_would_store(const char* host_path, const char* form) {
@@ -684,6 +733,10 @@ void catalogue_would_store(const char* host_path, const char* form) {
 }
 
 void catalogue_end_entry() {
+    if (stores_are_queued()) {
+        run_in_turn([] { catalogue_end_entry(); });
+        return;
+    }
     if (!tallying() || open_entries.empty()) return;
     Entry entry = std::move(open_entries.back());
     open_entries.pop_back();
@@ -734,6 +787,7 @@ void catalogue_close(int exit_status) {
     if (catalogue_fd < 0 || closed) return;
     closed = true;
     set_store_observer(keeping_totals ? &store_observer : nullptr);
+    digest_queued_stores(nullptr);
     json object;
     object["kind"] = "totals";
     object["entries_stored"] = totals.entries_stored;

@@ -54,6 +54,9 @@ void catalogue_entry_type(const char* seg_type, const char* conversion_type);
 // catalogue watches every store), or read back from the file when it was
 // written some other way.
 void catalogue_file(const char* host_path, const char* form, const unsigned char* bytes, size_t n_bytes);
+// The same for a file stored on a writer thread, with its size and SHA-256
+// as the store took them (an empty digest: the file was stored at once).
+void catalogue_stored_file(const char* host_path, const char* form, uint64_t size, const std::string& sha256);
 // In a listing: the host path the current entry would be stored at.
 void catalogue_would_store(const char* host_path, const char* form);
 // Writes the current entry's object when it stored a file or its contents

@@ -32,6 +32,7 @@
 #include "dirsep.h"
 #include "preamble.h"
 #include "printname.h"
+#include "storequeue.h"
 
 namespace {
 
@@ -170,7 +171,10 @@ enum class Kind { none, regular, directory, other };
 bool dry_run = false;
 std::unordered_map<std::string, Kind> dry_run_made;
 
+// What a dry run took as made, and the names of queued stores (files as
+// good as made); Kind::none for anything else.
 Kind dry_run_kind(const std::string& path) {
+    if (is_queued_store_path(path)) return Kind::regular;
     if (!dry_run) return Kind::none;
     auto made = dry_run_made.find(path);
     return made != dry_run_made.end() ? made->second : Kind::none;
@@ -187,7 +191,7 @@ Kind kind_of(const std::string& path, bool follow_links) {
 }
 
 bool is_free_in(int dir_fd, const std::string& dir, const std::string& name) {
-    if (dry_run && dry_run_kind(joined(dir, name)) != Kind::none) return false;
+    if (dry_run_kind(joined(dir, name)) != Kind::none) return false;
     if (dir_fd == ABSENT_DIRECTORY) return true;  // a dry run below a directory not made
     struct stat st;
     if (dir_fd == PATH_ONLY) return lstat(joined(dir, name).c_str(), &st) != 0;

@@ -12,6 +12,7 @@
 
 #include "catalogue.h"
 #include "printname.h"
+#include "storequeue.h"
 #include "tqrargs.h"
 
 namespace {
@@ -344,6 +345,7 @@ void read_tape_record_header(tqbitiobuf* f) {
             skip_tqbits(f, HEADER_TAIL_BITS);
         }
         if (flags_set(h.flags, END_OF_REEL_FLAGS)) {
+            settle_stores();
             std::fputs("End of reel encountered\n", stdout);
             if (!reading_label_block && go_on_with_next_reel(f, h)) continue;
             f->end_of_reel_reached = 1;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -30,8 +31,9 @@ constexpr long GROUP_BYTES = NINE_BIT_GROUP_BYTES;
 // 9-bit input, and of 4096-byte blocks).
 constexpr size_t PIECE_GROUPS = 16384;
 constexpr size_t PIECE_SIZE = PIECE_GROUPS * GROUP_CHARS;  // 128 KiB of text
-unsigned char piece[PIECE_GROUPS * GROUP_BYTES];
-unsigned char text[PIECE_SIZE];
+// One of each for every thread that stores.
+thread_local unsigned char piece[PIECE_GROUPS * GROUP_BYTES];
+thread_local unsigned char text[PIECE_SIZE];
 
 const StoreObserver* observer = nullptr;
 bool hidden_names_only = false;
@@ -40,12 +42,13 @@ bool hidden_names_only = false;
 // first failure (later writes are then not tried).
 struct Output {
     int fd;
+    bool observed;
     uint64_t written = 0;
     int error = 0;
 
     bool put(const unsigned char* data, size_t n) {
         if (error != 0) return false;
-        if (observer != nullptr && observer->bytes != nullptr) observer->bytes(observer->context, data, n);
+        if (observed && observer != nullptr && observer->bytes != nullptr) observer->bytes(observer->context, data, n);
         while (n > 0) {
             ssize_t w = write(fd, data, n);
             if (w < 0 && errno == EINTR) continue;
@@ -170,9 +173,9 @@ bool no_unnamed_files(int error) {
 bool is_move_unsupported(int error) { return error == EINVAL || error == ENOSYS || error == ENOTSUP; }
 
 // Whether linkat may name a descriptor itself (AT_EMPTY_PATH, which needs a
-// privilege); found out at the first store.
+// privilege); found out at the first store (of any thread).
 enum class EmptyPathLinks { unknown, allowed, refused };
-EmptyPathLinks empty_path_links = EmptyPathLinks::unknown;
+std::atomic<EmptyPathLinks> empty_path_links{EmptyPathLinks::unknown};
 
 // Gives the unnamed file fd the name; 0, or -1 with errno set. Naming the
 // descriptor itself spares the lookup of its /proc path.
@@ -199,14 +202,12 @@ int rename_hidden(int dir_fd, const char* hidden, const char* name) {
     return 0;
 }
 
-void report(const char* path, int error) {
-    errno = error;
-    report_path_error(path);
-}
-
-// The file could not be made in its directory (the reason in errno, if any).
-void report_not_made(const std::string& path) {
-    if (errno != 0) report_path_error(path.c_str());
+// The file could not be made in its directory (the reason, if any, in error).
+void report_not_made(const std::string& path, int error) {
+    if (error != 0) {
+        errno = error;
+        report_path_error(path.c_str());
+    }
     std::fprintf(stderr, "Cannot open file %s for writing.\n", printable_name(path).c_str());
 }
 
@@ -215,26 +216,35 @@ StoreResult finished(StoreResult result) {
     return result;
 }
 
-}  // namespace
+StoreResult not_made(StoreResult result, int error) {
+    result.not_made = true;
+    result.error = error;
+    return result;
+}
 
-StoreResult store_file_at(int dir_fd, const char* name, const char* path, const StoreContents& contents,
-                          const StoreAttributes& attributes) {
+// Writes the file inside dir_fd and names it; what failed is in the result,
+// nothing is reported. Under a hidden name only when allowed.
+StoreResult write_and_name(int dir_fd, const char* name, const char* path, const StoreContents& contents,
+                           const StoreAttributes& attributes, bool hidden_allowed, bool observed, bool (*stop)()) {
     StoreResult result;
     result.host_path = path != nullptr ? path : "";
-    if (dir_fd == -1) {
-        errno = EBADF;
-        report_not_made(result.host_path);
-        return finished(result);
-    }
+    if (dir_fd == -1) return not_made(result, EBADF);
     char hidden[HIDDEN_NAME_SIZE] = "";
-    int fd = hidden_names_only ? -1 : openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    if (fd < 0 && (hidden_names_only || no_unnamed_files(errno))) fd = create_hidden_file(dir_fd, HIDDEN_NAME_PREFIX, hidden);
-    if (fd < 0) {
-        report_not_made(result.host_path);
-        return finished(result);
+    const bool hidden_only = hidden_allowed && hidden_names_only;
+    int fd = hidden_only ? -1 : openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0 && !hidden_only && no_unnamed_files(errno)) {
+        if (!hidden_allowed) {
+            result.no_unnamed_files = true;
+            return result;
+        }
+        fd = create_hidden_file(dir_fd, HIDDEN_NAME_PREFIX, hidden);
+    } else if (fd < 0 && hidden_only) {
+        fd = create_hidden_file(dir_fd, HIDDEN_NAME_PREFIX, hidden);
     }
-    Output out{fd};
+    if (fd < 0) return not_made(result, errno);
+    Output out{fd, observed};
     put_contents(out, contents);
+    if (out.error == 0 && stop != nullptr && stop()) out.error = EINTR;
     if (out.error == 0) {
         apply_attributes(fd, attributes, result);
         int named = hidden[0] != '\0' ? rename_hidden(dir_fd, hidden, name) : link_unnamed(fd, dir_fd, name);
@@ -251,20 +261,40 @@ StoreResult store_file_at(int dir_fd, const char* name, const char* path, const 
         else
             forget_hidden_file(dir_fd, hidden);
     }
-    if (out.error == EEXIST) {
-        // Taken since it was chosen: reported as a name taken at creation is.
-        errno = EEXIST;
-        report_not_made(result.host_path);
-        return finished(result);
+    // A name taken since it was chosen is reported as a name taken at creation is.
+    if (out.error == EEXIST) return not_made(result, EEXIST);
+    result.error = out.error;
+    result.stored = out.error == 0;
+    if (result.stored) result.bytes_written = out.written;
+    return result;
+}
+
+}  // namespace
+
+void report_store_failure(const StoreResult& result) {
+    if (result.stored) return;
+    if (result.not_made) {
+        report_not_made(result.host_path, result.error);
+    } else if (result.error != 0) {
+        errno = result.error;
+        report_path_error(result.host_path.c_str());
     }
-    if (out.error != 0) {
-        report(result.host_path.c_str(), out.error);
-        return finished(result);
-    }
-    result.stored = true;
-    result.bytes_written = out.written;
+}
+
+StoreResult store_file_at(int dir_fd, const char* name, const char* path, const StoreContents& contents,
+                          const StoreAttributes& attributes) {
+    StoreResult result = write_and_name(dir_fd, name, path, contents, attributes, true, true, nullptr);
+    report_store_failure(result);
     return finished(result);
 }
+
+StoreResult store_unnamed_file_at(int dir_fd, const char* name, const char* path, const StoreContents& contents,
+                                  const StoreAttributes& attributes, bool (*stop)()) {
+    return write_and_name(dir_fd, name, path, contents, attributes, false, false, stop);
+}
+
+bool stores_use_hidden_names() { return hidden_names_only; }
+bool stores_observed() { return observer != nullptr; }
 
 StoreResult store_file(const char* path, const StoreContents& contents, const StoreAttributes& attributes) {
     const char* slash = path != nullptr ? std::strrchr(path, '/') : nullptr;

@@ -49,6 +49,10 @@ struct StoreResult {
     std::string host_path;       // the path text of the file, as given
     uint64_t bytes_written = 0;  // the stored file's size
     int owner_errno = 0;         // the owner could not be set (the file is stored all the same)
+    int error = 0;               // why it was not stored (0: no reason known)
+    bool not_made = false;       // the file could not be made under its name
+    bool no_unnamed_files = false;  // the directory's file system has no unnamed files
+    std::string sha256;          // of the bytes written, when a queued store was asked for it
 };
 
 // Stores the file name in the directory dir_fd; path is the file's path text
@@ -58,6 +62,19 @@ StoreResult store_file_at(int dir_fd, const char* name, const char* path, const 
                           const StoreAttributes& attributes);
 // The same for a host path that make_new_path or cvpath has just returned.
 StoreResult store_file(const char* path, const StoreContents& contents, const StoreAttributes& attributes);
+
+// The store step alone, for a writer thread: nothing is reported or
+// observed, and no hidden name is used (where unnamed files cannot be had,
+// the result says so and nothing is stored). When stop() turns true before
+// the file is named, it is left unnamed (it vanishes).
+StoreResult store_unnamed_file_at(int dir_fd, const char* name, const char* path, const StoreContents& contents,
+                                  const StoreAttributes& attributes, bool (*stop)());
+// The message of a store that failed, as store_file_at gives it.
+void report_store_failure(const StoreResult& result);
+// Whether stores go under hidden names only (use_hidden_names_for_stores).
+bool stores_use_hidden_names();
+// Whether an observer watches the stores.
+bool stores_observed();
 
 // Sees every stored file: its bytes as they are written, then the result
 // (also of a failed store): all the bytes of one store come before its

@@ -21,6 +21,7 @@
 #include "progress.h"
 #include "rdbkrcd.h"
 #include "runstatus.h"
+#include "storequeue.h"
 #include "tempfile.h"
 #include "tqtool.h"
 #include "version.h"
@@ -177,6 +178,8 @@ void load_segment(tqbitiobuf* tq_backup_file, tqbitiobuf* preamble_file, PREAMBL
 void record_links(tqbitiobuf* tq_backup_file, tqbitiobuf* preamble_file, PREAMBLE* preamble,
                   DIRLIST_PREAMBLE* dirlist_preamble, TQROPTS* entry) {
     if (!is_list_value(entry, "link", "none")) {
+        // The links side file comes after what the stores before it wrote.
+        settle_stores();
         if (get_dirlist_preamble(preamble_file, dirlist_preamble, preamble) != 0) {
             note_incomplete();
             free_dirlist_preamble(dirlist_preamble);
@@ -197,6 +200,7 @@ void record_links(tqbitiobuf* tq_backup_file, tqbitiobuf* preamble_file, PREAMBL
 // process ends at once. Host files already in place are complete: they are
 // moved there whole.
 void onintr(int) {
+    stop_stores_on_signal();
     progress_erase_on_signal();
     remove_temp_files_on_signal();
     _exit(4);
@@ -298,6 +302,8 @@ int main(int argc, char** argv) {
             rdseg(tq_backup_file, nullptr, &preamble);
     }
 
+    // The stores still queued end with their messages and counts before the run's last ones.
+    settle_stores();
     check_file_matches(retrieval_list_ptr);
     if (record_status == -2) {
         std::fprintf(stderr, "tqrestore:  The rest of %s was not read: a preamble could not be written.\n", args[0]);

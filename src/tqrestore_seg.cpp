@@ -10,6 +10,7 @@
 #include "catalogue.h"
 #include "copybits.h"
 #include "storefile.h"
+#include "storequeue.h"
 #include "cvpath.h"
 #include "gettype.h"
 #include "mapprint.h"
@@ -49,18 +50,55 @@ const unsigned char* segment_bytes = nullptr;
 const unsigned char* segment_text = nullptr;
 long segment_text_chars = 0;
 
+// Whether the attributes of a stored file go to side files (acl, addname).
+bool writes_side_files(const TQROPTS* retrieval_options_ptr) {
+    for (const char* list : {"acl", "addname"}) {
+        const char* setting = list_value(retrieval_options_ptr, list);
+        if (same(setting, "global") || same(setting, "local")) return true;
+    }
+    return false;
+}
+
+// What follows the store of a host file: its side files and attribute
+// lines and the catalogue's record of it, or, when it was not stored, the
+// count of the run's files and its status.
+// A queued store (bytes_written null) brings its own size and digest.
+void after_host_file_store(const StoreResult& stored, const SegmentAttributes& attributes,
+                           TQROPTS* retrieval_options_ptr, const PREAMBLE* preamble_ptr,
+                           const BRANCH_PREAMBLE* branch_preamble_ptr, bool eight_bit, bool queued,
+                           const unsigned char* bytes_written, size_t n_bytes_written) {
+    if (!stored.stored) {
+        retrieval_options_ptr->n_files_loaded--;
+        note_incomplete();
+        return;
+    }
+    const char* path = stored.host_path.c_str();
+    report_segment_attributes(path, attributes, stored.owner_errno, retrieval_options_ptr, preamble_ptr,
+                              branch_preamble_ptr);
+    const char* form = eight_bit ? "8bit" : "9bit";
+    if (queued)
+        catalogue_stored_file(path, form, stored.bytes_written, stored.sha256);
+    else
+        catalogue_file(path, form, bytes_written, n_bytes_written);
+}
+
 // One host file of a segment: path, conversion line, contents, attributes.
 // The 8-bit form comes from the preconverted text when there is one. -1 when
-// nothing was stored (the failure has been reported).
+// nothing was stored (the failure has been reported and counted). With
+// may_queue a store from memory may be handed to a writer thread; what
+// follows it then runs when it is done.
 int store_host_file(tqbitiobuf* contents_file, tqbitiobuf* preconverted_contents_file,
                     PREAMBLE* preamble_ptr, BRANCH_PREAMBLE* branch_preamble_ptr, const char* seg_type,
                     const char* conversion_type, TQROPTS* retrieval_options_ptr, const char* add_chars,
-                    bool eight_bit) {
+                    bool eight_bit, bool may_queue) {
     const char* name_type = attr_value(retrieval_options_ptr, "name_type");
     char new_path[HOST_PATH_SIZE];
     if (make_segment_path(preamble_ptr->dname, preamble_ptr->ename, retrieval_options_ptr, add_chars,
-                          name_type, new_path) != 0)
+                          name_type, new_path) != 0) {
+        retrieval_options_ptr->n_files_loaded--;
+        note_incomplete();
         return -1;
+    }
     if (tqrargs.local_map) open_local_map(preamble_ptr->dname, retrieval_options_ptr);
     display_conversion_info(new_path, seg_type, conversion_type);
     const SegmentAttributes attributes = segment_attributes(retrieval_options_ptr, preamble_ptr, branch_preamble_ptr);
@@ -93,16 +131,30 @@ int store_host_file(tqbitiobuf* contents_file, tqbitiobuf* preconverted_contents
         contents.size = static_cast<long>(preamble_ptr->adjusted_bitcnt);
         contents.nine_to_eight = true;
     }
-    const StoreResult stored = store_file(new_path, contents, attributes.store);
-    if (!stored.stored) return -1;
 
-    report_segment_attributes(new_path, attributes, stored.owner_errno, retrieval_options_ptr, preamble_ptr,
-                              branch_preamble_ptr);
+    // Handed over, the store needs nothing of this entry's records but what
+    // the follow-up keeps (its side files are never written there).
+    const int dir_fd = host_directory_fd(new_path);
+    if (may_queue && contents.bytes != nullptr && dir_fd != -1 && stores_can_be_queued() &&
+        !writes_side_files(retrieval_options_ptr)) {
+        const char* slash = std::strrchr(new_path, '/');
+        const PREAMBLE preamble = *preamble_ptr;
+        queue_store(dir_fd, slash != nullptr ? slash + 1 : new_path, new_path, contents, attributes.store,
+                    [attributes, retrieval_options_ptr, preamble, eight_bit](const StoreResult& stored) {
+                        after_host_file_store(stored, attributes, retrieval_options_ptr, &preamble, nullptr,
+                                              eight_bit, true, nullptr, 0);
+                    });
+        return 0;
+    }
+
+    settle_stores();
+    const StoreResult stored = store_file(new_path, contents, attributes.store);
     // The bytes stored, when they stand in memory as they were written.
     const bool as_written = contents.bytes != nullptr && !contents.nine_to_eight;
-    catalogue_file(new_path, eight_bit ? "8bit" : "9bit", as_written ? contents.bytes : nullptr,
-                   as_written ? static_cast<size_t>(contents.size) : 0);
-    return 0;
+    after_host_file_store(stored, attributes, retrieval_options_ptr, preamble_ptr, branch_preamble_ptr, eight_bit,
+                          false, as_written ? contents.bytes : nullptr,
+                          as_written ? static_cast<size_t>(contents.size) : 0);
+    return stored.stored ? 0 : -1;
 }
 
 // The archive unpackers; a negative result means the archive is to be stored whole.
@@ -236,6 +288,8 @@ void convert_seg(tqbitiobuf* contents_file, tqbitiobuf* preconverted_contents_fi
                  PREAMBLE* preamble_ptr, BRANCH_PREAMBLE* branch_preamble_ptr, const char* seg_type,
                  const char* conversion_type, TQROPTS* retrieval_options_ptr) {
     retrieval_options_ptr->n_files_loaded++;
+    // Components and messages are stored at once, after the stores before.
+    if (same(conversion_type, "unpack") || same(conversion_type, "repack")) settle_stores();
 
     if (same(conversion_type, "unpack") && same(seg_type, "ascii_archive")) {
         if (unpack_archive(contents_file, preconverted_contents_file, preamble_ptr, branch_preamble_ptr,
@@ -265,26 +319,24 @@ void convert_seg(tqbitiobuf* contents_file, tqbitiobuf* preconverted_contents_fi
     // The 9-bit form needs the raw contents; the 8-bit form either file.
     bool have_9bit = contents_file != nullptr;
     bool have_8bit = contents_file != nullptr || preconverted_contents_file != nullptr;
-    int stored = -1;
+    // A host file that could not be written is not counted as loaded (the
+    // store counts it so, also when it ends later on a writer thread).
     if (same(conversion_type, "9bit") && have_9bit) {
-        stored = store_host_file(contents_file, nullptr, preamble_ptr, branch_preamble_ptr, seg_type,
-                                 conversion_type, retrieval_options_ptr, "", false);
+        store_host_file(contents_file, nullptr, preamble_ptr, branch_preamble_ptr, seg_type, conversion_type,
+                        retrieval_options_ptr, "", false, true);
     } else if (same(conversion_type, "8bit") && have_8bit) {
-        stored = store_host_file(contents_file, preconverted_contents_file, preamble_ptr, branch_preamble_ptr,
-                                 seg_type, conversion_type, retrieval_options_ptr, "", true);
+        store_host_file(contents_file, preconverted_contents_file, preamble_ptr, branch_preamble_ptr, seg_type,
+                        conversion_type, retrieval_options_ptr, "", true, true);
     } else if (same(conversion_type, "8bit+9bit") && have_9bit) {
-        stored = store_host_file(contents_file, preconverted_contents_file, preamble_ptr, branch_preamble_ptr,
-                                 seg_type, conversion_type, retrieval_options_ptr, "A", true);
-        if (stored == 0)
-            stored = store_host_file(contents_file, nullptr, preamble_ptr, branch_preamble_ptr, nullptr,
-                                     nullptr, retrieval_options_ptr, "B", false);
+        // The 9-bit form only once the 8-bit one is in place.
+        if (store_host_file(contents_file, preconverted_contents_file, preamble_ptr, branch_preamble_ptr, seg_type,
+                            conversion_type, retrieval_options_ptr, "A", true, false) == 0)
+            store_host_file(contents_file, nullptr, preamble_ptr, branch_preamble_ptr, nullptr, nullptr,
+                            retrieval_options_ptr, "B", false, false);
     } else {
         std::fprintf(stderr, "Conversion type %s is not yet implemented for segment type %s.\n",
                      conversion_type != nullptr ? conversion_type : "(none)",
                      seg_type != nullptr ? seg_type : "(none)");
-    }
-    // A host file that could not be written is not counted as loaded.
-    if (stored != 0) {
         retrieval_options_ptr->n_files_loaded--;
         note_incomplete();
     }
@@ -311,6 +363,8 @@ int make_new_path_fixed_name(const char* dname, const char* fixed_name,
 void open_local_map(const char* dir, const TQROPTS* retrieval_options_ptr) {
     static char last_dir[DNAME_SIZE] = "";
     if (std::strcmp(dir, last_dir) == 0) return;
+    // The stores before take their lines to the map they began in.
+    settle_stores();
 
     if (tqrargs.map_file != nullptr && tqrargs.map_file != stdout) std::fclose(tqrargs.map_file);
     tqrargs.map_file = stdout;

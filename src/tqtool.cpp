@@ -16,6 +16,7 @@
 #include "printname.h"
 #include "progress.h"
 #include "runstatus.h"
+#include "storequeue.h"
 #include "tempfile.h"
 #include "tqrargs.h"
 #include "version.h"
@@ -182,6 +183,7 @@ void new_path_or_exit(const PREAMBLE* preamble_ptr, const TQROPTS* retrieval_opt
 }
 
 int finish_run(int status) {
+    settle_stores();
     // An interrupt from here on must not report or remove anything twice.
     ignore_fatal_signals();
     // A map that could not all be written to its pipe ends the run as a

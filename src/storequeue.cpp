@@ -1,0 +1,348 @@
+// Queued stores: writer threads do the store step (write, attributes, name)
+// while the run reads on; the run's thread takes the results back in the
+// order the stores were queued and runs their follow-ups.
+#include "storequeue.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "fatalsignals.h"
+
+namespace {
+
+// Bounds of what waits in the queue. The contents wait in one ring made
+// once, taken and given back in the order of the queue: room for a few of
+// the largest segments, so that memory stays small whatever the dump holds.
+constexpr size_t MAX_QUEUED_STORES = 64;
+constexpr size_t RING_SIZE = 4u << 20;
+// One writer: stores into one directory contend in the kernel (its lock, the
+// file system's list of unnamed files), and more writers were slower here
+// for a tree of small files. Digests are taken on threads of their own.
+constexpr unsigned WRITERS = 1;
+constexpr unsigned MAX_DIGESTERS = 3;
+
+struct QueuedStore {
+    int dir_fd = -1;
+    std::string name;
+    std::string path;
+    size_t ring_offset = 0;  // its contents in the ring
+    size_t n_bytes = 0;
+    long size = 0;
+    bool nine_to_eight = false;
+    StoreAttributes attributes;
+    StoreFollowUp follow_up;
+    std::string held_output;  // standard error written by the run after this store was queued
+    bool taken = false;       // a writer has it
+    bool done = false;
+    bool wants_digest = false;
+    bool digest_taken = false;  // a digester has it
+    bool digested = false;
+    std::string digest;
+    std::function<void()> action;  // an action queued in its turn (no store)
+    StoreResult result;
+
+    bool finished() const { return done && (!wants_digest || digested); }
+};
+
+// The queue's order is the order of the follow-ups. Only the run's thread
+// adds and removes stores; the writers take them and mark them done, under
+// queue_mutex.
+struct Shared {
+    std::mutex mutex;
+    std::condition_variable work_ready;
+    std::condition_variable digest_ready;
+    std::condition_variable store_done;
+    std::deque<std::unique_ptr<QueuedStore>> queue;
+};
+// Never destroyed, nor are the writers: the process may end while they wait
+// for work (a condition variable cannot be destroyed under its waiters).
+Shared& shared = *new Shared;
+std::mutex& queue_mutex = shared.mutex;
+std::condition_variable& work_ready = shared.work_ready;
+std::condition_variable& digest_ready = shared.digest_ready;
+std::condition_variable& store_done = shared.store_done;
+std::deque<std::unique_ptr<QueuedStore>>& queue = shared.queue;
+std::vector<std::thread*> writers;
+std::string (*digest_of)(const unsigned char*, size_t) = nullptr;
+std::atomic<bool> stopping{false};
+bool size_limit_ends_run = false;  // a file size limit is set and SIGXFSZ is not ignored
+
+// The run's thread only.
+bool unnamed_files_missing = false;
+bool in_follow_up = false;
+unsigned char* ring = nullptr;
+size_t ring_start = 0;  // the contents of the front store
+size_t ring_end = 0;    // where the next contents go
+bool ring_wrapped = false;  // the contents in use run on from the ring's end to its start
+std::unordered_multiset<std::string> queued_paths;
+std::FILE* real_stderr = nullptr;  // standard error before the holding stream took its place
+
+bool is_stopping() { return stopping.load(std::memory_order_relaxed); }
+
+QueuedStore* first_not_taken() {
+    for (auto& store : queue)
+        if (!store->taken) return store.get();
+    return nullptr;
+}
+
+QueuedStore* first_not_digested() {
+    for (auto& store : queue)
+        if (store->wants_digest && !store->digest_taken) return store.get();
+    return nullptr;
+}
+
+// The digest of a store's contents, from the ring (where they stay until
+// its follow-up has run).
+void run_digester() {
+    std::unique_lock<std::mutex> lock(queue_mutex);
+    for (;;) {
+        digest_ready.wait(lock, [] { return first_not_digested() != nullptr; });
+        QueuedStore* store = first_not_digested();
+        store->digest_taken = true;
+        lock.unlock();
+        std::string digest = digest_of(ring + store->ring_offset, store->n_bytes);
+        lock.lock();
+        store->digest = std::move(digest);
+        store->digested = true;
+        store_done.notify_all();
+    }
+}
+
+void run_writer() {
+    std::unique_lock<std::mutex> lock(queue_mutex);
+    for (;;) {
+        work_ready.wait(lock, [] { return first_not_taken() != nullptr; });
+        QueuedStore* store = first_not_taken();
+        store->taken = true;
+        lock.unlock();
+        StoreContents contents;
+        contents.bytes = ring + store->ring_offset;
+        contents.size = store->size;
+        contents.nine_to_eight = store->nine_to_eight;
+        StoreResult result = store_unnamed_file_at(store->dir_fd, store->name.c_str(), store->path.c_str(), contents,
+                                                   store->attributes, is_stopping);
+        // Over the size limit the run ends (at the follow-up): nothing after it is named.
+        if (result.error == EFBIG && size_limit_ends_run) stopping = true;
+        lock.lock();
+        store->result = std::move(result);
+        store->done = true;
+        store_done.notify_all();
+    }
+}
+
+// Writes what the run wrote to standard error, or holds it back behind the
+// last queued store.
+ssize_t write_or_hold(void*, const char* data, size_t n) {
+    if (!in_follow_up && !queue.empty()) {
+        queue.back()->held_output.append(data, n);
+        return static_cast<ssize_t>(n);
+    }
+    return std::fwrite(data, 1, n, real_stderr) == n ? static_cast<ssize_t>(n) : -1;
+}
+
+void start_writers() {
+    struct rlimit limit {};
+    struct sigaction xfsz {};
+    size_limit_ends_run = getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+                          sigaction(SIGXFSZ, nullptr, &xfsz) == 0 && xfsz.sa_handler != SIG_IGN;
+    // The fatal signals stay with the run's thread: its handler is the one that cleans up.
+    sigset_t blocked, old;
+    sigemptyset(&blocked);
+    add_fatal_signals(&blocked);
+    pthread_sigmask(SIG_BLOCK, &blocked, &old);
+    ring = new unsigned char[RING_SIZE];
+    for (unsigned i = 0; i < WRITERS; i++) writers.push_back(new std::thread(run_writer));
+    if (digest_of != nullptr) {
+        const unsigned cores = std::thread::hardware_concurrency();
+        const unsigned n = std::clamp(cores > 2 ? cores - 2 : 1u, 1u, MAX_DIGESTERS);
+        for (unsigned i = 0; i < n; i++) writers.push_back(new std::thread(run_digester));
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+
+    cookie_io_functions_t holding = {nullptr, write_or_hold, nullptr, nullptr};
+    if (std::FILE* stream = fopencookie(nullptr, "w", holding)) {
+        setvbuf(stream, nullptr, _IONBF, 0);
+        std::fflush(stderr);
+        real_stderr = stderr;
+        stderr = stream;
+    }
+}
+
+void write_held_output(const QueuedStore& store);
+void release_front_room();
+
+// Takes the front store back (waiting for it) and runs its follow-up, then
+// writes what was held back behind it. lock is held on entry and on return.
+void finish_front(std::unique_lock<std::mutex>& lock) {
+    store_done.wait(lock, [] { return queue.front()->finished(); });
+    std::unique_ptr<QueuedStore> store = std::move(queue.front());
+    queue.pop_front();
+    lock.unlock();
+    if (store->action) {
+        in_follow_up = true;
+        store->action();
+        in_follow_up = false;
+        write_held_output(*store);
+        lock.lock();
+        release_front_room();
+        return;
+    }
+    store->result.sha256 = std::move(store->digest);
+
+    if (auto at = queued_paths.find(store->path); at != queued_paths.end()) queued_paths.erase(at);
+    if (store->result.no_unnamed_files) {
+        // Stored here under a hidden name, and every later store too.
+        unnamed_files_missing = true;
+        StoreContents contents;
+        contents.bytes = ring + store->ring_offset;
+        contents.size = store->size;
+        contents.nine_to_eight = store->nine_to_eight;
+        in_follow_up = true;
+        store->result = store_file_at(store->dir_fd, store->name.c_str(), store->path.c_str(), contents,
+                                      store->attributes);
+    } else {
+        in_follow_up = true;
+        // As the write itself would have raised it: the run ends here.
+        if (store->result.error == EFBIG && size_limit_ends_run) raise(SIGXFSZ);
+        report_store_failure(store->result);
+    }
+    if (store->dir_fd != AT_FDCWD) close(store->dir_fd);
+    store->follow_up(store->result);
+    in_follow_up = false;
+    write_held_output(*store);
+    lock.lock();
+    release_front_room();
+}
+
+void write_held_output(const QueuedStore& store) {
+    if (!store.held_output.empty())
+        (void)!std::fwrite(store.held_output.data(), 1, store.held_output.size(), real_stderr);
+}
+
+// The room of the contents of the store just taken back is free once its
+// follow-up has run.
+void release_front_room() {
+    if (queue.empty()) {
+        ring_start = ring_end = 0;
+        ring_wrapped = false;
+    } else {
+        const size_t next = queue.front()->ring_offset;
+        if (next < ring_start) ring_wrapped = false;
+        ring_start = next;
+    }
+}
+
+// Where n bytes of contents can go in the ring, waiting for the stores
+// before to end while there is no room: after the last contents, or from
+// the ring's start when they do not fit before its end.
+size_t ring_room(std::unique_lock<std::mutex>& lock, size_t n) {
+    for (;;) {
+        if (queue.empty()) return 0;
+        if (!ring_wrapped) {
+            if (RING_SIZE - ring_end >= n) return ring_end;
+            if (ring_start >= n) {
+                ring_wrapped = true;
+                return 0;
+            }
+        } else if (ring_start - ring_end >= n) {
+            return ring_end;
+        }
+        finish_front(lock);
+    }
+}
+
+}  // namespace
+
+bool stores_can_be_queued() { return !unnamed_files_missing && !stores_use_hidden_names(); }
+
+void queue_store(int dir_fd, const char* name, const char* path, const StoreContents& contents,
+                 const StoreAttributes& attributes, StoreFollowUp follow_up) {
+    if (writers.empty()) start_writers();
+    // Contents beyond the ring, or no descriptor to spare: stored at once.
+    // So are those to be converted when a digest is wanted (it is of the text written).
+    const bool fits = contents.bytes != nullptr && static_cast<size_t>(std::max(0L, contents.size)) <= RING_SIZE &&
+                      !(contents.nine_to_eight && digest_of != nullptr);
+    const int own_dir_fd = !fits ? -1 : dir_fd == AT_FDCWD ? AT_FDCWD : fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+    if (own_dir_fd == -1) {
+        settle_stores();
+        follow_up(store_file_at(dir_fd, name, path, contents, attributes));
+        return;
+    }
+    auto store = std::make_unique<QueuedStore>();
+    store->dir_fd = own_dir_fd;
+    store->name = name;
+    store->path = path;
+    store->size = std::max(0L, contents.size);
+    store->nine_to_eight = contents.nine_to_eight;
+    store->attributes = attributes;
+    store->follow_up = std::move(follow_up);
+    store->n_bytes = static_cast<size_t>(contents.nine_to_eight ? (store->size + 7) / 8 : store->size);
+    store->wants_digest = digest_of != nullptr;
+
+    std::unique_lock<std::mutex> lock(queue_mutex);
+    // Follow-ups of stores already done run now, so that their output is not held long.
+    while (!queue.empty() && queue.front()->finished()) finish_front(lock);
+    while (queue.size() >= MAX_QUEUED_STORES) finish_front(lock);
+    store->ring_offset = ring_room(lock, store->n_bytes);
+    ring_end = store->ring_offset + store->n_bytes;
+    // The writers never look at room not yet queued.
+    lock.unlock();
+    if (store->n_bytes > 0) std::memcpy(ring + store->ring_offset, contents.bytes, store->n_bytes);
+    queued_paths.insert(store->path);
+    lock.lock();
+    const bool wants_digest = store->wants_digest;
+    queue.push_back(std::move(store));
+    work_ready.notify_one();
+    if (wants_digest) digest_ready.notify_one();
+}
+
+void run_in_turn(std::function<void()> action) {
+    if (in_follow_up || queue.empty()) {
+        action();
+        return;
+    }
+    auto item = std::make_unique<QueuedStore>();
+    item->action = std::move(action);
+    item->taken = item->done = true;
+    item->ring_offset = ring_end;
+    std::unique_lock<std::mutex> lock(queue_mutex);
+    while (queue.size() >= MAX_QUEUED_STORES) finish_front(lock);
+    if (queue.empty()) {
+        lock.unlock();
+        item->action();
+        return;
+    }
+    queue.push_back(std::move(item));
+}
+
+bool stores_are_queued() { return !in_follow_up && !queue.empty(); }
+
+void digest_queued_stores(std::string (*digest)(const unsigned char*, size_t)) { digest_of = digest; }
+
+void settle_stores() {
+    if (in_follow_up || writers.empty()) return;
+    std::unique_lock<std::mutex> lock(queue_mutex);
+    while (!queue.empty()) finish_front(lock);
+}
+
+bool is_queued_store_path(const std::string& path) {
+    return !queued_paths.empty() && queued_paths.count(path) != 0;
+}
+
+void stop_stores_on_signal() { stopping.store(true, std::memory_order_relaxed); }

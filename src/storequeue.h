@@ -1,0 +1,51 @@
+// Stores handed to writer threads while the run reads on. Each queued store
+// carries a copy of its contents and a follow-up (its map lines, counts and
+// messages) that runs on the run's own thread, in the order the stores were
+// queued, once the store is done. Whatever the run writes to standard error
+// while stores are queued is held back and written after the follow-ups of
+// the stores queued before it, so every output keeps the order a store done
+// at once would give it. Output to the map and to side files is not held
+// back: whoever writes them calls settle_stores first.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "storefile.h"
+
+using StoreFollowUp = std::function<void(const StoreResult&)>;
+
+// Whether stores may be queued now: they do not go under hidden names, and
+// the file systems met so far had unnamed files. A queued store is never
+// seen by the store observer: its follow-up has its result.
+bool stores_can_be_queued();
+
+// Queues the store of name in the directory dir_fd (the descriptor is
+// duplicated; the caller keeps its own) with a copy of the contents in
+// memory (contents.bytes; contents.file is not allowed). The path is the
+// file's path text; it counts as a taken name until the follow-up has run.
+// Waits while too many stores or bytes are queued.
+void queue_store(int dir_fd, const char* name, const char* path, const StoreContents& contents,
+                 const StoreAttributes& attributes, StoreFollowUp follow_up);
+
+// Waits for every queued store and runs their follow-ups, then writes what
+// was held back from standard error. Does nothing inside a follow-up.
+void settle_stores();
+
+// Runs action now when no store is queued (or inside a follow-up), else in
+// its turn after the follow-ups of the stores queued before it.
+void run_in_turn(std::function<void()> action);
+// Whether something queued has not had its turn (outside a follow-up).
+bool stores_are_queued();
+
+// From now on every queued store's result carries the digest of its
+// contents (StoreResult.sha256), taken on threads of its own; null: none.
+void digest_queued_stores(std::string (*digest)(const unsigned char*, size_t));
+
+// Whether path is the name of a queued store whose follow-up has not run.
+bool is_queued_store_path(const std::string& path);
+
+// For the interrupt: stores not yet named are left unnamed. Safe in a
+// signal handler.
+void stop_stores_on_signal();
