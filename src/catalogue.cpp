@@ -582,11 +582,25 @@ std::string iso_utc_time(uint32_t host_time) {
 }
 
 std::string sha256_hex(const unsigned char* bytes, size_t n) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int md_length = 0;
+    unsigned char md[SHA256_BYTES];
+    return sha256_of(bytes, n, md) ? hex_of(md, SHA256_BYTES) : "";
+}
+
+bool sha256_of(const unsigned char* bytes, size_t n, unsigned char* md) {
+    // Fetched once, for every thread (an implicit fetch at every file costs
+    // more than hashing a small one); each thread has a context of its own.
+#if OPENSSL_VERSION_NUMBER >= 0x30000000L
+    static EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    static const EVP_MD* const sha256 = fetched != nullptr ? fetched : EVP_sha256();
+#else
+    static const EVP_MD* const sha256 = EVP_sha256();
+#endif
+    thread_local EVP_MD_CTX* const context = EVP_MD_CTX_new();
     static const unsigned char none = 0;
-    if (EVP_Digest(bytes != nullptr ? bytes : &none, n, md, &md_length, EVP_sha256(), nullptr) != 1) return "";
-    return hex_of(md, md_length);
+    unsigned int md_length = 0;
+    return context != nullptr && EVP_DigestInit_ex(context, sha256, nullptr) == 1 &&
+           EVP_DigestUpdate(context, bytes != nullptr ? bytes : &none, n) == 1 &&
+           EVP_DigestFinal_ex(context, md, &md_length) == 1 && md_length == SHA256_BYTES;
 }
 
 bool catalogue_open(const char* path, const char* program, int argc, char** argv) {
@@ -615,7 +629,7 @@ bool catalogue_open(const char* path, const char* program, int argc, char** argv
     ring.reset(new unsigned char[RING_SIZE]);
     writer = new std::thread(run_writer);
     set_store_observer(&store_observer);
-    digest_queued_stores(sha256_hex);
+    digest_queued_stores(sha256_of);
     json object;
     object["kind"] = "run";
     object["program"] = program;

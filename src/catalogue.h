@@ -82,3 +82,7 @@ std::string latin1_to_utf8(const char* text, size_t max_length);
 std::string iso_utc_time(uint32_t host_time);
 // The SHA-256 of n bytes as 64 lower-case hexadecimal digits.
 std::string sha256_hex(const unsigned char* bytes, size_t n);
+// The same as SHA256_BYTES bytes at md; false when it could not be taken.
+// Any thread may call it.
+constexpr size_t SHA256_BYTES = 32;
+bool sha256_of(const unsigned char* bytes, size_t n, unsigned char* md);

@@ -29,13 +29,17 @@ namespace {
 // Bounds of what waits in the queue. The contents wait in one ring made
 // once, taken and given back in the order of the queue: room for a few of
 // the largest segments, so that memory stays small whatever the dump holds.
-constexpr size_t MAX_QUEUED_STORES = 64;
+constexpr size_t MAX_QUEUED_STORES = 256;  // stores and actions
 constexpr size_t RING_SIZE = 4u << 20;
 // One writer: stores into one directory contend in the kernel (its lock, the
 // file system's list of unnamed files), and more writers were slower here
 // for a tree of small files. Digests are taken on threads of their own.
 constexpr unsigned WRITERS = 1;
 constexpr unsigned MAX_DIGESTERS = 3;
+// The writer takes the digest of smaller contents itself: handing them over
+// would cost more than hashing them.
+constexpr size_t DIGESTED_APART = 64u << 10;
+constexpr size_t DIGEST_BYTES = 32;  // SHA-256
 
 struct QueuedStore {
     int dir_fd = -1;
@@ -53,7 +57,8 @@ struct QueuedStore {
     bool wants_digest = false;
     bool digest_taken = false;  // a digester has it
     bool digested = false;
-    std::string digest;
+    bool digest_ok = false;
+    unsigned char digest[DIGEST_BYTES] = {};
     std::function<void()> action;  // an action queued in its turn (no store)
     StoreResult result;
 
@@ -79,7 +84,9 @@ std::condition_variable& digest_ready = shared.digest_ready;
 std::condition_variable& store_done = shared.store_done;
 std::deque<std::unique_ptr<QueuedStore>>& queue = shared.queue;
 std::vector<std::thread*> writers;
-std::string (*digest_of)(const unsigned char*, size_t) = nullptr;
+// The store the run waits for: only its end wakes the run, not every one.
+QueuedStore* awaited = nullptr;
+bool (*digest_of)(const unsigned char*, size_t, unsigned char*) = nullptr;
 std::atomic<bool> stopping{false};
 bool size_limit_ends_run = false;  // a file size limit is set and SIGXFSZ is not ignored
 
@@ -92,6 +99,16 @@ size_t ring_end = 0;    // where the next contents go
 bool ring_wrapped = false;  // the contents in use run on from the ring's end to its start
 std::unordered_multiset<std::string> queued_paths;
 std::FILE* real_stderr = nullptr;  // standard error before the holding stream took its place
+
+std::string hex_of(const unsigned char* digest) {
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (size_t i = 0; i < DIGEST_BYTES; i++) {
+        hex += digits[digest[i] >> 4];
+        hex += digits[digest[i] & 0xF];
+    }
+    return hex;
+}
 
 bool is_stopping() { return stopping.load(std::memory_order_relaxed); }
 
@@ -107,6 +124,11 @@ QueuedStore* first_not_digested() {
     return nullptr;
 }
 
+// Under the lock, when a part of store is done.
+void tell_run(QueuedStore* store) {
+    if (store == awaited && store->finished()) store_done.notify_one();
+}
+
 // The digest of a store's contents, from the ring (where they stay until
 // its follow-up has run).
 void run_digester() {
@@ -116,11 +138,15 @@ void run_digester() {
         QueuedStore* store = first_not_digested();
         store->digest_taken = true;
         lock.unlock();
-        std::string digest = digest_of(ring + store->ring_offset, store->n_bytes);
+        // Nothing is allocated here: memory freed by another thread than
+        // the one that took it grows the heap.
+        unsigned char digest[DIGEST_BYTES];
+        const bool ok = digest_of(ring + store->ring_offset, store->n_bytes, digest);
         lock.lock();
-        store->digest = std::move(digest);
+        std::memcpy(store->digest, digest, DIGEST_BYTES);
+        store->digest_ok = ok;
         store->digested = true;
-        store_done.notify_all();
+        tell_run(store);
     }
 }
 
@@ -135,14 +161,23 @@ void run_writer() {
         contents.bytes = ring + store->ring_offset;
         contents.size = store->size;
         contents.nine_to_eight = store->nine_to_eight;
-        StoreResult result = store_unnamed_file_at(store->dir_fd, store->name.c_str(), store->path.c_str(), contents,
+        // The path is given to the result on the run's thread.
+        StoreResult result = store_unnamed_file_at(store->dir_fd, store->name.c_str(), nullptr, contents,
                                                    store->attributes, is_stopping);
         // Over the size limit the run ends (at the follow-up): nothing after it is named.
         if (result.error == EFBIG && size_limit_ends_run) stopping = true;
+        unsigned char digest[DIGEST_BYTES];
+        const bool digest_here = store->wants_digest && store->n_bytes < DIGESTED_APART;
+        const bool digest_ok = digest_here && digest_of(ring + store->ring_offset, store->n_bytes, digest);
         lock.lock();
-        store->result = std::move(result);
+        store->result = result;
         store->done = true;
-        store_done.notify_all();
+        if (digest_here) {
+            std::memcpy(store->digest, digest, DIGEST_BYTES);
+            store->digest_ok = digest_ok;
+            store->digested = true;
+        }
+        tell_run(store);
     }
 }
 
@@ -189,8 +224,14 @@ void release_front_room();
 
 // Takes the front store back (waiting for it) and runs its follow-up, then
 // writes what was held back behind it. lock is held on entry and on return.
+void wait_for(std::unique_lock<std::mutex>& lock, QueuedStore* store) {
+    awaited = store;
+    store_done.wait(lock, [store] { return store->finished(); });
+    awaited = nullptr;
+}
+
 void finish_front(std::unique_lock<std::mutex>& lock) {
-    store_done.wait(lock, [] { return queue.front()->finished(); });
+    wait_for(lock, queue.front().get());
     std::unique_ptr<QueuedStore> store = std::move(queue.front());
     queue.pop_front();
     lock.unlock();
@@ -203,7 +244,8 @@ void finish_front(std::unique_lock<std::mutex>& lock) {
         release_front_room();
         return;
     }
-    store->result.sha256 = std::move(store->digest);
+    store->result.host_path = store->path;
+    if (store->digest_ok) store->result.sha256 = hex_of(store->digest);
 
     if (auto at = queued_paths.find(store->path); at != queued_paths.end()) queued_paths.erase(at);
     if (store->result.no_unnamed_files) {
@@ -267,6 +309,13 @@ size_t ring_room(std::unique_lock<std::mutex>& lock, size_t n) {
     }
 }
 
+// Runs the follow-ups of the stores done; a full queue is first let run
+// down to half, so that the run is not woken for every store.
+void make_room(std::unique_lock<std::mutex>& lock) {
+    if (queue.size() >= MAX_QUEUED_STORES) wait_for(lock, queue[MAX_QUEUED_STORES / 2].get());
+    while (!queue.empty() && queue.front()->finished()) finish_front(lock);
+}
+
 }  // namespace
 
 bool stores_can_be_queued() { return !unnamed_files_missing && !stores_use_hidden_names(); }
@@ -294,11 +343,11 @@ void queue_store(int dir_fd, const char* name, const char* path, const StoreCont
     store->follow_up = std::move(follow_up);
     store->n_bytes = static_cast<size_t>(contents.nine_to_eight ? (store->size + 7) / 8 : store->size);
     store->wants_digest = digest_of != nullptr;
+    store->digest_taken = store->n_bytes < DIGESTED_APART;  // by the writer
 
     std::unique_lock<std::mutex> lock(queue_mutex);
     // Follow-ups of stores already done run now, so that their output is not held long.
-    while (!queue.empty() && queue.front()->finished()) finish_front(lock);
-    while (queue.size() >= MAX_QUEUED_STORES) finish_front(lock);
+    make_room(lock);
     store->ring_offset = ring_room(lock, store->n_bytes);
     ring_end = store->ring_offset + store->n_bytes;
     // The writers never look at room not yet queued.
@@ -309,7 +358,7 @@ void queue_store(int dir_fd, const char* name, const char* path, const StoreCont
     const bool wants_digest = store->wants_digest;
     queue.push_back(std::move(store));
     work_ready.notify_one();
-    if (wants_digest) digest_ready.notify_one();
+    if (wants_digest && !queue.back()->digest_taken) digest_ready.notify_one();
 }
 
 void run_in_turn(std::function<void()> action) {
@@ -322,7 +371,7 @@ void run_in_turn(std::function<void()> action) {
     item->taken = item->done = true;
     item->ring_offset = ring_end;
     std::unique_lock<std::mutex> lock(queue_mutex);
-    while (queue.size() >= MAX_QUEUED_STORES) finish_front(lock);
+    make_room(lock);
     if (queue.empty()) {
         lock.unlock();
         item->action();
@@ -333,7 +382,7 @@ void run_in_turn(std::function<void()> action) {
 
 bool stores_are_queued() { return !in_follow_up && !queue.empty(); }
 
-void digest_queued_stores(std::string (*digest)(const unsigned char*, size_t)) { digest_of = digest; }
+void digest_queued_stores(bool (*digest)(const unsigned char*, size_t, unsigned char*)) { digest_of = digest; }
 
 void settle_stores() {
     if (in_follow_up || writers.empty()) return;

@@ -39,9 +39,10 @@ void run_in_turn(std::function<void()> action);
 // Whether something queued has not had its turn (outside a follow-up).
 bool stores_are_queued();
 
-// From now on every queued store's result carries the digest of its
-// contents (StoreResult.sha256), taken on threads of its own; null: none.
-void digest_queued_stores(std::string (*digest)(const unsigned char*, size_t));
+// From now on every queued store's result carries the SHA-256 of its
+// contents (StoreResult.sha256, in hexadecimal), taken by digest (32 bytes
+// at its last argument; any thread calls it); null: none.
+void digest_queued_stores(bool (*digest)(const unsigned char*, size_t, unsigned char*));
 
 // Whether path is the name of a queued store whose follow-up has not run.
 bool is_queued_store_path(const std::string& path);
