@@ -82,6 +82,17 @@ void after_host_file_store(const StoreResult& stored, const SegmentAttributes& a
         catalogue_file(path, form, bytes_written, n_bytes_written);
 }
 
+// How many archives or mailboxes are being unpacked around the segment
+// being converted: their entries' stores are never queued.
+int unpack_depth = 0;
+struct UnpackDepth {
+    bool counted;
+    explicit UnpackDepth(bool unpacks) : counted(unpacks) { unpack_depth += counted ? 1 : 0; }
+    ~UnpackDepth() { unpack_depth -= counted ? 1 : 0; }
+    UnpackDepth(const UnpackDepth&) = delete;
+    UnpackDepth& operator=(const UnpackDepth&) = delete;
+};
+
 // One host file of a segment: path, conversion line, contents, attributes.
 // The 8-bit form comes from the preconverted text when there is one. -1 when
 // nothing was stored (the failure has been reported and counted). With
@@ -135,7 +146,7 @@ int store_host_file(tqbitiobuf* contents_file, tqbitiobuf* preconverted_contents
     // Handed over, the store needs nothing of this entry's records but what
     // the follow-up keeps (its side files are never written there).
     const int dir_fd = host_directory_fd(new_path);
-    if (may_queue && contents.bytes != nullptr && dir_fd != -1 && stores_can_be_queued() &&
+    if (may_queue && unpack_depth == 0 && contents.bytes != nullptr && dir_fd != -1 && stores_can_be_queued() &&
         !writes_side_files(retrieval_options_ptr)) {
         const char* slash = std::strrchr(new_path, '/');
         const PREAMBLE preamble = *preamble_ptr;
@@ -288,8 +299,11 @@ void convert_seg(tqbitiobuf* contents_file, tqbitiobuf* preconverted_contents_fi
                  PREAMBLE* preamble_ptr, BRANCH_PREAMBLE* branch_preamble_ptr, const char* seg_type,
                  const char* conversion_type, TQROPTS* retrieval_options_ptr) {
     retrieval_options_ptr->n_files_loaded++;
-    // Components and messages are stored at once, after the stores before.
-    if (same(conversion_type, "unpack") || same(conversion_type, "repack")) settle_stores();
+    // Components and messages are stored at once, after the stores before
+    // (their options live only while they are unpacked).
+    const bool unpacks = same(conversion_type, "unpack") || same(conversion_type, "repack");
+    if (unpacks) settle_stores();
+    UnpackDepth depth(unpacks);
 
     if (same(conversion_type, "unpack") && same(seg_type, "ascii_archive")) {
         if (unpack_archive(contents_file, preconverted_contents_file, preamble_ptr, branch_preamble_ptr,
