@@ -171,10 +171,11 @@ enum class Kind { none, regular, directory, other };
 bool dry_run = false;
 std::unordered_map<std::string, Kind> dry_run_made;
 
-// What a dry run took as made, and the names of queued stores (files as
-// good as made); Kind::none for anything else.
+// What a dry run took as made; Kind::none for anything else. A name that
+// a queued store is to take is looked at once the stores have ended, as
+// one that failed leaves it free (their follow-ups make no paths).
 Kind dry_run_kind(const std::string& path) {
-    if (is_queued_store_path(path)) return Kind::regular;
+    if (is_queued_store_path(path)) settle_stores();
     if (!dry_run) return Kind::none;
     auto made = dry_run_made.find(path);
     return made != dry_run_made.end() ? made->second : Kind::none;

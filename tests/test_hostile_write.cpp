@@ -106,6 +106,26 @@ TEST(HostileWrite, LoaderReportsTheFailureStoresNothingTruncatedAndGoesOn) {
     }
 }
 
+// Without a map nothing waits for a store to end before the next entry is
+// read: the failure of a store still comes before what the entries after it
+// print, the statements' counts and the status take it in, and a later entry
+// of the same name finds the name free, as it is.
+TEST(HostileWrite, LoaderFailureWithoutAMapKeepsTheOrderOfTheMessages) {
+    Limited l;
+    write_dump(l.run("d.dump"), {segment_record(text_segment(">udd>P", "big", BIG_TEXT)),
+                                 segment_record(text_segment(">udd>P", "..", SMALL_TEXT)),
+                                 segment_record(text_segment(">udd>P", "big", SMALL_TEXT)),
+                                 segment_record(text_segment(">udd>P", "after", SMALL_TEXT))});
+    RunResult r = restore({"-n", "d.dump", ">udd>P", "out"}, l.options());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "out/big" + TOO_LARGE +
+                         "Multics name \"..\" in >udd>P>.. cannot be used on the host; stored as \"_..\".\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(list_tree(l.run("out")), (std::vector<std::string>{"_..", "after", "big"}));
+    EXPECT_EQ(read_file(l.run("out/big")), SMALL_TEXT);
+    EXPECT_EQ(l.temp_files(), std::vector<std::string>{});
+}
+
 std::vector<std::string> without_keep(std::vector<std::string> tree) {
     std::erase(tree, ".keep");
     return tree;
