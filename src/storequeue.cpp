@@ -75,7 +75,7 @@ struct Shared {
     std::condition_variable store_done;
     std::deque<std::unique_ptr<QueuedStore>> queue;
 };
-// Never destroyed, nor are the writers: the process may end while they wait
+// Never destroyed, and the threads are detached: the process may end while they wait
 // for work (a condition variable cannot be destroyed under its waiters).
 Shared& shared = *new Shared;
 std::mutex& queue_mutex = shared.mutex;
@@ -83,7 +83,7 @@ std::condition_variable& work_ready = shared.work_ready;
 std::condition_variable& digest_ready = shared.digest_ready;
 std::condition_variable& store_done = shared.store_done;
 std::deque<std::unique_ptr<QueuedStore>>& queue = shared.queue;
-std::vector<std::thread*> writers;
+bool threads_started = false;
 // The store the run waits for: only its end wakes the run, not every one.
 QueuedStore* awaited = nullptr;
 bool (*digest_of)(const unsigned char*, size_t, unsigned char*) = nullptr;
@@ -202,11 +202,12 @@ void start_writers() {
     add_fatal_signals(&blocked);
     pthread_sigmask(SIG_BLOCK, &blocked, &old);
     ring = new unsigned char[RING_SIZE];
-    for (unsigned i = 0; i < WRITERS; i++) writers.push_back(new std::thread(run_writer));
+    threads_started = true;
+    for (unsigned i = 0; i < WRITERS; i++) std::thread(run_writer).detach();
     if (digest_of != nullptr) {
         const unsigned cores = std::thread::hardware_concurrency();
         const unsigned n = std::clamp(cores > 2 ? cores - 2 : 1u, 1u, MAX_DIGESTERS);
-        for (unsigned i = 0; i < n; i++) writers.push_back(new std::thread(run_digester));
+        for (unsigned i = 0; i < n; i++) std::thread(run_digester).detach();
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
 
@@ -322,7 +323,7 @@ bool stores_can_be_queued() { return !unnamed_files_missing && !stores_use_hidde
 
 void queue_store(int dir_fd, const char* name, const char* path, const StoreContents& contents,
                  const StoreAttributes& attributes, StoreFollowUp follow_up) {
-    if (writers.empty()) start_writers();
+    if (!threads_started) start_writers();
     // Contents beyond the ring, or no descriptor to spare: stored at once.
     // So are those to be converted when a digest is wanted (it is of the text written).
     const bool fits = contents.bytes != nullptr && static_cast<size_t>(std::max(0L, contents.size)) <= RING_SIZE &&
@@ -385,7 +386,7 @@ bool stores_are_queued() { return !in_follow_up && !queue.empty(); }
 void digest_queued_stores(bool (*digest)(const unsigned char*, size_t, unsigned char*)) { digest_of = digest; }
 
 void settle_stores() {
-    if (in_follow_up || writers.empty()) return;
+    if (in_follow_up || !threads_started) return;
     std::unique_lock<std::mutex> lock(queue_mutex);
     while (!queue.empty()) finish_front(lock);
 }
