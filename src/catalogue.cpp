@@ -51,7 +51,7 @@ using json = nlohmann::ordered_json;
 constexpr int MODE_SHIFT = 5;                    // the three mode bits are the high bits of mode[0]
 // The bytes of stored files wait for the writer in one ring, made once for
 // the run, in pieces of at most RING_PIECE bytes.
-constexpr size_t RING_SIZE = 16u << 20;
+constexpr size_t RING_SIZE = 4u << 20;
 constexpr size_t RING_PIECE = 1u << 20;
 constexpr size_t BATCH_ITEMS = 64;                 // items gathered before they are handed over
 constexpr size_t BATCH_BYTES = 2u << 20;
@@ -673,11 +673,12 @@ void catalogue_begin_entry(const PREAMBLE* preamble_ptr, const BRANCH_PREAMBLE* 
 }
 
 void catalogue_entry_type(const char* seg_type, const char* conversion_type) {
+    if (!tallying()) return;
     if (stores_are_queued()) {
         run_in_turn([seg_type, conversion_type] { catalogue_entry_type(seg_type, conversion_type); });
         return;
     }
-    if (!tallying() || open_entries.empty()) return;
+    if (open_entries.empty()) return;
     Entry& entry = open_entries.back();
     entry.seg_type = seg_type;
     entry.conversion = conversion_type != nullptr ? conversion_type : "";
@@ -747,11 +748,12 @@ void catalogue_would_store(const char* host_path, const char* form) {
 }
 
 void catalogue_end_entry() {
+    if (!tallying()) return;
     if (stores_are_queued()) {
         run_in_turn([] { catalogue_end_entry(); });
         return;
     }
-    if (!tallying() || open_entries.empty()) return;
+    if (open_entries.empty()) return;
     Entry entry = std::move(open_entries.back());
     open_entries.pop_back();
     if (listing) {

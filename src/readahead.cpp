@@ -44,6 +44,11 @@ struct ReadAhead {
 
 namespace {
 
+// A pipe's buffer of 64 KiB makes its writer and this reader take turns
+// every few pages; 1 MiB, the most an unprivileged process may ask for,
+// lets them overlap.
+constexpr int PIPE_BUFFER_SIZE = 1024 * 1024;
+
 // The readers whose threads run. At the exit they are let go rather than
 // waited for: the end of the process ends them, and one may be waiting for
 // a pipe whose writer waits for us.
@@ -145,6 +150,7 @@ ReadAhead* start_read_ahead(int fd) {
     auto* a = new (std::nothrow) ReadAhead{};
     if (a == nullptr) return nullptr;
     a->fd = fd;
+    if (S_ISFIFO(st.st_mode)) (void)fcntl(fd, F_SETPIPE_SZ, PIPE_BUFFER_SIZE);
     a->ring = new (std::nothrow) unsigned char[READ_AHEAD_RING_SIZE];
     a->waits_in_poll = !S_ISREG(st.st_mode);
     if (a->ring == nullptr || (a->waits_in_poll && pipe(a->wake) != 0)) {

@@ -9,8 +9,12 @@
 
 #include <cstddef>
 
-constexpr size_t READ_AHEAD_RING_SIZE = 2 * 1024 * 1024;
-constexpr size_t READ_AHEAD_PIECE_SIZE = 512 * 1024;  // the largest piece given, and read at a time
+// Small, so that the bytes read stay in the cache until they are taken: a
+// ring of 2 MiB made each byte go out to memory and back, and took a pipe at
+// half the speed. The kernel reads a file ahead on its own; a pipe is given
+// a larger buffer of its own.
+constexpr size_t READ_AHEAD_RING_SIZE = 128 * 1024;
+constexpr size_t READ_AHEAD_PIECE_SIZE = 64 * 1024;  // the largest piece given, and read at a time
 
 struct ReadAhead;
 

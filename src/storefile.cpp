@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "copybits.h"
 #include "cvpath.h"
@@ -31,9 +32,17 @@ constexpr long GROUP_BYTES = NINE_BIT_GROUP_BYTES;
 // 9-bit input, and of 4096-byte blocks).
 constexpr size_t PIECE_GROUPS = 16384;
 constexpr size_t PIECE_SIZE = PIECE_GROUPS * GROUP_CHARS;  // 128 KiB of text
-// One of each for every thread that stores.
-thread_local unsigned char piece[PIECE_GROUPS * GROUP_BYTES];
-thread_local unsigned char text[PIECE_SIZE];
+// One of each for every thread that stores, made at its first store: the
+// threads that never store (readers, digesters) hold no room for them.
+struct PieceBuffers {
+    unsigned char piece[PIECE_GROUPS * GROUP_BYTES];
+    unsigned char text[PIECE_SIZE];
+};
+
+PieceBuffers& piece_buffers() {
+    thread_local const std::unique_ptr<PieceBuffers> buffers(new PieceBuffers);
+    return *buffers;
+}
 
 const StoreObserver* observer = nullptr;
 bool hidden_names_only = false;
@@ -66,6 +75,7 @@ struct Output {
 
 // The 8-bit text of bitcount bits of 9-bit characters at bytes.
 void put_text_of(Output& out, const unsigned char* bytes, long bitcount) {
+    unsigned char* const text = piece_buffers().text;
     const long n_chars = bitcount / CHAR_BITS;
     const long n_groups = bitcount / GROUP_BITS;
     for (long done = 0; done < n_groups && out.error == 0;) {
@@ -87,6 +97,8 @@ void put_text_of(Output& out, const unsigned char* bytes, long bitcount) {
 
 // The same read from a bit file.
 void put_text_from_file(Output& out, tqbitiobuf* file, long bitcount) {
+    unsigned char* const piece = piece_buffers().piece;
+    unsigned char* const text = piece_buffers().text;
     rewind_tqbit_file(file, "rt");
     const long n_chars = bitcount / CHAR_BITS;
     long n_groups = bitcount / GROUP_BITS;
@@ -119,12 +131,14 @@ void put_bytes_from_file(Output& out, tqbitiobuf* file, long size) {
     }
     if (file->realfile == nullptr) return;
     const int in = fileno(file->realfile);
+    unsigned char* const piece = piece_buffers().piece;
+    constexpr long PIECE_BYTES = sizeof PieceBuffers::piece;
     off_t offset = 0;
     if (in < 0) {
         // A bit file in memory has no descriptor: its stream is read.
         if (fseeko(file->realfile, 0, SEEK_SET) != 0) return;
         while (offset < size && out.error == 0) {
-            const size_t want = static_cast<size_t>(std::min<long>(size - offset, static_cast<long>(sizeof piece)));
+            const size_t want = static_cast<size_t>(std::min<long>(size - offset, PIECE_BYTES));
             const size_t got = std::fread(piece, 1, want, file->realfile);
             if (got == 0) return;
             out.put(piece, got);
@@ -133,7 +147,7 @@ void put_bytes_from_file(Output& out, tqbitiobuf* file, long size) {
         return;
     }
     while (offset < size && out.error == 0) {
-        const size_t want = static_cast<size_t>(std::min<long>(size - offset, static_cast<long>(sizeof piece)));
+        const size_t want = static_cast<size_t>(std::min<long>(size - offset, PIECE_BYTES));
         ssize_t got = pread(in, piece, want, offset);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return;

@@ -29,7 +29,6 @@ namespace {
 // Bounds of what waits in the queue. The contents wait in one ring made
 // once, taken and given back in the order of the queue: room for a few of
 // the largest segments, so that memory stays small whatever the dump holds.
-constexpr size_t MAX_QUEUED_STORES = 256;  // stores and actions
 constexpr size_t RING_SIZE = 4u << 20;
 // One writer: stores into one directory contend in the kernel (its lock, the
 // file system's list of unnamed files), and more writers were slower here
@@ -311,9 +310,20 @@ size_t ring_room(std::unique_lock<std::mutex>& lock, size_t n) {
 }
 
 // Runs the follow-ups of the stores done; a full queue is first let run
-// down to half, so that the run is not woken for every store.
+// down to half. The run waits for the last store of that half, which the
+// writer reaches after all before it, so that it is not woken for every
+// store (an action is done from the start: waiting for one waits for
+// nothing).
 void make_room(std::unique_lock<std::mutex>& lock) {
-    if (queue.size() >= MAX_QUEUED_STORES) wait_for(lock, queue[MAX_QUEUED_STORES / 2].get());
+    if (queue.size() >= MAX_QUEUED_STORES) {
+        for (size_t i = MAX_QUEUED_STORES / 2; i-- > 0;) {
+            if (!queue[i]->action) {
+                wait_for(lock, queue[i].get());
+                break;
+            }
+        }
+        while (queue.size() > MAX_QUEUED_STORES / 2) finish_front(lock);
+    }
     while (!queue.empty() && queue.front()->finished()) finish_front(lock);
 }
 

@@ -16,6 +16,10 @@
 
 using StoreFollowUp = std::function<void(const StoreResult&)>;
 
+// The most stores and actions queued at once: memory stays small whatever
+// the dump holds.
+constexpr size_t MAX_QUEUED_STORES = 256;
+
 // Whether stores may be queued now: they do not go under hidden names, and
 // the file systems met so far had unnamed files. A queued store is never
 // seen by the store observer: its follow-up has its result.

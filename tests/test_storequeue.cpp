@@ -1,0 +1,61 @@
+// Queued stores: follow-ups and actions run in the order queued, and the
+// queue stays bounded however long the run.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "storequeue.h"
+#include "tempdirtest.h"
+
+namespace {
+
+class StoreQueueTest : public fixture::TempDirTest {};
+
+TEST_F(StoreQueueTest, FollowUpsAndActionsRunInOrderAndTheQueueStaysBounded) {
+    if (!stores_can_be_queued()) GTEST_SKIP() << "stores are not queued here";
+    const int dir_fd = open(dir.path().c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(dir_fd, 0);
+    constexpr int STORES = 2000;
+    std::vector<std::string> order;
+    long queued = 0;
+    long run = 0;
+    size_t most_waiting = 0;
+    const std::string contents = "contents\n";
+    for (int i = 0; i < STORES; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        StoreContents c;
+        c.bytes = reinterpret_cast<const unsigned char*>(contents.data());
+        c.size = static_cast<long>(contents.size());
+        queue_store(dir_fd, name.c_str(), (dir / name).c_str(), c, StoreAttributes{},
+                    [&order, &run, name](const StoreResult& result) {
+                        order.push_back(result.stored ? name : "failed " + name);
+                        ++run;
+                    });
+        ++queued;
+        // Actions between the stores, as the catalogue queues them.
+        for (const char* what : {"type ", "end "}) {
+            run_in_turn([&order, &run, what, i] {
+                order.push_back(what + std::to_string(i));
+                ++run;
+            });
+            ++queued;
+        }
+        most_waiting = std::max(most_waiting, static_cast<size_t>(queued - run));
+    }
+    settle_stores();
+    close(dir_fd);
+    EXPECT_LE(most_waiting, MAX_QUEUED_STORES);
+    ASSERT_EQ(order.size(), static_cast<size_t>(3 * STORES));
+    for (int i = 0; i < STORES; ++i) {
+        EXPECT_EQ(order[3 * i], "f" + std::to_string(i));
+        EXPECT_EQ(order[3 * i + 1], "type " + std::to_string(i));
+        EXPECT_EQ(order[3 * i + 2], "end " + std::to_string(i));
+    }
+    EXPECT_EQ(fixture::read_file(dir / "f1999"), contents);
+}
+
+}  // namespace
