@@ -51,7 +51,7 @@ using json = nlohmann::ordered_json;
 constexpr int MODE_SHIFT = 5;                    // the three mode bits are the high bits of mode[0]
 // The bytes of stored files wait for the writer in one ring, made once for
 // the run, in pieces of at most RING_PIECE bytes.
-constexpr size_t RING_SIZE = 4u << 20;
+constexpr size_t RING_SIZE = 16u << 20;
 constexpr size_t RING_PIECE = 1u << 20;
 constexpr size_t BATCH_ITEMS = 64;                 // items gathered before they are handed over
 constexpr size_t BATCH_BYTES = 2u << 20;
@@ -586,9 +586,11 @@ std::string sha256_hex(const unsigned char* bytes, size_t n) {
     return sha256_of(bytes, n, md) ? hex_of(md, SHA256_BYTES) : "";
 }
 
-bool sha256_of(const unsigned char* bytes, size_t n, unsigned char* md) {
-    // Fetched once, for every thread (an implicit fetch at every file costs
-    // more than hashing a small one); each thread has a context of its own.
+namespace {
+
+// Fetched once, for every thread (an implicit fetch at every file costs more
+// than hashing a small one); each thread has a context of its own.
+EVP_MD_CTX* thread_sha256() {
 #if OPENSSL_VERSION_NUMBER >= 0x30000000L
     static EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
     static const EVP_MD* const sha256 = fetched != nullptr ? fetched : EVP_sha256();
@@ -596,11 +598,30 @@ bool sha256_of(const unsigned char* bytes, size_t n, unsigned char* md) {
     static const EVP_MD* const sha256 = EVP_sha256();
 #endif
     thread_local EVP_MD_CTX* const context = EVP_MD_CTX_new();
+    return context != nullptr && EVP_DigestInit_ex(context, sha256, nullptr) == 1 ? context : nullptr;
+}
+
+thread_local EVP_MD_CTX* sha256_in_pieces = nullptr;
+
+}  // namespace
+
+bool sha256_begin() { return (sha256_in_pieces = thread_sha256()) != nullptr; }
+
+bool sha256_add(const unsigned char* bytes, size_t n) {
     static const unsigned char none = 0;
+    return sha256_in_pieces != nullptr && EVP_DigestUpdate(sha256_in_pieces, bytes != nullptr ? bytes : &none, n) == 1;
+}
+
+bool sha256_end(unsigned char* md) {
     unsigned int md_length = 0;
-    return context != nullptr && EVP_DigestInit_ex(context, sha256, nullptr) == 1 &&
-           EVP_DigestUpdate(context, bytes != nullptr ? bytes : &none, n) == 1 &&
-           EVP_DigestFinal_ex(context, md, &md_length) == 1 && md_length == SHA256_BYTES;
+    const bool ok = sha256_in_pieces != nullptr && EVP_DigestFinal_ex(sha256_in_pieces, md, &md_length) == 1 &&
+                    md_length == SHA256_BYTES;
+    sha256_in_pieces = nullptr;
+    return ok;
+}
+
+bool sha256_of(const unsigned char* bytes, size_t n, unsigned char* md) {
+    return sha256_begin() && sha256_add(bytes, n) && sha256_end(md);
 }
 
 bool catalogue_open(const char* path, const char* program, int argc, char** argv) {
@@ -629,7 +650,8 @@ bool catalogue_open(const char* path, const char* program, int argc, char** argv
     ring.reset(new unsigned char[RING_SIZE]);
     writer = new std::thread(run_writer);
     set_store_observer(&store_observer);
-    digest_queued_stores(sha256_of);
+    static const PieceDigest sha256 = {sha256_begin, sha256_add, sha256_end};
+    digest_queued_stores(&sha256);
     json object;
     object["kind"] = "run";
     object["program"] = program;

@@ -86,3 +86,8 @@ std::string sha256_hex(const unsigned char* bytes, size_t n);
 // Any thread may call it.
 constexpr size_t SHA256_BYTES = 32;
 bool sha256_of(const unsigned char* bytes, size_t n, unsigned char* md);
+// The same in pieces: begun, the bytes added, ended into md. Each thread
+// has a digest of its own, and takes one at a time.
+bool sha256_begin();
+bool sha256_add(const unsigned char* bytes, size_t n);
+bool sha256_end(unsigned char* md);

@@ -73,26 +73,8 @@ struct Output {
     }
 };
 
-// The 8-bit text of bitcount bits of 9-bit characters at bytes.
 void put_text_of(Output& out, const unsigned char* bytes, long bitcount) {
-    unsigned char* const text = piece_buffers().text;
-    const long n_chars = bitcount / CHAR_BITS;
-    const long n_groups = bitcount / GROUP_BITS;
-    for (long done = 0; done < n_groups && out.error == 0;) {
-        const long now = std::min(n_groups - done, static_cast<long>(PIECE_GROUPS));
-        for (long g = 0; g < now; ++g) text_of_group(bytes + (done + g) * GROUP_BYTES, text + g * GROUP_CHARS);
-        out.put(text, static_cast<size_t>(now * GROUP_CHARS));
-        done += now;
-    }
-    // The characters after the last whole group.
-    size_t n = 0;
-    for (long i = n_groups * GROUP_CHARS; i < n_chars; ++i) {
-        const long bit = i * CHAR_BITS + 1;
-        const unsigned char* b = bytes + bit / 8;
-        const int skip = static_cast<int>(bit % 8);
-        text[n++] = static_cast<unsigned char>((b[0] << skip) | (skip == 0 ? 0 : b[1] >> (8 - skip)));
-    }
-    if (n > 0) out.put(text, n);
+    text_in_pieces(bytes, bitcount, [&out](const unsigned char* text, size_t n) { return out.put(text, n); });
 }
 
 // The same read from a bit file.
@@ -284,6 +266,28 @@ StoreResult write_and_name(int dir_fd, const char* name, const char* path, const
 }
 
 }  // namespace
+
+void text_in_pieces(const unsigned char* bytes, long bitcount,
+                    const std::function<bool(const unsigned char*, size_t)>& take) {
+    unsigned char* const text = piece_buffers().text;
+    const long n_chars = bitcount / CHAR_BITS;
+    const long n_groups = bitcount / GROUP_BITS;
+    for (long done = 0; done < n_groups;) {
+        const long now = std::min(n_groups - done, static_cast<long>(PIECE_GROUPS));
+        for (long g = 0; g < now; ++g) text_of_group(bytes + (done + g) * GROUP_BYTES, text + g * GROUP_CHARS);
+        if (!take(text, static_cast<size_t>(now * GROUP_CHARS))) return;
+        done += now;
+    }
+    // The characters after the last whole group.
+    size_t n = 0;
+    for (long i = n_groups * GROUP_CHARS; i < n_chars; ++i) {
+        const long bit = i * CHAR_BITS + 1;
+        const unsigned char* b = bytes + bit / 8;
+        const int skip = static_cast<int>(bit % 8);
+        text[n++] = static_cast<unsigned char>((b[0] << skip) | (skip == 0 ? 0 : b[1] >> (8 - skip)));
+    }
+    if (n > 0) take(text, n);
+}
 
 void report_store_failure(const StoreResult& result) {
     if (result.stored) return;

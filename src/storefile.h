@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 
 #include "tqbitio.h"
@@ -69,6 +70,11 @@ StoreResult store_file(const char* path, const StoreContents& contents, const St
 // the file is named, it is left unnamed (it vanishes).
 StoreResult store_unnamed_file_at(int dir_fd, const char* name, const char* path, const StoreContents& contents,
                                   const StoreAttributes& attributes, bool (*stop)());
+// The 8-bit text of bitcount bits of 9-bit characters at bytes, as a store
+// with nine_to_eight writes it: handed to take a piece at a time, on the
+// calling thread, until take returns false.
+void text_in_pieces(const unsigned char* bytes, long bitcount,
+                    const std::function<bool(const unsigned char*, size_t)>& take);
 // The message of a store that failed, as store_file_at gives it.
 void report_store_failure(const StoreResult& result);
 // Whether stores go under hidden names only (use_hidden_names_for_stores).

@@ -38,7 +38,7 @@ constexpr unsigned MAX_DIGESTERS = 3;
 // The writer takes the digest of smaller contents itself: handing them over
 // would cost more than hashing them.
 constexpr size_t DIGESTED_APART = 64u << 10;
-constexpr size_t DIGEST_BYTES = 32;  // SHA-256
+constexpr size_t DIGEST_BYTES = QUEUED_DIGEST_BYTES;
 
 struct QueuedStore {
     int dir_fd = -1;
@@ -85,7 +85,7 @@ std::deque<std::unique_ptr<QueuedStore>>& queue = shared.queue;
 bool threads_started = false;
 // The store the run waits for: only its end wakes the run, not every one.
 QueuedStore* awaited = nullptr;
-bool (*digest_of)(const unsigned char*, size_t, unsigned char*) = nullptr;
+const PieceDigest* digest_of = nullptr;
 std::atomic<bool> stopping{false};
 bool size_limit_ends_run = false;  // a file size limit is set and SIGXFSZ is not ignored
 
@@ -128,8 +128,20 @@ void tell_run(QueuedStore* store) {
     if (store == awaited && store->finished()) store_done.notify_one();
 }
 
-// The digest of a store's contents, from the ring (where they stay until
-// its follow-up has run).
+// The digest of the bytes a store writes, from its contents in the ring
+// (where they stay until its follow-up has run): the text of 9-bit
+// characters is made again, a piece at a time.
+bool digest_contents(const QueuedStore& store, unsigned char* digest) {
+    const unsigned char* bytes = ring + store.ring_offset;
+    if (!digest_of->begin()) return false;
+    bool ok = true;
+    if (store.nine_to_eight)
+        text_in_pieces(bytes, store.size, [&ok](const unsigned char* text, size_t n) { return ok = digest_of->add(text, n); });
+    else
+        ok = digest_of->add(bytes, store.n_bytes);
+    return digest_of->end(digest) && ok;
+}
+
 void run_digester() {
     std::unique_lock<std::mutex> lock(queue_mutex);
     for (;;) {
@@ -140,7 +152,7 @@ void run_digester() {
         // Nothing is allocated here: memory freed by another thread than
         // the one that took it grows the heap.
         unsigned char digest[DIGEST_BYTES];
-        const bool ok = digest_of(ring + store->ring_offset, store->n_bytes, digest);
+        const bool ok = digest_contents(*store, digest);
         lock.lock();
         std::memcpy(store->digest, digest, DIGEST_BYTES);
         store->digest_ok = ok;
@@ -167,7 +179,7 @@ void run_writer() {
         if (result.error == EFBIG && size_limit_ends_run) stopping = true;
         unsigned char digest[DIGEST_BYTES];
         const bool digest_here = store->wants_digest && store->n_bytes < DIGESTED_APART;
-        const bool digest_ok = digest_here && digest_of(ring + store->ring_offset, store->n_bytes, digest);
+        const bool digest_ok = digest_here && digest_contents(*store, digest);
         lock.lock();
         store->result = result;
         store->done = true;
@@ -190,25 +202,34 @@ ssize_t write_or_hold(void*, const char* data, size_t n) {
     return std::fwrite(data, 1, n, real_stderr) == n ? static_cast<ssize_t>(n) : -1;
 }
 
+// Threads that take none of the fatal signals: they stay with the run's
+// thread, whose handler is the one that cleans up.
+void start_threads(void (*run)(), unsigned n) {
+    sigset_t blocked, old;
+    sigemptyset(&blocked);
+    add_fatal_signals(&blocked);
+    pthread_sigmask(SIG_BLOCK, &blocked, &old);
+    for (unsigned i = 0; i < n; i++) std::thread(run).detach();
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+// Started with the first store that wants a digest.
+bool digesters_started = false;
+
+void start_digesters() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    start_threads(run_digester, std::clamp(cores > 2 ? cores - 2 : 1u, 1u, MAX_DIGESTERS));
+    digesters_started = true;
+}
+
 void start_writers() {
     struct rlimit limit {};
     struct sigaction xfsz {};
     size_limit_ends_run = getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
                           sigaction(SIGXFSZ, nullptr, &xfsz) == 0 && xfsz.sa_handler != SIG_IGN;
-    // The fatal signals stay with the run's thread: its handler is the one that cleans up.
-    sigset_t blocked, old;
-    sigemptyset(&blocked);
-    add_fatal_signals(&blocked);
-    pthread_sigmask(SIG_BLOCK, &blocked, &old);
     ring = new unsigned char[RING_SIZE];
     threads_started = true;
-    for (unsigned i = 0; i < WRITERS; i++) std::thread(run_writer).detach();
-    if (digest_of != nullptr) {
-        const unsigned cores = std::thread::hardware_concurrency();
-        const unsigned n = std::clamp(cores > 2 ? cores - 2 : 1u, 1u, MAX_DIGESTERS);
-        for (unsigned i = 0; i < n; i++) std::thread(run_digester).detach();
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    start_threads(run_writer, WRITERS);
 
     cookie_io_functions_t holding = {nullptr, write_or_hold, nullptr, nullptr};
     if (std::FILE* stream = fopencookie(nullptr, "w", holding)) {
@@ -334,10 +355,9 @@ bool stores_can_be_queued() { return !unnamed_files_missing && !stores_use_hidde
 void queue_store(int dir_fd, const char* name, const char* path, const StoreContents& contents,
                  const StoreAttributes& attributes, StoreFollowUp follow_up) {
     if (!threads_started) start_writers();
+    if (digest_of != nullptr && !digesters_started) start_digesters();
     // Contents beyond the ring, or no descriptor to spare: stored at once.
-    // So are those to be converted when a digest is wanted (it is of the text written).
-    const bool fits = contents.bytes != nullptr && static_cast<size_t>(std::max(0L, contents.size)) <= RING_SIZE &&
-                      !(contents.nine_to_eight && digest_of != nullptr);
+    const bool fits = contents.bytes != nullptr && static_cast<size_t>(std::max(0L, contents.size)) <= RING_SIZE;
     const int own_dir_fd = !fits ? -1 : dir_fd == AT_FDCWD ? AT_FDCWD : fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
     if (own_dir_fd == -1) {
         settle_stores();
@@ -393,7 +413,7 @@ void run_in_turn(std::function<void()> action) {
 
 bool stores_are_queued() { return !in_follow_up && !queue.empty(); }
 
-void digest_queued_stores(bool (*digest)(const unsigned char*, size_t, unsigned char*)) { digest_of = digest; }
+void digest_queued_stores(const PieceDigest* digest) { digest_of = digest; }
 
 void settle_stores() {
     if (in_follow_up || !threads_started) return;

@@ -43,10 +43,18 @@ void run_in_turn(std::function<void()> action);
 // Whether something queued has not had its turn (outside a follow-up).
 bool stores_are_queued();
 
-// From now on every queued store's result carries the SHA-256 of its
-// contents (StoreResult.sha256, in hexadecimal), taken by digest (32 bytes
-// at its last argument; any thread calls it); null: none.
-void digest_queued_stores(bool (*digest)(const unsigned char*, size_t, unsigned char*));
+// A digest taken in pieces on any thread (each thread has one of its own):
+// begun, the bytes added, ended into its last argument.
+struct PieceDigest {
+    bool (*begin)();
+    bool (*add)(const unsigned char* bytes, size_t n);
+    bool (*end)(unsigned char* md);
+};
+constexpr size_t QUEUED_DIGEST_BYTES = 32;  // SHA-256
+
+// From now on every queued store's result carries the digest of the bytes
+// it writes (StoreResult.sha256, in hexadecimal); null: none.
+void digest_queued_stores(const PieceDigest* digest);
 
 // Whether path is the name of a queued store whose follow-up has not run.
 bool is_queued_store_path(const std::string& path);

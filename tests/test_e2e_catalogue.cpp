@@ -219,6 +219,14 @@ TEST(Catalogue, LargeSegmentsAndManyEntriesAreHashedAsStored) {
         records.push_back(segment_record(big));
         names.push_back(big.ename);
     }
+    // Text whose digest is taken apart from its store, the last group cut short.
+    for (int i = 0; i < 2; ++i) {
+        std::string text;
+        while (text.size() < 300003 + static_cast<size_t>(i)) text += "line " + std::to_string(text.size()) + "\n";
+        text.resize(300003 + i);
+        records.push_back(segment_record(text_segment(">udd>Big", "long" + std::to_string(i), text)));
+        names.push_back("long" + std::to_string(i));
+    }
     for (int i = 0; i < 150; ++i) {
         records.push_back(segment_record(text_segment(">udd>Big", "t" + std::to_string(i), std::to_string(i) + "\n")));
         names.push_back("t" + std::to_string(i));

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "catalogue.h"
+#include "e2e.h"
 #include "storequeue.h"
 #include "tempdirtest.h"
 
@@ -56,6 +58,43 @@ TEST_F(StoreQueueTest, FollowUpsAndActionsRunInOrderAndTheQueueStaysBounded) {
         EXPECT_EQ(order[3 * i + 2], "end " + std::to_string(i));
     }
     EXPECT_EQ(fixture::read_file(dir / "f1999"), contents);
+}
+
+// A store that converts 9-bit characters as it writes them carries the
+// digest of the text on disk, whether its writer or a digester takes it.
+TEST_F(StoreQueueTest, TheDigestOfAConvertedStoreIsOfTheTextWritten) {
+    if (!stores_can_be_queued()) GTEST_SKIP() << "stores are not queued here";
+    const int dir_fd = open(dir.path().c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(dir_fd, 0);
+    static const PieceDigest sha256 = {sha256_begin, sha256_add, sha256_end};
+    digest_queued_stores(&sha256);
+    std::vector<std::string> digests;
+    // Below and above the size a writer digests itself; the last group cut short.
+    const std::vector<size_t> lengths = {13, 100003};
+    std::vector<fixture::BitWriter> packed;
+    for (size_t length : lengths) {
+        std::vector<unsigned> chars(length);
+        for (size_t i = 0; i < length; ++i) chars[i] = 0400 | ('a' + i % 26);  // the ninth bit is dropped
+        packed.push_back(fixture::chars9(chars));
+        StoreContents c;
+        c.bytes = packed.back().data().data();
+        c.size = static_cast<long>(9 * length);
+        c.nine_to_eight = true;
+        const std::string name = "t" + std::to_string(length);
+        queue_store(dir_fd, name.c_str(), (dir / name).c_str(), c, StoreAttributes{},
+                    [&digests](const StoreResult& result) { digests.push_back(result.sha256); });
+    }
+    settle_stores();
+    digest_queued_stores(nullptr);
+    close(dir_fd);
+    ASSERT_EQ(digests.size(), lengths.size());
+    for (size_t k = 0; k < lengths.size(); ++k) {
+        std::string text;
+        for (size_t i = 0; i < lengths[k]; ++i) text += static_cast<char>('a' + i % 26);
+        const std::string name = "t" + std::to_string(lengths[k]);
+        EXPECT_EQ(fixture::read_file(dir / name), text);
+        EXPECT_EQ(digests[k], sha256_hex(reinterpret_cast<const unsigned char*>(text.data()), text.size())) << name;
+    }
 }
 
 }  // namespace
