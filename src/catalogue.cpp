@@ -51,7 +51,7 @@ using json = nlohmann::ordered_json;
 constexpr int MODE_SHIFT = 5;                    // the three mode bits are the high bits of mode[0]
 // The bytes of stored files wait for the writer in one ring, made once for
 // the run, in pieces of at most RING_PIECE bytes.
-constexpr size_t RING_SIZE = 16u << 20;
+constexpr size_t RING_SIZE = 4u << 20;
 constexpr size_t RING_PIECE = 1u << 20;
 constexpr size_t BATCH_ITEMS = 64;                 // items gathered before they are handed over
 constexpr size_t BATCH_BYTES = 2u << 20;
