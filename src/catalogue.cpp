@@ -268,8 +268,8 @@ json input_field(const std::shared_ptr<const InputRecord>& input) {
 // ---------------------------------------------------------------------------
 // The writer thread and what only it touches.
 
-EVP_MD_CTX* writer_digest = nullptr;
-bool writer_digesting = false;
+bool writer_digesting = false;      // bytes of a file came since the last one ended
+bool writer_digest_whole = false;   // and every one of them went into its digest
 std::unordered_map<long, std::string> writer_digests;  // finished files not yet in a line
 bool write_failure_reported = false;
 
@@ -371,24 +371,15 @@ json& entry_object(EntryRecord& record) {
 }
 
 void finish_writer_digest(long number) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int md_length = 0;
+    unsigned char md[SHA256_BYTES];
     if (!writer_digesting)
         writer_digests[number] = sha256_hex(nullptr, 0);
-    else if (EVP_DigestFinal_ex(writer_digest, md, &md_length) == 1)
-        writer_digests[number] = hex_of(md, md_length);
+    else if (sha256_end(md) && writer_digest_whole)
+        writer_digests[number] = hex_of(md, SHA256_BYTES);
     writer_digesting = false;
 }
 
 void run_writer() {
-#if OPENSSL_VERSION_NUMBER >= 0x30000000L
-    // Fetched once: an implicit fetch at every file's start costs more than
-    // hashing a small file.
-    EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-    const EVP_MD* sha256 = fetched != nullptr ? fetched : EVP_sha256();
-#else
-    const EVP_MD* sha256 = EVP_sha256();
-#endif
     std::vector<Item> items;
     uint64_t consumed = 0;
     for (;;) {
@@ -404,13 +395,15 @@ void run_writer() {
         for (Item& item : items) {
             switch (item.kind) {
             case Item::bytes: {
-                if (!writer_digesting) writer_digesting = EVP_DigestInit_ex(writer_digest, sha256, nullptr) == 1;
+                if (!writer_digesting) {
+                    writer_digesting = true;
+                    writer_digest_whole = sha256_begin();
+                }
                 const size_t at = static_cast<size_t>(item.ring_start % RING_SIZE);
                 const size_t first = std::min(item.length, RING_SIZE - at);
-                if (writer_digesting) {
-                    EVP_DigestUpdate(writer_digest, ring.get() + at, first);
-                    if (item.length > first) EVP_DigestUpdate(writer_digest, ring.get(), item.length - first);
-                }
+                if (writer_digest_whole)
+                    writer_digest_whole = sha256_add(ring.get() + at, first) &&
+                                          (item.length == first || sha256_add(ring.get(), item.length - first));
                 consumed = item.ring_start + item.length;
                 // Room for the run as soon as a large piece is done.
                 if (item.length >= RING_PIECE / 2) {
@@ -431,9 +424,6 @@ void run_writer() {
                 break;
             case Item::stop:
                 flush_lines();
-#if OPENSSL_VERSION_NUMBER >= 0x30000000L
-                EVP_MD_free(fetched);
-#endif
                 return;
             }
         }
@@ -645,7 +635,6 @@ bool catalogue_open(const char* path, const char* program, int argc, char** argv
     }
     catalogue_fd = fd;
     catalogue_path = path;
-    writer_digest = EVP_MD_CTX_new();
     // Not filled: only the pages that bytes pass through are ever touched.
     ring.reset(new unsigned char[RING_SIZE]);
     writer = new std::thread(run_writer);
@@ -841,8 +830,6 @@ void catalogue_close(int exit_status) {
     writer->join();
     delete writer;
     writer = nullptr;
-    EVP_MD_CTX_free(writer_digest);
-    writer_digest = nullptr;
     close(catalogue_fd);
     catalogue_fd = -1;
 }

@@ -44,7 +44,7 @@ void run_in_turn(std::function<void()> action);
 bool stores_are_queued();
 
 // A digest taken in pieces on any thread (each thread has one of its own):
-// begun, the bytes added, ended into its last argument.
+// begun, the bytes added, ended into md (QUEUED_DIGEST_BYTES bytes).
 struct PieceDigest {
     bool (*begin)();
     bool (*add)(const unsigned char* bytes, size_t n);

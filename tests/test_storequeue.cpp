@@ -71,13 +71,12 @@ TEST_F(StoreQueueTest, TheDigestOfAConvertedStoreIsOfTheTextWritten) {
     std::vector<std::string> digests;
     // Below and above the size a writer digests itself; the last group cut short.
     const std::vector<size_t> lengths = {13, 100003};
-    std::vector<fixture::BitWriter> packed;
     for (size_t length : lengths) {
         std::vector<unsigned> chars(length);
         for (size_t i = 0; i < length; ++i) chars[i] = 0400 | ('a' + i % 26);  // the ninth bit is dropped
-        packed.push_back(fixture::chars9(chars));
+        const fixture::BitWriter packed = fixture::chars9(chars);  // queue_store copies it
         StoreContents c;
-        c.bytes = packed.back().data().data();
+        c.bytes = packed.data().data();
         c.size = static_cast<long>(9 * length);
         c.nine_to_eight = true;
         const std::string name = "t" + std::to_string(length);
