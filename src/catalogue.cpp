@@ -587,8 +587,9 @@ EVP_MD_CTX* thread_sha256() {
 #else
     static const EVP_MD* const sha256 = EVP_sha256();
 #endif
-    thread_local EVP_MD_CTX* const context = EVP_MD_CTX_new();
-    return context != nullptr && EVP_DigestInit_ex(context, sha256, nullptr) == 1 ? context : nullptr;
+    // Freed when its thread ends (the catalogue's writer ends before the run).
+    thread_local const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    return context != nullptr && EVP_DigestInit_ex(context.get(), sha256, nullptr) == 1 ? context.get() : nullptr;
 }
 
 thread_local EVP_MD_CTX* sha256_in_pieces = nullptr;
