@@ -1,22 +1,12 @@
-// Copying bits between bit files and host files, converting 9-bit text to
-// 8-bit text, and placing a finished temporary file at its host path.
+// Copying bits between bit files and host files, and converting 9-bit text
+// to 8-bit text.
 #include "copybits.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <utime.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 
-#include "parsctl.h"
-#include "preamble.h"
 #include "printname.h"
-#include "tempfile.h"
-#include "tqropts.h"
 
 namespace {
 

@@ -6,9 +6,10 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "preamble.h"
-#include "tqbitio.h"
-#include "tqropts.h"
+struct tqbitiobuf;
+struct PREAMBLE;
+struct BRANCH_PREAMBLE;
+struct TQROPTS;
 
 struct TQRARGS {
     uint8_t brief = 0;
