@@ -1,9 +1,11 @@
 // The Debian package that "cpack -G DEB" makes in the build tree: its control
-// fields, exactly the files of an install under /usr, programs that give the
-// package's version, and an installed tqrestore that restores the example
-// dump from the package's contents.
+// fields, exactly the files of an install under /usr (the programs stripped),
+// programs that give the package's version, an installed tqrestore that
+// restores the example dump from the package's contents, and no error from
+// lintian where it is installed.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -44,6 +46,8 @@ TEST(Package, InstallsUnderUsrAndItsTqrestoreRestoresTheExample) {
         return r.status == 0 ? r.out : "(" + r.err + ")";
     };
     EXPECT_EQ(field("Package"), "tqrestore\n");
+    EXPECT_EQ(field("Maintainer"), "The tqrestore developers <tqrestore-devel@example.org>\n");
+    EXPECT_EQ(field("Recommends"), "bash-completion\n");
     EXPECT_EQ(field("Version"), TQ_PACKAGE_VERSION "\n");
     if (!fixture::find_on_path("dpkg-shlibdeps").empty()) {
         EXPECT_NE(field("Depends").find("libc6"), std::string::npos) << field("Depends");
@@ -52,18 +56,29 @@ TEST(Package, InstallsUnderUsrAndItsTqrestoreRestoresTheExample) {
     fixture::ScratchDir root;
     auto x = fixture::run_program(dpkg_deb, {"-x", deb, root.path()});
     ASSERT_EQ(x.status, 0) << x.err;
-    fixture::expect_installed_tree(root.path(), kLayout, fixture::built_programs(), TQ_SOURCE_DIR);
+    fixture::expect_installed_tree(root.path(), kLayout, fixture::built_programs(), TQ_SOURCE_DIR,
+                                   /*stripped_programs=*/true);
     for (const auto& p : fixture::built_programs()) {
         SCOPED_TRACE(p.name);
         fixture::expect_completion_registers(
             root / (kLayout.datadir + "/bash-completion/completions/" + p.name), p.name);
     }
-    // The package is versioned as the programs say they are.
+    // The package is versioned as the programs and the changelog's newest entry say.
+    EXPECT_EQ(fixture::read_file(TQ_SOURCE_DIR "/packaging/changelog").rfind("tqrestore (" TQ_PACKAGE_VERSION ") ", 0), 0u);
     for (const auto& p : fixture::built_programs()) {
         auto v = fixture::run_program(root / (kLayout.bindir + "/" + p.name), {"--version"});
         EXPECT_EQ(v.out, p.name + " " TQ_PACKAGE_VERSION "\n") << v.err;
     }
     fixture::expect_restores_example(root / (kLayout.bindir + "/tqrestore"), TQ_SOURCE_DIR);
+
+    // Debian's own checks find no error in it.
+    const std::string lintian = fixture::find_on_path("lintian");
+    if (lintian.empty()) {
+        std::printf("lintian is not installed (Debian package lintian); the package was not checked\n");
+        return;
+    }
+    auto checked = fixture::run_program(lintian, {"--fail-on", "error", deb});
+    EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
 }
 
 }  // namespace

@@ -45,34 +45,53 @@ void add_dirs(std::vector<std::string>& listing, const std::string& dir) {
 
 void expect_installed_tree(const std::string& root, const InstallLayout& layout,
                            const std::vector<BuiltProgram>& programs,
-                           const std::string& source_dir) {
+                           const std::string& source_dir, bool stripped_programs) {
     ASSERT_FALSE(programs.empty());
     const std::string completions = layout.datadir + "/bash-completion/completions";
-    // installed path -> the file it must equal
-    std::vector<std::pair<std::string, std::string>> files;
+    // installed path -> the file it must equal, and whether it is gzipped
+    struct Installed {
+        std::string path;
+        std::string original;
+        bool gzipped = false;
+    };
+    std::vector<Installed> files;
     for (const auto& p : programs) {
-        files.push_back({layout.bindir + "/" + p.name, p.binary});
-        files.push_back({layout.mandir + "/man1/" + p.name + ".1", source_dir + "/man/" + p.name + ".1"});
+        files.push_back({layout.mandir + "/man1/" + p.name + ".1.gz", source_dir + "/man/" + p.name + ".1", true});
         files.push_back({completions + "/" + p.name, source_dir + "/packaging/tq-completion.bash"});
     }
-    files.push_back({layout.mandir + "/man5/tqrestore.ctl.5", source_dir + "/man/tqrestore.ctl.5"});
+    files.push_back({layout.mandir + "/man5/tqrestore.ctl.5.gz", source_dir + "/man/tqrestore.ctl.5", true});
     files.push_back({layout.docdir + "/copyright", source_dir + "/packaging/copyright"});
+    files.push_back({layout.docdir + "/changelog.gz", source_dir + "/packaging/changelog", true});
 
     std::vector<std::string> expected;
     for (const auto& dir : {layout.bindir, layout.mandir + "/man1", layout.mandir + "/man5",
                             completions, layout.docdir})
         add_dirs(expected, dir);
-    for (const auto& f : files) expected.push_back(f.first);
+    for (const auto& f : files) expected.push_back(f.path);
+    for (const auto& p : programs) expected.push_back(layout.bindir + "/" + p.name);
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(list_tree(root), expected);
 
-    for (const auto& [installed, original] : files) {
-        SCOPED_TRACE(installed);
-        EXPECT_TRUE(read_file(root + "/" + installed) == read_file(original))
-            << "differs from " << original;
+    const std::string gzip = find_on_path("gzip");
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.path);
+        std::string installed = read_file(root + "/" + f.path);
+        if (f.gzipped) {
+            ASSERT_FALSE(gzip.empty()) << "gzip is not installed";
+            installed = run_program(gzip, {"-dc", root + "/" + f.path}).out;
+        }
+        EXPECT_TRUE(installed == read_file(f.original)) << "differs from " << f.original;
     }
-    for (const auto& p : programs)
-        EXPECT_TRUE(is_executable_file(root + "/" + layout.bindir + "/" + p.name)) << p.name;
+    for (const auto& p : programs) {
+        SCOPED_TRACE(p.name);
+        const std::string installed = root + "/" + layout.bindir + "/" + p.name;
+        EXPECT_TRUE(is_executable_file(installed));
+        if (stripped_programs)
+            EXPECT_EQ(read_file(installed).find(std::string(".symtab", 8)), std::string::npos)
+                << "the program keeps its symbol table";
+        else
+            EXPECT_TRUE(read_file(installed) == read_file(p.binary)) << "differs from " << p.binary;
+    }
 }
 
 void expect_restores_example(const std::string& tqrestore, const std::string& source_dir) {

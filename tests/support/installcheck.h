@@ -25,12 +25,13 @@ RunResult run_installing(const std::string& build_dir, const std::string& progra
                          const std::vector<std::string>& args, const RunOptions& options = {});
 
 // Expects below root exactly the installed files, and nothing else: each
-// program as built, its manual page and bash completion, the page of the
-// control-file language and the copyright file, the last three as in the
-// source tree.
+// program as built (or, with stripped_programs, without its symbol table),
+// its manual page (gzipped) and bash completion, the page of the
+// control-file language (gzipped), the copyright file and the changelog
+// (gzipped), the last four as in the source tree.
 void expect_installed_tree(const std::string& root, const InstallLayout& layout,
                            const std::vector<BuiltProgram>& programs,
-                           const std::string& source_dir);
+                           const std::string& source_dir, bool stripped_programs = false);
 
 // Runs an installed tqrestore on the bundled example and expects every file
 // that its map lists as loaded, and no temporary file left behind.
