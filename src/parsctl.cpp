@@ -6,9 +6,13 @@
 
 #include <cctype>
 #include <climits>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <deque>
+#include <string>
 
+#include "printname.h"
 #include "tqrargs.h"
 
 // ---------------------------------------------------------------------------
@@ -112,7 +116,9 @@ void open_ctl_file(char* name) {
         if (f != nullptr && is_directory(f)) {
             std::fclose(f);
             f = nullptr;
+            errno = EISDIR;
         }
+        if (f == nullptr) report_path_error(name);
     }
     if (f == nullptr) {
         std::fprintf(stderr, "Unable to open control file %s.\n", name);
@@ -339,10 +345,32 @@ token* operand(token* headptr, int n) {
     return t;
 }
 
-void report_with(const char* format, const char* a, const char* b = nullptr) {
+// The line that follows a wrong value's message: what would have been right.
+void show_valid_values(const std::string& values) {
+    if (!values.empty()) std::fprintf(stderr, "Valid values are: %s.\n", values.c_str());
+}
+
+void report_with(const char* format, const char* a, const char* b = nullptr, const std::string& valid = "") {
     display_line_no();
     std::fprintf(stderr, format, a, b);
+    show_valid_values(valid);
     display_statement();
+}
+
+std::string joined(const char* const* words, size_t n) {
+    std::string text;
+    for (size_t i = 0; i < n && words[i] != nullptr; i++) text += (text.empty() ? "" : ", ") + std::string(words[i]);
+    return text;
+}
+
+// The values of a keyword's list (its elements after the keyword).
+std::string values_of(keyword_list list) { return joined(list + 1, SIZE_MAX); }
+
+// The keywords of a table.
+std::string keywords_of(keyword_table table) {
+    std::string text;
+    for (; *table != nullptr; table++) text += (text.empty() ? "" : ", ") + std::string((*table)[0]);
+    return text;
 }
 
 void report_id(const char* format, int id) {
@@ -421,12 +449,13 @@ static void convert_stmt(token* headptr, TQROPTS* opts) {
     copy_token_str(cv_type, CV_OPERAND_SIZE, operand(headptr, 2));
     int idx = get_keyword_values_index(file_cv_types, file_type);
     if (idx < 0) {
-        report_with("Invalid file type %s in convert statement.\n", file_type);
+        report_with("Invalid file type %s in convert statement.\n", file_type, nullptr, keywords_of(file_cv_types));
         return;
     }
     opts->file_cv_values[idx] = get_keyword_value(file_cv_types[idx], cv_type);
     if (opts->file_cv_values[idx] == nullptr)
-        report_with("Invalid conversion type for %s file type:  %s\n", file_type, cv_type);
+        report_with("Invalid conversion type for %s file type:  %s\n", file_type, cv_type,
+                    values_of(file_cv_types[idx]));
 }
 
 static void list_stmt(token* headptr, TQROPTS* opts) {
@@ -446,11 +475,12 @@ static void list_stmt(token* headptr, TQROPTS* opts) {
     copy_token_str(list_val, CV_OPERAND_SIZE, operand(headptr, 2));
     int idx = get_keyword_values_index(list_types, list_type);
     if (idx < 0) {
-        report_with("Invalid list type %s in list statement.\n", list_type);
+        report_with("Invalid list type %s in list statement.\n", list_type, nullptr, keywords_of(list_types));
         return;
     }
     opts->list_values[idx] = get_keyword_value(list_types[idx], list_val);
-    if (opts->list_values[idx] == nullptr) report_with("Invalid list option:  %s\n", list_val);
+    if (opts->list_values[idx] == nullptr)
+        report_with("Invalid list option:  %s\n", list_val, nullptr, values_of(list_types[idx]));
 }
 
 static void attr_stmt(const char* stmt_type, int attr_idx, token* headptr, TQROPTS* opts) {
@@ -463,7 +493,8 @@ static void attr_stmt(const char* stmt_type, int attr_idx, token* headptr, TQROP
     copy_token_str(value, CV_OPERAND_SIZE, operand(headptr, 1));
     opts->attr_cv_values[attr_idx] = get_keyword_value(attr_cv_types[attr_idx], value);
     if (opts->attr_cv_values[attr_idx] == nullptr)
-        report_with("Invalid conversion type in %s statement:  %s\n", stmt_type, value);
+        report_with("Invalid conversion type in %s statement:  %s\n", stmt_type, value,
+                    values_of(attr_cv_types[attr_idx]));
 }
 
 static void force_convert_stmt(token* headptr, TQROPTS* opts) {
@@ -476,7 +507,8 @@ static void force_convert_stmt(token* headptr, TQROPTS* opts) {
     copy_token_str(value, CV_OPERAND_SIZE, operand(headptr, 1));
     opts->force_convert = get_keyword_value(force_convert_file_cv_types, value);
     if (opts->force_convert == nullptr)
-        report_with("Invalid conversion type in force_convert statement:  %s\n", value);
+        report_with("Invalid conversion type in force_convert statement:  %s\n", value, nullptr,
+                    values_of(force_convert_file_cv_types));
 }
 
 namespace {
@@ -494,7 +526,7 @@ void word_stmt(const char* stmt_type, const char* const (&values)[N], const char
     copy_token_str(value, WORD_OPERAND_SIZE, operand(headptr, 1));
     const char* found = find_value(values, value);
     if (found == nullptr) {
-        report_with(message, value);
+        report_with(message, value, nullptr, joined(values, N));
         return;
     }
     opts->*slot = found;

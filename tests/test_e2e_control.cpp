@@ -76,16 +76,23 @@ TEST(ControlMessages, EveryErrorOfOneRunThenStatus4) {
               "convert ascii 8bit;") +
         control_error(4, "one.ctl", order, "File >a>y;") +
         control_error(4, "one.ctl", "Unrecognized statement type: File\n", "File >a>y;") +
-        control_error(5, "one.ctl", "Invalid conversion type for ascii file type:  unpack\n", "convert ascii unpack;") +
-        control_error(5, "one.ctl", "Invalid file type text in convert statement.\n", "convert text 8bit;") +
-        control_error(6, "one.ctl", "Invalid list option:  everywhere\n", "list acl everywhere;") +
-        control_error(6, "one.ctl", "Invalid list type links in list statement.\n", "list links global;") +
-        control_error(7, "one.ctl", "Invalid conversion type in name_type statement:  VMS\n", "name_type VMS;") +
-        control_error(7, "one.ctl", "Invalid conversion type in force_convert statement:  unpack\n",
+        control_error(5, "one.ctl", "Invalid conversion type for ascii file type:  unpack\n" "Valid values are: 8bit, 8bit+9bit, 9bit, discard.\n",
+              "convert ascii unpack;") +
+        control_error(5, "one.ctl", "Invalid file type text in convert statement.\n" "Valid values are: ascii, nonascii, object, ascii_archive, nonascii_archive, mbx, ms.\n",
+              "convert text 8bit;") +
+        control_error(6, "one.ctl", "Invalid list option:  everywhere\n" "Valid values are: none, global, local.\n",
+              "list acl everywhere;") +
+        control_error(6, "one.ctl", "Invalid list type links in list statement.\n" "Valid values are: link, acl, addname.\n",
+              "list links global;") +
+        control_error(7, "one.ctl", "Invalid conversion type in name_type statement:  VMS\n" "Valid values are: SysV, BSD, CMS, MSDOS.\n",
+              "name_type VMS;") +
+        control_error(7, "one.ctl", "Invalid conversion type in force_convert statement:  unpack\n" "Valid values are: 8bit, 8bit+9bit, 9bit, discard.\n",
               "force_convert unpack;") +
-        control_error(8, "one.ctl", "Invalid reload type in reload statement:  hierarchical\n", "reload hierarchical;") +
-        control_error(8, "one.ctl", "Invalid access type in access statement:  all\n", "access all;") +
-        control_error(8, "one.ctl", "Invalid dataend type in dataend statement:  page\n", "dataend page;") +
+        control_error(8, "one.ctl", "Invalid reload type in reload statement:  hierarchical\n" "Valid values are: heirarchical, flat.\n",
+              "reload hierarchical;") +
+        control_error(8, "one.ctl", "Invalid access type in access statement:  all\n" "Valid values are: acl, default.\n", "access all;") +
+        control_error(8, "one.ctl", "Invalid dataend type in dataend statement:  page\n" "Valid values are: bitcount, page_boundary.\n",
+              "dataend page;") +
         control_error(9, "one.ctl", "User name tq_no_such_user_zq9 not found in password file.\n",
               "person Jones tq_no_such_user_zq9;") +
         control_error(9, "one.ctl", "GID 1999999999 not found in group file.\n", "project Proj 1999999999;") +
@@ -113,7 +120,7 @@ TEST(ControlMessages, FatalConditionsEndTheRunAtOnce) {
         {{"-c", "bad.ctl", "-c", "missing.ctl", "d.dump"},
          control_error(1, "bad.ctl", "convert statement must follow a file, directory or subtree statement.\n",
                "convert ascii 8bit;") +
-             "Unable to open control file missing.ctl.\n"},
+             "missing.ctl: No such file or directory\n" "Unable to open control file missing.ctl.\n"},
         {{"-c", "long.ctl", "-c", "bad.ctl", "d.dump"},
          "Error on line 3 of control file long.ctl.\nControl file line is too long.\n"},
         {{"-c", "comment.ctl", "d.dump"}, control_error(2, "comment.ctl", "Control file ends in a comment.\n", "")},

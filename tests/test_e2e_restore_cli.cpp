@@ -93,6 +93,7 @@ TEST(RestoreCommandLine, ControlFileErrorEndsBeforeTheDumpIsRead) {
     EXPECT_EQ(r.err,
               "Error on line 3 of control file c.ctl.\n"
               "Invalid conversion type for ascii file type:  unpack\n"
+              "Valid values are: 8bit, 8bit+9bit, 9bit, discard.\n"
               "\tSOURCE:\tconvert ascii unpack;\n\n");
     EXPECT_FALSE(file_exists(dir / "out"));
 }

@@ -234,8 +234,8 @@ TEST(Statements, UnopenableFileEndsTheRunAtOnce) {
     }
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, 4);
-    EXPECT_EQ(err, control_error(1, a, "Invalid file type bad in convert statement.\n", "Convert bad 9bit;") +
-                       "Unable to open control file " + missing + ".\n");
+    EXPECT_EQ(err, control_error(1, a, "Invalid file type bad in convert statement.\n" "Valid values are: ascii, nonascii, object, ascii_archive, nonascii_archive, mbx, ms.\n", "Convert bad 9bit;") +
+                       missing + ": No such file or directory\n" "Unable to open control file " + missing + ".\n");
     // A directory is no control file either.
     b = dir.path();
     testing::internal::CaptureStderr();
@@ -247,8 +247,8 @@ TEST(Statements, UnopenableFileEndsTheRunAtOnce) {
     }
     err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, 4);
-    EXPECT_EQ(err, control_error(1, a, "Invalid file type bad in convert statement.\n", "Convert bad 9bit;") +
-                       "Unable to open control file " + dir.path() + ".\n");
+    EXPECT_EQ(err, control_error(1, a, "Invalid file type bad in convert statement.\n" "Valid values are: ascii, nonascii, object, ascii_archive, nonascii_archive, mbx, ms.\n", "Convert bad 9bit;") +
+                       dir.path() + ": Is a directory\n" "Unable to open control file " + dir.path() + ".\n");
 }
 
 // Every message of the statements, byte for byte, after a valid path statement.
@@ -271,20 +271,20 @@ TEST(Statements, EveryMessageInItsFrame) {
         {"convert ascii;", "Invalid syntax in convert statement.\n"},
         {"file >a >b;", "Invalid syntax in file statement.\n"},
         {"name_type\x01 BSD;", "Invalid syntax in name_type statement.\n"},
-        {"convert text 8bit;", "Invalid file type text in convert statement.\n"},
-        {"convert ascii unpack;", "Invalid conversion type for ascii file type:  unpack\n"},
+        {"convert text 8bit;", "Invalid file type text in convert statement.\n" "Valid values are: ascii, nonascii, object, ascii_archive, nonascii_archive, mbx, ms.\n"},
+        {"convert ascii unpack;", "Invalid conversion type for ascii file type:  unpack\n" "Valid values are: 8bit, 8bit+9bit, 9bit, discard.\n"},
         {"convert " + long_type + " 8bit;",
          "Invalid syntax in convert statement.\n|Invalid file type " + std::string(99, 't') +
-             " in convert statement.\n"},
-        {"list links global;", "Invalid list type links in list statement.\n"},
+             " in convert statement.\nValid values are: ascii, nonascii, object, ascii_archive, nonascii_archive, mbx, ms.\n"},
+        {"list links global;", "Invalid list type links in list statement.\n" "Valid values are: link, acl, addname.\n"},
         {"list " + long_type + " global;", "Invalid syntax in list statement.\n"},
-        {"list acl everywhere;", "Invalid list option:  everywhere\n"},
-        {"name_type VMS;", "Invalid conversion type in name_type statement:  VMS\n"},
-        {"owner me;", "Invalid conversion type in owner statement:  me\n"},
-        {"force_convert unpack;", "Invalid conversion type in force_convert statement:  unpack\n"},
-        {"reload hierarchical;", "Invalid reload type in reload statement:  hierarchical\n"},
-        {"access all;", "Invalid access type in access statement:  all\n"},
-        {"dataend page;", "Invalid dataend type in dataend statement:  page\n"},
+        {"list acl everywhere;", "Invalid list option:  everywhere\n" "Valid values are: none, global, local.\n"},
+        {"name_type VMS;", "Invalid conversion type in name_type statement:  VMS\n" "Valid values are: SysV, BSD, CMS, MSDOS.\n"},
+        {"owner me;", "Invalid conversion type in owner statement:  me\n" "Valid values are: author, bit_count_author.\n"},
+        {"force_convert unpack;", "Invalid conversion type in force_convert statement:  unpack\n" "Valid values are: 8bit, 8bit+9bit, 9bit, discard.\n"},
+        {"reload hierarchical;", "Invalid reload type in reload statement:  hierarchical\n" "Valid values are: heirarchical, flat.\n"},
+        {"access all;", "Invalid access type in access statement:  all\n" "Valid values are: acl, default.\n"},
+        {"dataend page;", "Invalid dataend type in dataend statement:  page\n" "Valid values are: bitcount, page_boundary.\n"},
         {"person Jones tq_no_such_user_zq9;", "User name tq_no_such_user_zq9 not found in password file.\n"},
         {"person Jones 1999999999;", "UID 1999999999 not found in password file.\n"},
         {"project Proj tq_no_such_group_zq9;", "Group name tq_no_such_group_zq9 not found in group file.\n"},
@@ -336,9 +336,10 @@ TEST(Statements, SeveralErrorsReportedThenStatus4AfterTheLastFile) {
     ScratchDir dir;
     auto p = parse(dir, {"file >a;\nconvert ascii unpack;\nnew_path /x;\n", "reload hierarchical;\nfile >b;\nbogus;\n"});
     EXPECT_EQ(p.status, 4);
-    EXPECT_EQ(p.err, control_error(2, p.names[0], "Invalid conversion type for ascii file type:  unpack\n",
+    EXPECT_EQ(p.err, control_error(2, p.names[0], "Invalid conversion type for ascii file type:  unpack\n" "Valid values are: 8bit, 8bit+9bit, 9bit, discard.\n",
                            "convert ascii unpack;") +
-                         control_error(1, p.names[1], "Invalid reload type in reload statement:  hierarchical\n",
+                         control_error(1, p.names[1], "Invalid reload type in reload statement:  hierarchical\n"
+                                                      "Valid values are: heirarchical, flat.\n",
                                "reload hierarchical;") +
                          control_error(3, p.names[1], "Unrecognized statement type: bogus\n", "bogus;"));
 }
