@@ -333,7 +333,7 @@ int main(int argc, char** argv) {
             continue;
         }
         n_store_failures = 0;
-        int result = tqdearc(archive_file, &preamble, retrieval_options_ptr, &branch_preamble, is_ascii);
+        int result = tqdearc(archive_file, &preamble, retrieval_options_ptr, &branch_preamble, is_ascii, archive_path);
         end_input();
         close_tqbit_file(archive_file);
         // A listing that met a format error still listed all it could read.

@@ -5,10 +5,12 @@
 #include "tqdearc.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "copybits.h"
@@ -46,6 +48,10 @@ constexpr long HEADER_BITS_8BIT = ARCHIVE_HEADER_CHARS * 8;
 constexpr int END_OF_ARCHIVE = -1;
 constexpr int FORMAT_ERROR = -2;
 constexpr int COMPONENT_NOT_WRITTEN = -3;   // read past, but its temporary file could not be written
+constexpr int TRAILING_BYTES = -4;          // the archive ends in bytes that are no component
+
+constexpr int CHAR_BITS_8BIT = 8;
+constexpr int CHAR_BITS_9BIT = 9;
 
 const char SUBTREE[] = "subtree";
 const char BITCOUNT[] = "bitcount";
@@ -83,21 +89,99 @@ bool make_component_dname(const PREAMBLE* arc, char* dname) {
     return n >= 0 && n < DNAME_SIZE;
 }
 
-void report_format_error(const PREAMBLE* arc) {
+// The archive as messages name it: its Multics path, or the host name the
+// caller gave for an archive without a name.
+std::string archive_name(const PREAMBLE* arc, const char* arc_host_name) {
+    if (arc->ename[0] || arc_host_name == nullptr)
+        return printable_name(arc->dname, DNAME_SIZE) + ">" + printable_name(arc->ename, ENAME_SIZE);
+    return printable_name(arc_host_name);
+}
+
+void report_format_error(const PREAMBLE* arc, const char* arc_host_name) {
     if (arc->ename[0])
-        std::fprintf(stderr, "Archive format error encountered unpacking %s>%s.\n",
-                     printable_name(arc->dname, DNAME_SIZE).c_str(), printable_name(arc->ename, ENAME_SIZE).c_str());
+        std::fprintf(stderr, "Archive format error encountered unpacking %s.\n", archive_name(arc, nullptr).c_str());
+    else if (arc_host_name != nullptr)
+        std::fprintf(stderr, "Archive format error encountered in %s.\n", archive_name(arc, arc_host_name).c_str());
     else
         std::fprintf(stderr, "Archive format error encountered\n");
 }
 
-int read_header(tqbitiobuf* arc_contents_file, char* header, int is_ascii) {
+// The characters of an archive's form read one host byte at a time, never
+// past the end (a reader of a host file reports a read beyond it): bytes, or
+// the low 8 bits of each 9-bit character. Bits that make no whole character
+// at the end are counted but not returned.
+struct CharReader {
+    tqbitiobuf* file;
+    int is_ascii;
+    uint64_t pending = 0;  // bits read but not yet taken as a character
+    int n_pending = 0;
+    long bits_read = 0;
+
+    bool next(unsigned char* c) {
+        const int char_bits = is_ascii ? CHAR_BITS_8BIT : CHAR_BITS_9BIT;
+        while (n_pending < char_bits) {
+            unsigned char byte = 0;
+            if (eof_reached(file) || get_tqbits(file, 8, &byte) != 8) return false;
+            pending = (pending << 8) | byte;
+            n_pending += 8;
+            bits_read += 8;
+        }
+        n_pending -= char_bits;
+        *c = static_cast<unsigned char>(pending >> n_pending);
+        pending &= (uint64_t{1} << n_pending) - 1;
+        return true;
+    }
+};
+
+// What follows the last component, counted to the end of the archive. It is
+// damage, not a trailer, when it looks like a header with a wrong begin
+// marker (the end marker where a header has it) or when a component header
+// begins anywhere in it. The count of bytes, or -1 for damage.
+long count_trailing_bytes(CharReader* reader, const unsigned char* first_chars, int n_first_chars) {
+    unsigned char start[ARCHIVE_HEADER_CHARS] = {};
+    unsigned char window[MARKER_CHARS] = {};
+    long n_seen = 0;
+    bool header_inside = false;
+    auto look_at = [&](unsigned char c) {
+        if (n_seen < ARCHIVE_HEADER_CHARS) start[n_seen] = c;
+        std::memmove(window, window + 1, MARKER_CHARS - 1);
+        window[MARKER_CHARS - 1] = c;
+        if (++n_seen >= MARKER_CHARS && std::memcmp(window, archive_header_begin, MARKER_CHARS) == 0)
+            header_inside = true;
+    };
+    for (int i = 0; i < n_first_chars; ++i) look_at(first_chars[i]);
+    for (unsigned char c; reader->next(&c);) look_at(c);
+    if (n_seen >= ARCHIVE_HEADER_CHARS && std::memcmp(start + HEADER_END_OFFSET, archive_header_end, MARKER_CHARS) == 0)
+        header_inside = true;
+    return header_inside ? -1 : reader->bits_read / 8;
+}
+
+// Reads the next component header. Its first characters decide: a header
+// that begins is read whole (FORMAT_ERROR when it is cut short); after a
+// component, bytes that begin no header are counted as TRAILING_BYTES
+// unless they are a damaged header.
+int read_header(tqbitiobuf* arc_contents_file, char* header, int is_ascii, bool after_component,
+                long* trailing_bytes) {
+    CharReader reader{arc_contents_file, is_ascii};
+    unsigned char first_chars[MARKER_CHARS] = {};
+    int n_chars = 0;
+    while (n_chars < MARKER_CHARS && reader.next(&first_chars[n_chars])) ++n_chars;
+    const bool begins = n_chars > 0 && std::memcmp(first_chars, archive_header_begin, n_chars) == 0;
+    if (!begins || n_chars < MARKER_CHARS) {
+        if (begins || !after_component) return FORMAT_ERROR;
+        *trailing_bytes = count_trailing_bytes(&reader, first_chars, n_chars);
+        return *trailing_bytes < 0 ? FORMAT_ERROR : TRAILING_BYTES;
+    }
+    // Eight characters are a whole number of bytes in both forms: the
+    // reader holds no bits back.
+    std::memcpy(header, first_chars, MARKER_CHARS);
+    constexpr int REST_CHARS = ARCHIVE_HEADER_CHARS - MARKER_CHARS;
     if (is_ascii)
-        return get_tqbits(arc_contents_file, HEADER_BITS_8BIT, reinterpret_cast<unsigned char*>(header)) ==
-                       HEADER_BITS_8BIT
+        return get_tqbits(arc_contents_file, REST_CHARS * 8L, reinterpret_cast<unsigned char*>(header + MARKER_CHARS)) ==
+                       REST_CHARS * 8L
                    ? 0
-                   : -1;
-    return get_tqstring(arc_contents_file, header, ARCHIVE_HEADER_CHARS) == ARCHIVE_HEADER_CHARS ? 0 : -1;
+                   : FORMAT_ERROR;
+    return get_tqstring(arc_contents_file, header + MARKER_CHARS, REST_CHARS) == REST_CHARS ? 0 : FORMAT_ERROR;
 }
 
 bool markers_intact(const char* header) {
@@ -156,14 +240,16 @@ int read_into_memory(tqbitiobuf* arc_contents_file, long n_bits, ComponentInMemo
 }
 
 int get_component(tqbitiobuf* arc_contents_file, tqbitiobuf* comp_contents_file, PREAMBLE* comp_preamble_ptr,
-                  BRANCH_PREAMBLE* comp_branch_preamble_ptr, int is_ascii, ComponentInMemory* memory) {
+                  BRANCH_PREAMBLE* comp_branch_preamble_ptr, int is_ascii, bool after_component,
+                  ComponentInMemory* memory, long* trailing_bytes) {
     memory->held = false;
     rewind_tqbit_file(comp_contents_file, "wt");
     if (eof_reached(arc_contents_file)) return END_OF_ARCHIVE;
 
     // One more byte than the header: get_tqstring terminates the string.
     char header[ARCHIVE_HEADER_CHARS + 1] = {};
-    if (read_header(arc_contents_file, header, is_ascii) != 0) return FORMAT_ERROR;
+    const int read = read_header(arc_contents_file, header, is_ascii, after_component, trailing_bytes);
+    if (read != 0) return read;
     if (!markers_intact(header)) return FORMAT_ERROR;
 
     copy_component_name(header, comp_preamble_ptr->ename);
@@ -221,7 +307,7 @@ void hand_on_component(tqbitiobuf* comp_contents_file, PREAMBLE* comp_preamble, 
 }  // namespace
 
 int tqdearc(tqbitiobuf* arc_contents_file, const PREAMBLE* arc_preamble_ptr, const TQROPTS* retrieval_opt_ptr,
-            const BRANCH_PREAMBLE* arc_branch_preamble_ptr, int is_ascii) {
+            const BRANCH_PREAMBLE* arc_branch_preamble_ptr, int is_ascii, const char* arc_host_name) {
     rewind_tqbit_file(arc_contents_file, rewind_read_mode(arc_contents_file));
 
     tqbitiobuf* comp_contents_file = get_temp_file("wt", COMPONENT_FILE_COMMENT);
@@ -246,13 +332,16 @@ int tqdearc(tqbitiobuf* arc_contents_file, const PREAMBLE* arc_preamble_ptr, con
 
     int result;
     bool component_lost = false;
+    bool after_component = false;
+    long trailing_bytes = 0;
     ComponentInMemory memory;
     for (;;) {
         // The hooks may change the records; every component starts afresh.
         PREAMBLE comp_preamble = base_preamble;
         BRANCH_PREAMBLE comp_branch = base_branch;
-        result =
-            get_component(arc_contents_file, comp_contents_file, &comp_preamble, &comp_branch, is_ascii, &memory);
+        result = get_component(arc_contents_file, comp_contents_file, &comp_preamble, &comp_branch, is_ascii,
+                               after_component, &memory, &trailing_bytes);
+        if (result == 0 || result == COMPONENT_NOT_WRITTEN) after_component = true;
         // A component that could not be written (reported) is passed over;
         // the archive as a whole then counts as not unpacked.
         if (result == COMPONENT_NOT_WRITTEN) {
@@ -263,7 +352,17 @@ int tqdearc(tqbitiobuf* arc_contents_file, const PREAMBLE* arc_preamble_ptr, con
         hand_on_component(comp_contents_file, &comp_preamble, &comp_branch, &comp_retrieval_opt, is_ascii, memory);
         rewind_tqbit_file(comp_contents_file, "wt");
     }
-    if (result != END_OF_ARCHIVE) report_format_error(arc_preamble_ptr);
+    // Bytes after the last component that begin no header (a notice
+    // appended to the archive, a segment's unused words) are no component.
+    if (result == TRAILING_BYTES) {
+        if (arc_preamble_ptr->ename[0] || arc_host_name != nullptr)
+            std::fprintf(stderr, "%ld bytes after the last component of %s were ignored.\n", trailing_bytes,
+                         archive_name(arc_preamble_ptr, arc_host_name).c_str());
+        else
+            std::fprintf(stderr, "%ld bytes after the last component were ignored.\n", trailing_bytes);
+        result = END_OF_ARCHIVE;
+    }
+    if (result != END_OF_ARCHIVE) report_format_error(arc_preamble_ptr, arc_host_name);
 
     release_temp_file(comp_contents_file, COMPONENT_FILE_COMMENT);
     return result == END_OF_ARCHIVE && !component_lost ? 0 : -1;

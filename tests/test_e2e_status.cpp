@@ -34,6 +34,14 @@ std::vector<ArchiveComponent> two_components() {
     return {text_component("c1", "first component\n"), text_component("c2", "second component\n")};
 }
 
+// The two components and a third whose header is damaged.
+std::string archive_with_damaged_last_header() {
+    std::vector<ArchiveComponent> comps = two_components();
+    comps.push_back(text_component("c3", "lost\n"));
+    comps.back().end_marker = "damaged!";
+    return archive_9bit(comps).str();
+}
+
 MeetingSpec two_transactions() {
     MeetingSpec desc;
     MeetingTxn a;
@@ -177,20 +185,24 @@ TEST(RunStatus, EndsWith0OnlyWhenAllWasDoneAnd1WhenTheRunEndedShortOfIt) {
              return std::vector<std::string>{"-n", "-x", "a.archive"};
          },
          0, ""},
-        {"tqbundle -x of an archive with a malformed trailer", TQBUNDLE_BIN,
+        {"tqbundle -x of an archive whose last header is damaged", TQBUNDLE_BIN,
          [](const ScratchDir& d) {
-             std::string bytes = archive_9bit(two_components()).str() + "\f\n";
-             write_file(d / "a.archive", bytes);
+             write_file(d / "a.archive", archive_with_damaged_last_header());
              return std::vector<std::string>{"-n", "-x", "a.archive"};
          },
-         1, "Archive format error encountered\n"},
-        {"tqbundle -t of an archive with a malformed trailer", TQBUNDLE_BIN,
+         1, "Archive format error encountered in a.archive.\n"},
+        {"tqbundle -t of an archive whose last header is damaged", TQBUNDLE_BIN,
          [](const ScratchDir& d) {
-             std::string bytes = archive_9bit(two_components()).str() + "\f\n";
-             write_file(d / "a.archive", bytes);
+             write_file(d / "a.archive", archive_with_damaged_last_header());
              return std::vector<std::string>{"-t", "a.archive"};
          },
-         0, "Archive format error encountered\n"},
+         0, "Archive format error encountered in a.archive.\n"},
+        {"tqbundle -x of an archive with bytes after its last component", TQBUNDLE_BIN,
+         [](const ScratchDir& d) {
+             write_file(d / "a.archive", archive_9bit(two_components()).str() + "\f\n");
+             return std::vector<std::string>{"-n", "-x", "a.archive"};
+         },
+         0, "2 bytes after the last component of a.archive were ignored.\n"},
         {"tqbundle -x of a component that is not there", TQBUNDLE_BIN,
          [](const ScratchDir& d) {
              write_file(d / "a.archive", archive_9bit(two_components()).data());
@@ -277,14 +289,14 @@ TEST(RunStatus, EndsWith0OnlyWhenAllWasDoneAnd1WhenTheRunEndedShortOfIt) {
     }
 }
 
-// The extraction that ends with 1 at a malformed trailer has stored every
+// The extraction that ends with 1 at a damaged header has stored every
 // component before it.
 TEST(RunStatus, AnExtractionThatEndsWith1KeepsWhatItExtracted) {
     ScratchDir dir;
-    write_file(dir / "a.archive", archive_9bit(two_components()).str() + "\f\n");
+    write_file(dir / "a.archive", archive_with_damaged_last_header());
     RunResult r = run_program(TQBUNDLE_BIN, {"-n", "-x", "a.archive"}, in_dir(dir.path()));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Archive format error encountered\n");
+    EXPECT_EQ(r.err, "Archive format error encountered in a.archive.\n");
     EXPECT_EQ(read_file(dir / "c1"), "first component\n");
     EXPECT_EQ(read_file(dir / "c2"), "second component\n");
 }

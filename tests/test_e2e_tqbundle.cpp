@@ -281,7 +281,7 @@ TEST(TqbundleUnpack, DamagedArchiveKeepsComponentsAndReportsTheMovedOriginal) {
     write_file(dir / "a.archive", bytes);
     RunResult r = run_in(dir, {"-u", "a.archive"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Archive format error encountered\nOriginal archive is in a.archive#1\n");
+    EXPECT_EQ(r.err, "Archive format error encountered in a.archive.\nOriginal archive is in a.archive#1\n");
     EXPECT_EQ(list_tree(dir.path()),
               (std::vector<std::string>{"a.archive#1", "a.archive/", "a.archive/alpha.pl1", "a.archive/beta.bin"}));
     EXPECT_EQ(read_file(dir / "a.archive#1"), bytes);

@@ -1,7 +1,8 @@
 // tqbundle on real Multics archives (8-bit form) from the public Multics
 // source release. Each ends with a copyright notice appended as if it were a
-// component, but with CR+LF in its header: a format error after the last
-// real component. Skipped when the samples folder is not there.
+// component, but with CR+LF in its header: bytes after the last component
+// that begin no header, ignored with a message. Skipped when the samples
+// folder is not there.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "archivebuilder.h"
+#include "dumpbuilder.h"
+#include "e2e.h"
 #include "runprog.h"
 #include "maplines.h"
 
@@ -79,6 +82,11 @@ protected:
         o.env["TMP"] = dir.path();
         return o;
     }
+    // The message about the notice after the last component.
+    std::string ignored(const std::string& name) const {
+        return std::to_string(data_.size() - stop_) + " bytes after the last component of " + name +
+               " were ignored.\n";
+    }
     std::string path_, data_;
     std::vector<Component> components_;
     size_t stop_ = 0;
@@ -98,7 +106,7 @@ TEST_P(Samples, TableListsEveryComponentWithItsNameAndDates) {
     ScratchDir dir;
     RunResult r = run_program(TQBUNDLE_BIN, {"-t", path_}, options(dir));
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "Archive format error encountered\n");
+    EXPECT_EQ(r.err, ignored(path_));
     std::string expected;
     for (const Component& c : components_) expected += map_line(c);
     EXPECT_EQ(r.out, expected);
@@ -108,8 +116,8 @@ TEST_P(Samples, TableListsEveryComponentWithItsNameAndDates) {
 TEST_P(Samples, ExtractWritesEveryComponentExactly) {
     ScratchDir dir;
     RunResult r = run_program(TQBUNDLE_BIN, {"-x", path_}, options(dir));
-    EXPECT_EQ(r.status, 1);  // the archive ends in a malformed trailer
-    EXPECT_EQ(r.err, "Archive format error encountered\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, ignored(path_));
     std::string expected;
     std::vector<std::string> names;
     for (const Component& c : components_) {
@@ -129,24 +137,42 @@ TEST_P(Samples, ExtractOneComponentByName) {
     ScratchDir dir;
     const Component& last = components_.back();
     RunResult r = run_program(TQBUNDLE_BIN, {"-n", "-x", path_, last.name, "bull_copyright_notice.txt"}, options(dir));
-    EXPECT_EQ(r.status, 1);  // the archive ends in a malformed trailer
-    EXPECT_EQ(r.err, "Archive format error encountered\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, ignored(path_));
     EXPECT_EQ(r.out, "Component not found: bull_copyright_notice.txt\n");
     EXPECT_EQ(list_tree(dir.path()), std::vector<std::string>{last.name});
     EXPECT_EQ(read_file(dir / last.name), last.bytes);
 }
 
-TEST_P(Samples, UnpackKeepsComponentsAndTheMovedOriginal) {
+TEST_P(Samples, UnpackReplacesTheArchiveByItsComponents) {
     ScratchDir dir;
     std::string name = std::filesystem::path(path_).filename().string();
     write_file(dir / name, data_);
     RunResult r = run_program(TQBUNDLE_BIN, {"-n", "-u", name}, options(dir));
-    EXPECT_EQ(r.status, 1);  // the archive ends in a malformed trailer
-    // SysV alternatives cut the name to 12 characters before "#1".
-    std::string moved = name.substr(0, 12) + "#1";
-    EXPECT_EQ(r.err, "Archive format error encountered\nOriginal archive is in " + moved + "\n");
-    EXPECT_EQ(read_file(dir / moved), data_);
-    for (const Component& c : components_) EXPECT_EQ(read_file(dir / (name + "/" + c.name)), c.bytes);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, ignored(name));
+    std::vector<std::string> tree = {name + "/"};
+    for (const Component& c : components_) {
+        EXPECT_EQ(read_file(dir / (name + "/" + c.name)), c.bytes);
+        tree.push_back(name + "/" + c.name);
+    }
+    std::sort(tree.begin(), tree.end());
+    EXPECT_EQ(list_tree(dir.path()), tree);
+}
+
+// The loader unpacks them alike: a dump holding a sample archive stored as
+// 8-bit text, unpacked.
+TEST_P(Samples, LoaderUnpacksTheArchiveWithStatus0) {
+#ifdef TQRESTORE_BIN
+    ScratchDir dir;
+    EntrySpec seg = text_segment(">udd>Src", std::filesystem::path(path_).filename().string(), data_);
+    write_dump(dir / "d.dump", {segment_record(seg)});
+    write_file(dir / "c.ctl", std::string("subtree >udd>Src; new_path out; convert ascii_archive unpack; convert nonascii_archive unpack;\n"));
+    RunResult r = run_program(TQRESTORE_BIN, {"-n", "-c", "c.ctl", "d.dump"}, options(dir));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, ignored(">udd>Src>" + seg.ename));
+    for (const Component& c : components_) EXPECT_EQ(read_file(dir / ("out/" + seg.ename + "/" + c.name)), c.bytes);
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(RealArchives, Samples,

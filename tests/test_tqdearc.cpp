@@ -252,6 +252,9 @@ TEST_F(Dearc, DamagedArchivesEndWithTheFormatErrorAfterTheGoodComponents) {
     ArchiveComponent absurd = text_component("bad", "lost\n");
     absurd.bitcnt = 99999999;
     const std::string good_bits = archive_9bit({good}).str();
+    BitWriter header_after_words = archive_9bit({good});
+    header_after_words.bits(0, 36);
+    header_after_words.append(archive_9bit({good}));
     struct Case {
         const char* what;
         std::string bytes;
@@ -259,7 +262,9 @@ TEST_F(Dearc, DamagedArchivesEndWithTheFormatErrorAfterTheGoodComponents) {
         {"wrong end marker", archive_9bit({good, bad_end}).str()},
         {"wrong begin marker", archive_9bit({good, bad_begin}).str()},
         {"bit count beyond the archive", archive_9bit({good, absurd}).str()},
-        {"archive ends inside a header", good_bits + archive_9bit({good}).str().substr(0, 60)},
+        {"archive ends inside a header", archive_9bit({good, good}).str().substr(0, good_bits.size() + 60)},
+        {"archive ends inside the begin marker", archive_9bit({good, good}).str().substr(0, good_bits.size() + 4)},
+        {"header in words after the last component", header_after_words.str()},
     };
     for (const Case& c : cases) {
         got.clear();
@@ -268,6 +273,47 @@ TEST_F(Dearc, DamagedArchivesEndWithTheFormatErrorAfterTheGoodComponents) {
         ASSERT_EQ(got.size(), 1u) << c.what;
         EXPECT_EQ(got[0].ename, "good") << c.what;
     }
+}
+
+// Bytes after the last component that begin no header (a notice appended
+// to the archive, unused words of a segment) are counted and ignored, in
+// both forms and from a host file too, without a read past its end. The
+// count is of the whole bytes read after the last component.
+TEST_F(Dearc, BytesAfterTheLastComponentThatBeginNoHeaderAreIgnored) {
+    ArchiveComponent good = text_component("good", "kept\n");
+    ArchiveComponent notice = text_component("notice.txt", "Copyright\n");
+    std::string crlf_header = archive_header(notice);
+    for (size_t at = crlf_header.find('\n'); at != std::string::npos; at = crlf_header.find('\n', at + 2))
+        crlf_header.replace(at, 1, "\r\n");
+    BitWriter nine = archive_9bit({good});
+    nine.append(random_words(3, 7));
+    nine.put_at(nine.bit_length() - 108, 0, 9);   // no form feed where a header begins
+    struct Case {
+        const char* what;
+        std::string bytes;
+        int is_ascii;
+        bool host_file;
+        long ignored;
+    } cases[] = {
+        {"zero words after a 9-bit archive", archive_9bit({good}).str() + std::string(9, '\0'), 0, false, 9},
+        {"words of any value after a 9-bit archive", nine.str(), 0, true, 13},
+        {"a notice with a CR+LF header after an 8-bit archive", archive_8bit({good}) + crlf_header + "Copyright\r\n",
+         1, true, 119},
+        {"one byte after an 8-bit archive", archive_8bit({good}) + "x", 1, true, 1},
+    };
+    for (const Case& c : cases) {
+        got.clear();
+        EXPECT_EQ(unpack(c.bytes, c.is_ascii, nullptr, c.host_file), 0) << c.what;
+        EXPECT_EQ(err, std::to_string(c.ignored) + " bytes after the last component of >udd>Proj>x.archive were ignored.\n")
+            << c.what;
+        ASSERT_EQ(got.size(), 1u) << c.what;
+        EXPECT_EQ(got[0].ename, "good") << c.what;
+    }
+    // Before any component, such bytes are no archive.
+    got.clear();
+    EXPECT_EQ(unpack(std::string(16, 'x'), 1), -1);
+    EXPECT_EQ(err, "Archive format error encountered unpacking >udd>Proj>x.archive.\n");
+    EXPECT_TRUE(got.empty());
 }
 
 TEST_F(Dearc, HostFileArchiveEndingEarlyIsReportedByTheReaderToo) {
@@ -279,15 +325,36 @@ TEST_F(Dearc, HostFileArchiveEndingEarlyIsReportedByTheReaderToo) {
     ASSERT_EQ(got.size(), 1u);
 }
 
-TEST_F(Dearc, DamagedEightBitArchiveAndArchiveWithoutNameReportPlainly) {
+TEST_F(Dearc, ArchiveWithoutNameIsNamedByItsHostNameWhenGiven) {
     ArchiveComponent bad = text_component("bad", "x");
     bad.end_marker = "--------";
     preamble.ename[0] = '\0';
     preamble.dname[0] = '\0';
-    EXPECT_EQ(unpack(archive_8bit({text_component("good", "y"), bad}), 1), -1);
-    EXPECT_EQ(err, "Archive format error encountered\n");
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].dname, "");   // both names empty, as tqbundle passes them
+    const std::string damaged = archive_8bit({text_component("good", "y"), bad});
+    const std::string trailer = archive_8bit({text_component("good", "y")}) + "\f\r\n";
+    struct Case {
+        std::string bytes;
+        const char* host_name;
+        int result;
+        std::string err;
+    } cases[] = {
+        {damaged, nullptr, -1, "Archive format error encountered\n"},
+        {damaged, "dir/a\n.archive", -1, "Archive format error encountered in dir/a\\012.archive.\n"},
+        {trailer, nullptr, 0, "3 bytes after the last component were ignored.\n"},
+        {trailer, "a.archive", 0, "3 bytes after the last component of a.archive were ignored.\n"},
+    };
+    for (const Case& c : cases) {
+        got.clear();
+        tqbitiobuf* f = get_temp_file("wt", "archive");
+        ASSERT_NE(f, nullptr);
+        put_tqbits(f, static_cast<long>(c.bytes.size()) * 8, reinterpret_cast<const unsigned char*>(c.bytes.data()));
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(tqdearc(f, &preamble, nullptr, &branch, 1, c.host_name), c.result);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+        release_temp_file(f, "archive");
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].dname, "");   // both names empty, as tqbundle passes them
+    }
 }
 
 TEST_F(Dearc, ComponentDirectoryIsTheArchiveNameAloneWhenTheArchiveHasNoDirectory) {
