@@ -129,6 +129,17 @@ void open_ctl_file(char* name) {
     cur_line_no = 1;
 }
 
+}  // namespace
+
+bool standard_input_named_twice(int n_ctl_paths, char* const* ctl_paths, int n_inputs, char* const* inputs) {
+    int n = 0;
+    for (int i = 0; i < n_ctl_paths; i++) n += std::strcmp(ctl_paths[i], "-") == 0;
+    for (int i = 0; i < n_inputs; i++) n += std::strcmp(inputs[i], "-") == 0;
+    return n > 1;
+}
+
+namespace {
+
 // The next statement from the sequence of control files, or null after the last.
 char* next_statement() {
     for (;;) {

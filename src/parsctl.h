@@ -13,6 +13,10 @@
 TQROPTS* parsctl(int n_ctl_paths, char** ctl_paths, int n_subtree_paths, char** subtree_paths,
                  int return_defaults);
 
+// Whether "-" (the standard input, which can be read once) is named more
+// than once among the control files and the inputs.
+bool standard_input_named_twice(int n_ctl_paths, char* const* ctl_paths, int n_inputs, char* const* inputs);
+
 // The slot of an option by its keyword, e.g. attr_value(opts, "name_type").
 const char* attr_value(const TQROPTS* opts, const char* keyword);
 const char* file_cv_value(const TQROPTS* opts, const char* seg_type);

@@ -97,7 +97,7 @@ void read_options(int argc, char** argv, char** control_files, int* n_control_fi
     }
 }
 
-void check_argument_count(int n_args, char** args, int n_control_files) {
+void check_argument_count(int n_args, char** args, int n_control_files, char** control_files) {
     if (n_args == 0) usage();
     if (n_args % 2 == 0) {
         std::fprintf(stderr, "tqrestore:  Missing argument.\n");
@@ -106,6 +106,19 @@ void check_argument_count(int n_args, char** args, int n_control_files) {
     }
     if (n_args == 1 && n_control_files == 0) {
         std::fprintf(stderr, "%s\n\n", "tqrestore:  Either a control file or a subtree must be specified.");
+        usage();
+    }
+    // A Multics path is absolute; a pair given the wrong way round would
+    // otherwise select nothing in silence.
+    for (int i = 1; i + 1 < n_args; i += 2) {
+        if (args[i][0] != '>') {
+            std::fprintf(stderr, "tqrestore:  Multics path \"%s\" does not begin with \">\".\n\n",
+                         printable_name(args[i]).c_str());
+            usage();
+        }
+    }
+    if (standard_input_named_twice(n_control_files, control_files, 1, args)) {
+        std::fprintf(stderr, "tqrestore:  The standard input (\"-\") may be named only once.\n\n");
         usage();
     }
 }
@@ -237,6 +250,7 @@ void check_file_matches(TQROPTS* retrieval_list_ptr) {
     for (TQROPTS* entry = retrieval_list_ptr; entry != nullptr; entry = entry->next) {
         if (entry->n_files_matched != 0) continue;
         n_unmatched++;
+        if (tqrargs.brief) continue;  // -b: counted, not warned of
         if (first_warning) std::fputs("\n", stderr);
         first_warning = false;
         std::fprintf(stderr, "No files found to match statement\n\t%s %s;\n",
@@ -257,7 +271,7 @@ int main(int argc, char** argv) {
 
     int n_args = argc - tq::optind;
     char** args = argv + tq::optind;
-    check_argument_count(n_args, args, n_control_files);
+    check_argument_count(n_args, args, n_control_files, control_files);
     if (tqrargs.map_only) {
         // A listing writes no local map: its lines go where a global map goes.
         tqrargs.local_map = 0;

@@ -87,6 +87,11 @@ bool parse_tool_options(int argc, char** argv, const char* optstring, const char
         default: return false;
         }
     }
+    if (standard_input_named_twice(options->n_control_files, options->control_files, argc - tq::optind,
+                                   argv + tq::optind)) {
+        std::fprintf(stderr, "%s:  The standard input (\"-\") may be named only once.\n", program);
+        return false;
+    }
     return options->table + options->unpack + options->repack + options->extract == 1;
 }
 

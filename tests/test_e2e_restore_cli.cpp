@@ -43,6 +43,12 @@ TEST(RestoreCommandLine, ArgumentErrorsPrintMessageAndUsage) {
         {{"-vq", "d.dump", ">a", "out"}, BIN + ": illegal option -- q\n"},
         {{"-c"}, BIN + ": option requires an argument -- c\n"},
         {{"-v", "-g"}, BIN + ": option requires an argument -- g\n"},
+        // The pair given the wrong way round.
+        {{"d.dump", "proj", ">udd>Proj"}, "tqrestore:  Multics path \"proj\" does not begin with \">\".\n\n"},
+        {{"d.dump", ">a", "out", "b", "out2"}, "tqrestore:  Multics path \"b\" does not begin with \">\".\n\n"},
+        // The standard input can be read once.
+        {{"-c", "-", "-c", "-", "d.dump"}, "tqrestore:  The standard input (\"-\") may be named only once.\n\n"},
+        {{"-c", "-", "-"}, "tqrestore:  The standard input (\"-\") may be named only once.\n\n"},
     };
     for (const Case& c : cases) {
         ScratchDir dir;
@@ -125,12 +131,12 @@ TEST(RestoreCommandLine, StatementsThatMatchNothingAreReportedInListOrder) {
     EXPECT_EQ(read_file(dir / "tqrestore.links"), "'>c>lk' 'lk' '>a>one'\n");
 }
 
-TEST(RestoreCommandLine, BriefStillWarns) {
+TEST(RestoreCommandLine, BriefSuppressesTheNoMatchWarnings) {
     ScratchDir dir;
     write_dump(dir / "d.dump", two_text_segments());
     RunResult r = restore({"-b", "-n", "d.dump", ">zz", "out"}, in_dir(dir.path()));
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "\nNo files found to match statement\n\tsubtree >zz;\n");
+    EXPECT_EQ(r.err, "");
 }
 
 TEST(RestoreDump, EmptyDumpLoadsNothingAndReportsEveryStatement) {

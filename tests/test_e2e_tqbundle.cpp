@@ -102,6 +102,7 @@ TEST(TqbundleUsage, BadCommandLinesGiveUsageAndStatus4) {
         {{"-u", "-x", "a.archive"}, ""},
         {{"-r", "a.archive"}, std::string(TQBUNDLE_BIN) + ": illegal option -- r\n"},
         {{"-x", "-c"}, std::string(TQBUNDLE_BIN) + ": option requires an argument -- c\n"},
+        {{"-t", "-c", "-", "-"}, "tqbundle:  The standard input (\"-\") may be named only once.\n"},
     };
     for (const Case& c : cases) {
         ScratchDir dir;
