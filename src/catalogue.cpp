@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "aclmodes.h"
+#include "fatalsignals.h"
 #include "mapprint.h"
 #include "printname.h"
 #include "progress.h"
@@ -826,6 +827,7 @@ void catalogue_close(int exit_status) {
     object["unmatched_statements"] = totals.unmatched_statements;
     object["end"] = now_iso();
     object["exit_status"] = exit_status;
+    if (ending_for_interrupt()) object["interrupted"] = true;
     queue_object(std::move(object));
     enqueue(Item{Item::stop, 0, 0, -1, nullptr, json()});
     writer->join();

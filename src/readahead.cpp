@@ -11,12 +11,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <new>
+
+#include "fatalsignals.h"
+
+namespace {
+// How often a wait for bytes looks whether an interrupt came.
+constexpr std::chrono::milliseconds INTERRUPT_LOOK_INTERVAL{50};
+}  // namespace
 
 struct ReadAhead {
     int fd = -1;
@@ -194,9 +202,15 @@ size_t next_read_ahead(ReadAhead* a, size_t release, size_t at_least, const unsi
             *bytes = a->ring + index;
             return 0;
         }
+        // Waiting for a pipe may be long: an interrupt ends the run here too.
         a->taker_waiting = true;
-        a->bytes_came.wait(lock);
+        a->bytes_came.wait_for(lock, INTERRUPT_LOOK_INTERVAL);
         a->taker_waiting = false;
+        if (interrupt_pending()) {
+            lock.unlock();
+            end_if_interrupted();
+            lock.lock();
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 #include "catalogue.h"
 #include "copybits.h"
 #include "cvpath.h"
+#include "fatalsignals.h"
 #include "storefile.h"
 #include "getopt.h"
 #include "gettype.h"
@@ -249,6 +250,7 @@ void tqrexit(int status) { exit_tool(status); }
 
 void process_seg(tqbitiobuf* infile, BRANCH_PREAMBLE* branch_preamble_ptr, PREAMBLE* preamble_ptr,
                  TQROPTS* retrieval_options_ptr, int) {
+    end_if_interrupted();  // between entries: a safe point
     if (!is_selected(preamble_ptr)) return;
     catalogue_begin_entry(preamble_ptr, branch_preamble_ptr);
     if (tqrargs.map_only) {
@@ -269,6 +271,7 @@ void process_seg(tqbitiobuf* infile, BRANCH_PREAMBLE* branch_preamble_ptr, PREAM
 
 void process_ascii_seg(BRANCH_PREAMBLE* branch_preamble_ptr, tqbitiobuf* contents_file, PREAMBLE* preamble_ptr,
                        TQROPTS* retrieval_options_ptr) {
+    end_if_interrupted();  // between entries: a safe point
     if (!is_selected(preamble_ptr)) return;
     catalogue_begin_entry(preamble_ptr, branch_preamble_ptr);
     if (tqrargs.map_only) {
@@ -287,7 +290,7 @@ void process_ascii_seg(BRANCH_PREAMBLE* branch_preamble_ptr, tqbitiobuf* content
 }
 
 int main(int argc, char** argv) {
-    start_tool("Original archive is in ");
+    start_tool("tqbundle", "Original archive is in ");
     ToolOptions options;
     if (!parse_tool_options(argc, argv, "c:j:ntux", "tqbundle", write_usage, &options)) usage();
     open_tool_map(options);
@@ -306,6 +309,7 @@ int main(int argc, char** argv) {
     BRANCH_PREAMBLE branch_preamble;
 
     for (int i = 0; i < n_archives; ++i) {
+        end_if_interrupted();
         const char* archive_path = argv[tq::optind + i];
         tqbitiobuf* archive_file = open_tqbit_file(archive_path, "rt");
         if (!archive_file) {

@@ -7,6 +7,7 @@
 #include "catalogue.h"
 #include "copybits.h"
 #include "cvpath.h"
+#include "fatalsignals.h"
 #include "storefile.h"
 #include "getopt.h"
 #include "mapprint.h"
@@ -96,6 +97,7 @@ void tqrexit(int status) { exit_tool(status); }
 
 void process_seg(tqbitiobuf* infile, BRANCH_PREAMBLE* branch_preamble_ptr, PREAMBLE* preamble_ptr,
                  TQROPTS* retrieval_options_ptr, int) {
+    end_if_interrupted();  // between entries: a safe point
     catalogue_begin_entry(preamble_ptr, branch_preamble_ptr);
     if (tqrargs.map_only) {
         display_branch_preamble(preamble_ptr, branch_preamble_ptr);
@@ -120,7 +122,7 @@ void process_seg(tqbitiobuf* infile, BRANCH_PREAMBLE* branch_preamble_ptr, PREAM
 }
 
 int main(int argc, char** argv) {
-    start_tool("Original mailbox is in ");
+    start_tool("tqmail", "Original mailbox is in ");
     ToolOptions options;
     if (!parse_tool_options(argc, argv, "c:j:ntrux", "tqmail", write_usage, &options)) usage();
     open_tool_map(options);
@@ -134,6 +136,7 @@ int main(int argc, char** argv) {
 
     int n_mailboxes = argc - tq::optind;
     for (int i = 0; i < n_mailboxes; ++i) {
+        end_if_interrupted();
         const char* mbx_path = argv[tq::optind + i];
         // The times as they were before the mailbox is read.
         take_host_times(mbx_path, &branch_preamble);

@@ -18,6 +18,7 @@
 
 #include "catalogue.h"
 #include "cvpath.h"
+#include "fatalsignals.h"
 #include "storefile.h"
 #include "getopt.h"
 #include "mapprint.h"
@@ -506,6 +507,7 @@ int tqmtg(tqbitiobuf* txn_file, const char* forum_dir, PREAMBLE* forum_preamble_
     int n_repacked = 0;
     TXN txn;
     while (pos > 0) {
+        end_if_interrupted();  // between transactions: a safe point
         long next_pos = get_txn(txn_file, pos, &txn, forum_preamble_ptr, forum_branch_preamble_ptr, forum_dir,
                                 &txn_text);
         if (next_pos == TXN_FAILED) failed = 1;
@@ -591,7 +593,7 @@ bool valid_transactions_file(tqbitiobuf* txn_file) {
 void tqrexit(int status) { exit_tool(status); }
 
 int main(int argc, char** argv) {
-    start_tool(nullptr);  // a meeting is never moved aside
+    start_tool("tqmeeting", nullptr);  // a meeting is never moved aside
     ToolOptions options;
     if (!parse_tool_options(argc, argv, "c:j:ntrux", "tqmeeting", write_usage, &options)) usage();
     if (tq::optind >= argc) usage();
@@ -605,6 +607,7 @@ int main(int argc, char** argv) {
 
     int n_meetings = argc - tq::optind;
     for (int i = 0; i < n_meetings; ++i) {
+        end_if_interrupted();
         const char* forum_dir = argv[tq::optind + i];
         if (!meeting_path_fits(forum_dir, options.unpack, options.repack)) {
             std::fprintf(stderr, "Meeting directory path is too long: %s\n", forum_dir);

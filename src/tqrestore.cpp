@@ -166,7 +166,7 @@ std::FILE* choose_map_file(const tqbitiobuf* dump, char** control_files, int n_c
     return stdout;
 }
 
-void install_interrupt_handler() { catch_fatal_signals(onintr); }
+void install_interrupt_handler() { catch_fatal_signals("tqrestore", onintr); }
 
 bool is_list_value(const TQROPTS* opts, const char* keyword, const char* value) {
     const char* setting = list_value(opts, keyword);
@@ -208,13 +208,15 @@ void record_links(tqbitiobuf* tq_backup_file, tqbitiobuf* preamble_file, PREAMBL
 
 [[noreturn]] void tqrexit(int status) { std::exit(finish_run(status)); }
 
-// Only what is safe in a signal handler: the interrupted code may hold the
-// heap or a stream, so the temporary files are removed by name and the
-// process ends at once. Host files already in place are complete: they are
-// moved there whole.
-void onintr(int) {
+// The end at once (a second interrupt, a closed pipe, the file size limit):
+// only what is safe in a signal handler, since the interrupted code may hold
+// the heap or a stream, so the temporary files are removed by name and the
+// process ends. Host files already in place are complete: they are moved
+// there whole.
+void onintr(int signal_number) {
     stop_stores_on_signal();
     progress_erase_on_signal();
+    say_why_on_signal(signal_number);
     remove_temp_files_on_signal();
     _exit(4);
 }
@@ -304,6 +306,8 @@ int main(int argc, char** argv) {
     DIRLIST_PREAMBLE dirlist_preamble;
     int record_status;
     while ((record_status = rdbkrcd(tq_backup_file, preamble_file, &preamble)) == 0) {
+        // Nothing of the record is done yet: an interrupt ends the run here.
+        end_if_interrupted();
         progress_tick();
         TQROPTS* entry = nullptr;
         if (preamble.record_type == RECORD_TYPE_SEGMENT || preamble.record_type == RECORD_TYPE_DIRLIST)

@@ -12,6 +12,7 @@
 #include "storefile.h"
 #include "storequeue.h"
 #include "cvpath.h"
+#include "fatalsignals.h"
 #include "gettype.h"
 #include "mapprint.h"
 #include "parsctl.h"
@@ -237,6 +238,7 @@ bool choose_type_and_conversion(tqbitiobuf* infile, tqbitiobuf* contents_file,
 
 void process_seg(tqbitiobuf* infile, BRANCH_PREAMBLE* branch_preamble_ptr, PREAMBLE* preamble_ptr,
                  TQROPTS* retrieval_options_ptr, int) {
+    end_if_interrupted();  // between entries: a safe point
     catalogue_begin_entry(preamble_ptr, branch_preamble_ptr);
     tqbitiobuf* preconverted_contents_file = get_temp_file("wt", PRECONVERTED_COMMENT);
     if (preconverted_contents_file == nullptr) {
@@ -284,6 +286,7 @@ void process_seg(tqbitiobuf* infile, BRANCH_PREAMBLE* branch_preamble_ptr, PREAM
 
 void process_ascii_seg(BRANCH_PREAMBLE* branch_preamble_ptr, tqbitiobuf* contents_file,
                        PREAMBLE* preamble_ptr, TQROPTS* retrieval_options_ptr) {
+    end_if_interrupted();  // between entries: a safe point
     bool archive = same(get_type_by_name(preamble_ptr), "archive");
     const char* seg_type = archive ? "ascii_archive" : "ascii";
     const char* conversion_type = archive ? "unpack" : "8bit";

@@ -28,16 +28,18 @@ const char* moved_input_notice = nullptr;
 size_t moved_input_notice_length = 0;
 char moved_input_path[HOST_PATH_SIZE];
 
-// Only what is safe in a signal handler: the interrupted code may hold the
-// heap or a stream, so the moved input is named with plain writes, the
-// temporary files are removed by name and the process ends at once.
-void onintr(int) {
+// The end at once (a second interrupt, a closed pipe, the file size limit):
+// only what is safe in a signal handler, since the interrupted code may hold
+// the heap or a stream, so the moved input is named with plain writes, the
+// temporary files are removed by name and the process ends.
+void onintr(int signal_number) {
     progress_erase_on_signal();
     if (moved_input_path[0]) {
         if (write(2, moved_input_notice, moved_input_notice_length) < 0 ||
             write(2, moved_input_path, std::strlen(moved_input_path)) < 0 || write(2, "\n", 1) < 0) {
         }
     }
+    say_why_on_signal(signal_number);
     remove_temp_files_on_signal();
     _exit(4);
 }
@@ -46,11 +48,11 @@ void say_where_moved_input_is() { std::fprintf(stderr, "%s%s\n", moved_input_not
 
 }  // namespace
 
-void start_tool(const char* notice) {
+void start_tool(const char* program, const char* notice) {
     moved_input_notice = notice;
     moved_input_notice_length = notice ? std::strlen(notice) : 0;
     moved_input_path[0] = '\0';
-    catch_fatal_signals(onintr);
+    catch_fatal_signals(program, onintr);
     tqrargs = TQRARGS{};
     reset_run_status();
     tqrargs.map_file = stdout;
@@ -191,6 +193,7 @@ int finish_run(int status) {
     settle_stores();
     // An interrupt from here on must not report or remove anything twice.
     ignore_fatal_signals();
+    if (ending_for_interrupt()) say_interrupted(stderr);
     // A map that could not all be written to its pipe ends the run as a
     // closed pipe does.
     if (tqrargs.map_file != nullptr) std::fflush(tqrargs.map_file);

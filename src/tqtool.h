@@ -23,10 +23,11 @@ struct ToolOptions {
 };
 
 // Puts tqrargs back to its start (the map on standard output) and, unless
-// interrupts are ignored, catches them: the handler names a moved input
-// after moved_input_notice (e.g. "Original archive is in "; null for a
-// tool that never moves one), removes the temporary files and exits with 4.
-void start_tool(const char* moved_input_notice);
+// interrupts are ignored, catches them (see fatalsignals.h): a run that ends
+// at once names a moved input after moved_input_notice (e.g. "Original
+// archive is in "; null for a tool that never moves one), removes the
+// temporary files and exits with 4. program names the run in its last line.
+void start_tool(const char* program, const char* moved_input_notice);
 
 // Reads the options of optstring ("c:ntux" or "c:ntrux"). false when the
 // program must show its usage: an unknown option, a -c beyond
@@ -81,8 +82,9 @@ tqbitiobuf* temp_file_or_exit(const char* comment);
 void new_path_or_exit(const PREAMBLE* preamble_ptr, const TQROPTS* retrieval_options_ptr, const char* add_chars,
                       char* new_path);
 
-// The end of every run, the loader's too: interrupts are ignored from here
-// on, the map is flushed (a map lost to a closed pipe makes the status 4),
+// The end of every run, the loader's too: the queued stores are settled,
+// interrupts are ignored from here on, a run ending for an interrupt says
+// so, the map is flushed (a map lost to a closed pipe makes the status 4),
 // the temporary files are removed, the catalogue and the progress line are
 // closed. The status to exit with.
 int finish_run(int status);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "archivebuilder.h"
+#include "catalogueread.h"
 #include "e2e.h"
 #include "mailboxbuilder.h"
 #include "meetingbuilder.h"
@@ -28,22 +29,6 @@ constexpr int64_t USED = 489326400;      // 1985-07-04 12:00:00 UTC
 constexpr int64_t MODIFIED = 483100230;  // 1985-04-23 10:30:30 UTC
 constexpr int64_t DUMPED = 489326430;    // 1985-07-04 12:00:30 UTC
 constexpr int64_t BRANCH = 483100290;    // 1985-04-23 10:31:30 UTC
-
-// Every line of a catalogue, each parsed on its own.
-std::vector<json> read_catalogue(const std::string& path) {
-    std::vector<json> objects;
-    std::string text = read_file(path);
-    EXPECT_FALSE(text.empty());
-    EXPECT_EQ(text.back(), '\n');
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        std::string line = text.substr(start, end - start);
-        objects.push_back(json::parse(line));  // throws on a line that is not one JSON text
-        start = end + 1;
-    }
-    return objects;
-}
 
 std::vector<json> of_kind(const std::vector<json>& objects, const std::string& kind) {
     std::vector<json> out;

@@ -1,6 +1,7 @@
 // SIGTERM, SIGHUP, SIGPIPE and SIGXFSZ end a run as the interrupt does:
 // status 4, no temporary or hidden file left, a moved input named and kept
-// whole; a signal ignored at start stays ignored; a map pipe closed by its
+// whole, a line that says why (none for a closed pipe); a signal ignored at
+// start stays ignored; a map pipe closed by its
 // reader ends the run the same way, whether SIGPIPE is caught or ignored.
 // Each run is held by a map far larger than a pipe holds, so the signal
 // comes while it runs.
@@ -78,16 +79,26 @@ RunOptions options_in(const ScratchDir& dir) {
     return options;
 }
 
+// The last line of a run ended by the signal: an interrupt and the size
+// limit say why, a closed pipe says nothing.
+std::string last_line(const Program& p, int signal_number) {
+    switch (signal_number) {
+    case SIGPIPE: return "";
+    case SIGXFSZ: return std::string(p.name) + ": File size limit exceeded.\n";
+    default: return std::string(p.name) + ": Interrupted.\n";
+    }
+}
+
 // What every ended run leaves: an empty TMP, the moved input named and whole
 // under its new name, nothing hidden or temporary beside what was stored.
-void expect_ended_as_interrupted(const ScratchDir& dir, const Program& p, const RunResult& r) {
+void expect_ended_as_interrupted(const ScratchDir& dir, const Program& p, const RunResult& r, int signal_number) {
     EXPECT_EQ(r.status, 4);
     EXPECT_EQ(list_tree(dir / "tmp"), std::vector<std::string>{});
     if (!p.moved_to.empty()) {
-        EXPECT_EQ(r.err, p.moved_notice + p.moved_to + "\n");
+        EXPECT_EQ(r.err, p.moved_notice + p.moved_to + "\n" + last_line(p, signal_number));
         EXPECT_EQ(read_file(dir / ("run/" + p.moved_to)), p.input);
     } else {
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, last_line(p, signal_number));
     }
     const std::string stored_dir = p.moved_to.empty() ? "out/" : p.input_path + "/";
     for (const std::string& path : list_tree(dir / "run")) {
@@ -114,7 +125,7 @@ TEST(FatalSignals, EachEndsTheRunAsTheInterruptDoes) {
             options.interrupt_at_first_output = true;
             options.first_output_signal = s.number;
             const RunResult r = run_program(p.binary, p.args, options);
-            expect_ended_as_interrupted(dir, p, r);
+            expect_ended_as_interrupted(dir, p, r, s.number);
         }
     }
 }
@@ -148,7 +159,7 @@ TEST(FatalSignals, AClosedMapPipeEndsTheRunCaughtOrIgnored) {
             options.close_output_at_first_output = true;
             options.ignored_at_start = {{SIGPIPE, sigpipe_ignored}};
             const RunResult r = run_program(p.binary, p.args, options);
-            expect_ended_as_interrupted(dir, p, r);
+            expect_ended_as_interrupted(dir, p, r, SIGPIPE);
         }
     }
     // A listing alike.

@@ -499,7 +499,7 @@ TEST(TqbundleInterrupt, InterruptedUnpackLeavesOriginalWhereItSays) {
     RunResult r = run_program(TQBUNDLE_BIN, {"-u", "big.archive"}, options_run);
     EXPECT_EQ(r.status, 4);
     const std::string err = r.err;
-    EXPECT_EQ(err, "Original archive is in big.archive#1\n");
+    EXPECT_EQ(err, "Original archive is in big.archive#1\ntqbundle: Interrupted.\n");
     EXPECT_EQ(read_file(dir / "big.archive#1"), bytes);
     std::vector<std::string> tree = list_tree(dir.path());
     size_t n_components = 0;

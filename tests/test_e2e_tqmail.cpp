@@ -377,7 +377,7 @@ TEST(TqmailInterrupt, InterruptedUnpackLeavesOriginalWhereItSays) {
     RunResult r = run_program(TQMAIL_BIN, {"-u", "big.mbx"}, options_run);
     EXPECT_EQ(r.status, 4);
     const std::string err = r.err;
-    EXPECT_EQ(err, "Original mailbox is in big.mbx#1\n");
+    EXPECT_EQ(err, "Original mailbox is in big.mbx#1\ntqmail: Interrupted.\n");
     EXPECT_EQ(read_file(dir / "big.mbx#1"), bytes);
     size_t n_messages = 0;
     for (const std::string& p : list_tree(dir.path())) {

@@ -1,14 +1,15 @@
-// An interrupt in the middle of a long restore: status 4, no temporary file
-// left behind, and every host file that exists (in particular every one the
-// map lists before the last) complete, whatever the loader was doing.
+// An interrupt in the middle of a long restore, and the runs that do not
+// answer one at once.
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <sstream>
@@ -17,10 +18,13 @@
 #include <vector>
 
 #include "archivebuilder.h"
+#include "catalogueread.h"
 #include "e2e.h"
 #include "mailboxbuilder.h"
+#include "maplines.h"
 
 using namespace fixture;
+using json = nlohmann::json;
 
 namespace {
 
@@ -76,82 +80,276 @@ std::vector<std::string> listed_paths(const std::string& map) {
     return paths;
 }
 
-size_t count_files(const std::string& dir) {
-    size_t n = 0;
+std::vector<std::string> files_below(const std::string& dir) {
+    std::vector<std::string> files;
     for (const std::string& p : list_tree(dir))
-        if (p.back() != '/') ++n;
-    return n;
+        if (p.back() != '/') files.push_back(p);
+    return files;
 }
 
-// Starts the loader in run/, waits until `files_before` host files exist,
-// interrupts it and returns its wait status (or -1 when it had to be killed).
-int interrupt_after(const ScratchDir& dir, size_t files_before, bool* interrupted_while_running) {
-    pid_t pid = fork();
-    if (pid == 0) {
+// The SHA-256 of each file below dir, by another program than the one under test.
+std::map<std::string, std::string> sha256_of_files(const std::string& dir) {
+    std::map<std::string, std::string> digests;
+    std::vector<std::string> files = files_below(dir);
+    if (files.empty()) return digests;
+    RunOptions options;
+    options.cwd = dir;
+    RunResult r = run_program("/usr/bin/sha256sum", files, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::istringstream in(r.out);
+    std::string digest, path;
+    while (in >> digest >> path) digests[path] = digest;
+    return digests;
+}
+
+// The host files the catalogue names, below out/, with their digests.
+std::map<std::string, std::string> catalogued_files(const std::vector<json>& objects) {
+    std::map<std::string, std::string> files;
+    for (const json& o : objects) {
+        if (o.at("kind") != "entry") continue;
+        for (const json& f : o.at("files")) {
+            std::string path = f.at("path");
+            EXPECT_EQ(path.rfind("out/", 0), 0u) << path;
+            files[path.substr(4)] = f.at("sha256");
+        }
+    }
+    return files;
+}
+
+// The loader started in run/ with args, its standard error in run/err, its
+// standard input and output pipes of the test's when asked.
+struct Child {
+    pid_t pid = -1;
+    int input = -1;   // write end of its standard input
+    int output = -1;  // read end of its standard output
+};
+
+Child start_loader(const ScratchDir& dir, const std::vector<std::string>& args, bool input_pipe = false,
+                   bool output_pipe = false, bool grace_timer_ignored = false) {
+    int in[2] = {-1, -1}, out[2] = {-1, -1};
+    if ((input_pipe && pipe(in) != 0) || (output_pipe && pipe(out) != 0)) return {};
+    Child child;
+    child.pid = fork();
+    if (child.pid == 0) {
         if (chdir((dir / "run").c_str()) != 0) _exit(127);
         setenv("TMP", (dir / "tmp").c_str(), 1);
         setenv("TZ", "UTC", 1);
         int err = open("err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(err, 2);
         close(err);
+        if (input_pipe) dup2(in[0], 0);
+        if (output_pipe) dup2(out[1], 1);
+        for (int fd : {in[0], in[1], out[0], out[1]})
+            if (fd >= 0) close(fd);
         signal(SIGINT, SIG_DFL);
-        execl(TQRESTORE_BIN, TQRESTORE_BIN, "-g", "map", "-c", "c.ctl", "d.dump", static_cast<char*>(nullptr));
+        signal(SIGALRM, grace_timer_ignored ? SIG_IGN : SIG_DFL);
+        std::vector<char*> argv = {const_cast<char*>(TQRESTORE_BIN)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(TQRESTORE_BIN, argv.data());
         _exit(127);
     }
-    *interrupted_while_running = false;
+    if (input_pipe) close(in[0]);
+    if (output_pipe) close(out[1]);
+    child.input = in[1];
+    child.output = out[0];
+    return child;
+}
+
+// Waits up to timeout for the child's end: its wait status, or -1 when it
+// did not end (it is then left running).
+int wait_for_end(pid_t pid, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     int status = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (waitpid(pid, &status, WNOHANG) == pid) return status;   // finished before
-        if (count_files(dir / "run/out") >= files_before) break;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    *interrupted_while_running = true;
-    kill(pid, SIGINT);
-    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
+    do {
         if (waitpid(pid, &status, WNOHANG) == pid) return status;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } while (std::chrono::steady_clock::now() < deadline);
     return -1;
 }
 
-TEST(HostileInterrupt, LeavesNoTemporaryFileAndOnlyCompleteHostFiles) {
+void kill_for_good(pid_t pid) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+struct Interrupted {
+    int status = -1;            // the wait status; -1 when it had to be killed
+    bool while_running = false; // the signal came before the run ended
+    double seconds_to_end = 0;  // from the signal to the end
+};
+
+// Starts the loader, waits until `files_before` host files exist, and interrupts it.
+Interrupted interrupt_after(const ScratchDir& dir, size_t files_before, const std::vector<std::string>& args) {
+    const pid_t pid = start_loader(dir, args).pid;
+    Interrupted result;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (waitpid(pid, &result.status, WNOHANG) == pid) return result;   // finished before
+        if (files_below(dir / "run/out").size() >= files_before) break;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    result.while_running = true;
+    const auto sent = std::chrono::steady_clock::now();
+    kill(pid, SIGINT);
+    result.status = wait_for_end(pid, std::chrono::seconds(30));
+    result.seconds_to_end = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+    if (result.status == -1) kill_for_good(pid);
+    return result;
+}
+
+// The last line of a map that ends at the end of an entry: its "Loading
+// Into:" line (the map is not verbose).
+bool ends_at_an_entry_end(const std::string& map) {
+    if (map.empty()) return true;
+    if (map.back() != '\n') return false;
+    const size_t start = map.rfind('\n', map.size() - 2);
+    const std::string last = map.substr(start == std::string::npos ? 0 : start + 1);
+    return last.rfind(B19 + "Loading Into:    ", 0) == 0;
+}
+
+// At many moments of a long restore an interrupt ends the run soon, at the
+// end of what it was doing: status 4, one line that says so, no temporary
+// file left, every host file complete, and the map and the catalogue name
+// every one of them, the catalogue with its true digest and its totals last.
+TEST(HostileInterrupt, EndsSoonWithCompleteFilesAllInTheMapAndTheCatalogue) {
     static const LargeDump dump = large_dump();
     const std::string dump_bytes_str = [] {
         std::vector<uint8_t> b = dump_bytes(dump.records);
         return std::string(b.begin(), b.end());
     }();
-    for (size_t files_before : {size_t{1}, size_t{25}, size_t{140}}) {
+    for (size_t files_before : {size_t{1}, size_t{3}, size_t{10}, size_t{25}, size_t{60}, size_t{140}, size_t{300}}) {
         SCOPED_TRACE("interrupted after " + std::to_string(files_before) + " files");
         ScratchDir dir;
         write_file_in_tree(dir / "run/d.dump", dump_bytes_str);
         write_file_in_tree(dir / "tmp/.keep", "");
         mkdir((dir / "run/out").c_str(), 0777);
         write_file(dir / "run/c.ctl", "subtree >udd>P; new_path out; convert nonascii_archive unpack;\n");
-        bool interrupted = false;
-        int status = interrupt_after(dir, files_before, &interrupted);
-        ASSERT_TRUE(interrupted) << "the restore ended before it could be interrupted";
-        ASSERT_NE(status, -1) << "the interrupted loader did not end";
-        ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
-        EXPECT_EQ(WEXITSTATUS(status), 4);
+        Interrupted run = interrupt_after(dir, files_before, {"-g", "map", "-j", "cat.jsonl", "-c", "c.ctl", "d.dump"});
+        ASSERT_TRUE(run.while_running) << "the restore ended before it could be interrupted";
+        ASSERT_NE(run.status, -1) << "the interrupted loader did not end";
+        ASSERT_TRUE(WIFEXITED(run.status)) << "wait status " << run.status;
+        EXPECT_EQ(WEXITSTATUS(run.status), 4);
+        EXPECT_LT(run.seconds_to_end, 2.0);
+        EXPECT_EQ(read_file(dir / "run/err"), "tqrestore: Interrupted.\n");
         EXPECT_EQ(list_tree(dir / "tmp"), std::vector<std::string>{".keep"});
 
-        size_t n_complete = 0;
-        for (const std::string& p : list_tree(dir / "run/out")) {
-            if (p.back() == '/') continue;
+        const std::vector<std::string> stored = files_below(dir / "run/out");
+        EXPECT_GE(stored.size(), files_before);
+        for (const std::string& p : stored) {
             auto it = dump.expected.find(p);
             ASSERT_NE(it, dump.expected.end()) << p;
             EXPECT_TRUE(read_file(dir / ("run/out/" + p)) == it->second) << p << " is not complete";
-            ++n_complete;
         }
-        EXPECT_GE(n_complete, files_before > 1 ? files_before - 1 : 0);
-        std::vector<std::string> listed = listed_paths(read_file(dir / "run/map"));
-        for (size_t i = 0; i + 1 < listed.size(); ++i)
-            EXPECT_TRUE(file_exists(dir / ("run/out/" + listed[i]))) << listed[i] << " is listed but missing";
+        const std::string map = read_file(dir / "run/map");
+        EXPECT_TRUE(ends_at_an_entry_end(map)) << map.substr(map.size() > 300 ? map.size() - 300 : 0);
+        std::vector<std::string> listed = listed_paths(map);
+        std::sort(listed.begin(), listed.end());
+        EXPECT_EQ(listed, stored);
+
+        const std::vector<json> catalogue = read_catalogue(dir / "run/cat.jsonl");
+        ASSERT_FALSE(catalogue.empty());
+        const json& totals = catalogue.back();
+        EXPECT_EQ(totals.at("kind"), "totals");
+        EXPECT_EQ(totals.at("exit_status"), 4);
+        EXPECT_EQ(totals.value("interrupted", false), true);
+        EXPECT_EQ(totals.at("files_stored"), static_cast<long>(stored.size()));
+        const std::map<std::string, std::string> digests = sha256_of_files(dir / "run/out");
+        EXPECT_EQ(catalogued_files(catalogue), digests);
     }
+}
+
+// A dump whose verbose map is far more than a pipe holds.
+std::string many_segments() {
+    std::vector<BitWriter> records;
+    for (int i = 0; i < 2000; ++i)
+        records.push_back(segment_record(text_segment(">udd>P", "s" + std::to_string(i), "text\n")));
+    return dump_stream(records).str();
+}
+
+// Starts a restore whose map goes to a pipe that nobody reads, and waits
+// until the pipe is full: the run then waits in a write, where no safe point
+// comes.
+Child start_blocked_in_the_map(const ScratchDir& dir, bool grace_timer_ignored) {
+    write_file_in_tree(dir / "run/d.dump", many_segments());
+    write_file_in_tree(dir / "tmp/.keep", "");
+    Child child = start_loader(dir, {"-v", "d.dump", ">udd>P", "out"}, false, true, grace_timer_ignored);
+    int waiting = 0;
+    for (int i = 0; i < 10000; ++i) {
+        int before = waiting;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (ioctl(child.output, FIONREAD, &waiting) != 0) break;
+        if (waiting > 0 && waiting == before) break;   // no more comes
+    }
+    return child;
+}
+
+TEST(HostileInterrupt, AnInterruptThatNoSafePointAnswersEndsTheRunWithinItsGrace) {
+    ScratchDir dir;
+    Child child = start_blocked_in_the_map(dir, false);
+    ASSERT_GT(child.pid, 0);
+    kill(child.pid, SIGINT);
+    const int status = wait_for_end(child.pid, std::chrono::seconds(2));
+    if (status == -1) kill_for_good(child.pid);
+    ASSERT_NE(status, -1) << "the run did not end";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 4) << status;
+    EXPECT_EQ(read_file(dir / "run/err"), "tqrestore: Interrupted.\n");
+    EXPECT_EQ(list_tree(dir / "tmp"), std::vector<std::string>{".keep"});
+    close(child.output);
+}
+
+TEST(HostileInterrupt, ASecondInterruptEndsTheRunAtOnce) {
+    ScratchDir dir;
+    // Without the grace timer, only a second interrupt ends a run that waits.
+    Child child = start_blocked_in_the_map(dir, true);
+    ASSERT_GT(child.pid, 0);
+    kill(child.pid, SIGINT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(waitpid(child.pid, nullptr, WNOHANG), 0) << "the first interrupt ended the run";
+    kill(child.pid, SIGINT);
+    const int status = wait_for_end(child.pid, std::chrono::seconds(2));
+    if (status == -1) kill_for_good(child.pid);
+    ASSERT_NE(status, -1) << "the second interrupt did not end the run";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 4) << status;
+    EXPECT_EQ(read_file(dir / "run/err"), "tqrestore: Interrupted.\n");
+    EXPECT_EQ(list_tree(dir / "tmp"), std::vector<std::string>{".keep"});
+    for (const std::string& p : list_tree(dir / "run/out"))
+        EXPECT_EQ(read_file(dir / ("run/out/" + p)), "text\n") << p;
+    close(child.output);
+}
+
+// A run that waits for more of its dump on a pipe ends there, with what it
+// stored in the map and the catalogue.
+TEST(HostileInterrupt, AnInterruptEndsARunThatWaitsForItsInput) {
+    ScratchDir dir;
+    write_file_in_tree(dir / "tmp/.keep", "");
+    mkdir((dir / "run").c_str(), 0777);
+    const std::string first = dump_stream({segment_record(text_segment(">a", "x", "text\n"))}).str();
+    const std::string next = dump_stream({segment_record(text_segment(">a", "y", "more\n"))}).str();
+    Child child = start_loader(dir, {"-g", "map", "-j", "cat.jsonl", "-", ">a", "out"}, true);
+    ASSERT_GT(child.pid, 0);
+    ASSERT_EQ(write(child.input, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+    ASSERT_EQ(write(child.input, next.data(), 200), 200);
+    for (int i = 0; i < 5000 && !file_exists(dir / "run/out/x"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto sent = std::chrono::steady_clock::now();
+    kill(child.pid, SIGINT);
+    const int status = wait_for_end(child.pid, std::chrono::seconds(2));
+    if (status == -1) kill_for_good(child.pid);
+    ASSERT_NE(status, -1) << "the run did not end";
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(2));
+    close(child.input);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 4) << status;
+    EXPECT_EQ(read_file(dir / "run/err"), "tqrestore: Interrupted.\n");
+    EXPECT_EQ(list_tree(dir / "run/out"), std::vector<std::string>{"x"});
+    EXPECT_EQ(listed_paths(read_file(dir / "run/map")), std::vector<std::string>{"x"});
+    const std::vector<json> catalogue = read_catalogue(dir / "run/cat.jsonl");
+    ASSERT_FALSE(catalogue.empty());
+    EXPECT_EQ(catalogued_files(catalogue), sha256_of_files(dir / "run/out"));
+    EXPECT_EQ(catalogue.back().at("kind"), "totals");
+    EXPECT_EQ(catalogue.back().value("interrupted", false), true);
+    EXPECT_EQ(list_tree(dir / "tmp"), std::vector<std::string>{".keep"});
 }
 
 }  // namespace
