@@ -43,17 +43,40 @@ constexpr long SEGMENT_HEADER_BITS = 16 * WORD_BITS;
 // Block word 0: next_block_offset, an unused bit, block_bit_length.
 constexpr long BLOCK_BIT_LENGTH_MASK = 0x1FFFF;
 
-// Message descriptor, at the last desc_size words of a message's first block.
-constexpr int LONG_DESCRIPTOR_VERSION = 5;
-constexpr int LONG_DESC_SIZE = 22;
-constexpr int SHORT_DESC_SIZE = 18;
-constexpr long DESC_NEXT_MESSAGE_POS = 1 * WORD_BITS;
-constexpr long DESC_RING_FIELD_BITS = 8;       // the ring level is its top 3 bits
-constexpr int DESC_RING_SHIFT = 5;
-constexpr long DESC_AFTER_RING_BITS = 28;
-constexpr long DESC_TIME_POS = 3 * WORD_BITS + 20;   // bits 20-55 of the message id
-constexpr long DESC_AFTER_TIME_BITS = 16;
-constexpr long DESC_AFTER_LENGTH_BITS = 12;
+// Message descriptor, at the last words of a message's first block. Its
+// layout changed with the versions of the segment; each field's place is a
+// bit offset from the descriptor's first word.
+struct DescriptorLayout {
+    int words;
+    long next_message_pos;   // 18 bits: the first block of the next message
+    long ring_pos;
+    int ring_bits;
+    long length_pos;
+    int length_bits;
+    long id_pos;             // 54 bits shown as the message ID; bits 2-37 are the clock's high 36
+    long sender_pos;         // 32 characters
+    long access_pos;         // authorization, then access class, 4 half words each; -1: none held
+};
+
+constexpr long word_pos(long word, long bit = 0) { return word * WORD_BITS + bit; }
+
+// Version 2: 13 words; after the pattern and link words, the size and the
+// 54-bit clock of the message run on through words 2 and 3, then the ring
+// and the sender; there is no access class.
+constexpr DescriptorLayout VERSION_2_LAYOUT = {13, word_pos(1), word_pos(4), 18, word_pos(2), 18,
+                                               word_pos(2, 18), word_pos(5), -1};
+// Version 3: the size in word 2, the ring in word 5.
+constexpr DescriptorLayout VERSION_3_LAYOUT = {18, word_pos(1), word_pos(5), 18, word_pos(2), 18,
+                                               word_pos(3, 18), word_pos(6), word_pos(14)};
+// Version 4: the ring a half word in word 2, the size in word 5.
+constexpr DescriptorLayout VERSION_4_LAYOUT = {18, word_pos(1), word_pos(2), 18, word_pos(5), 24,
+                                               word_pos(3, 18), word_pos(6), word_pos(14)};
+// Version 5: 22 words, the ring in the top 3 bits of word 2. Any other
+// version is read with these places in 18 words.
+constexpr DescriptorLayout VERSION_5_LAYOUT = {22, word_pos(1), word_pos(2), 3, word_pos(5), 24,
+                                               word_pos(3, 18), word_pos(6), word_pos(14)};
+constexpr DescriptorLayout OTHER_VERSION_LAYOUT = {18, word_pos(1), word_pos(2), 3, word_pos(5), 24,
+                                                   word_pos(3, 18), word_pos(6), word_pos(14)};
 constexpr int SENDER_CHARS = 32;
 
 // Mail header: the first 13 words of every mailbox message.
@@ -81,7 +104,17 @@ int mseg_version;
 long segment_bits;
 std::vector<bool> walked_words;
 
-int desc_size() { return mseg_version == LONG_DESCRIPTOR_VERSION ? LONG_DESC_SIZE : SHORT_DESC_SIZE; }
+const DescriptorLayout& descriptor_layout() {
+    switch (mseg_version) {
+    case 2: return VERSION_2_LAYOUT;
+    case 3: return VERSION_3_LAYOUT;
+    case 4: return VERSION_4_LAYOUT;
+    case 5: return VERSION_5_LAYOUT;
+    default: return OTHER_VERSION_LAYOUT;
+    }
+}
+
+int desc_size() { return descriptor_layout().words; }
 
 const char* rewind_read_mode(const tqbitiobuf* file) { return file->temp_file ? "rt" : "r"; }
 
@@ -128,38 +161,72 @@ void append_line(std::string& lines, const char* format, ...) {
     lines += line;
 }
 
-// Reads the descriptor of the message whose first block is at first_block and
-// appends its header lines; next_message_offset is kept for the next message.
+// An unsigned field of at most 32 bits at bit pos of the segment; -1 when
+// the data ends before it.
+long read_field(tqbitiobuf* mseg_contents_file, long pos, int n_bits) {
+    unsigned char bytes[4] = {};
+    if (tqbit_pos(mseg_contents_file, pos) != 0 || get_tqbits(mseg_contents_file, n_bits, bytes) != n_bits) return -1;
+    const uint32_t left_justified = (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) |
+                                    (uint32_t{bytes[2]} << 8) | uint32_t{bytes[3]};
+    return static_cast<long>(left_justified >> (32 - n_bits));
+}
+
+bool read_access_class(tqbitiobuf* mseg_contents_file, long pos, uint32_t parts[4]) {
+    for (int i = 0; i < 4; ++i) {
+        const long part = read_field(mseg_contents_file, pos + i * HALF_WORD_BITS, HALF_WORD_BITS);
+        if (part < 0) return false;
+        parts[i] = static_cast<uint32_t>(part);
+    }
+    return true;
+}
+
+// Reads the descriptor of the message whose first block is at first_block
+// (its fields in the order they lie) and appends its header lines;
+// next_message_offset is kept for the next message.
 bool read_descriptor(tqbitiobuf* mseg_contents_file, long first_block, std::string& lines, uint32_t* ms_time) {
-    const long desc_pos = (first_block + block_size - desc_size()) * WORD_BITS;
-    if (tqbit_pos(mseg_contents_file, desc_pos + DESC_NEXT_MESSAGE_POS) != 0) return false;
-    next_message_offset = get_18_tqbit_integer(mseg_contents_file);
-    if (skip_tqbits(mseg_contents_file, HALF_WORD_BITS) != 0) return false;
-    unsigned char ring_field = 0;
-    if (get_tqbits(mseg_contents_file, DESC_RING_FIELD_BITS, &ring_field) != DESC_RING_FIELD_BITS) return false;
-    append_line(lines, "MS-Ring-Level: %d\n", ring_field >> DESC_RING_SHIFT);
-    if (skip_tqbits(mseg_contents_file, DESC_AFTER_RING_BITS) != 0) return false;
-    long ms_message_id[4];
-    for (long& part : ms_message_id) part = get_18_tqbit_integer(mseg_contents_file);
-    append_line(lines, "MS-Message-ID: %.6lo%.6lo%.6lo\n", static_cast<unsigned long>(ms_message_id[1]),
-                static_cast<unsigned long>(ms_message_id[2]), static_cast<unsigned long>(ms_message_id[3]));
-
-    if (tqbit_pos(mseg_contents_file, desc_pos + DESC_TIME_POS) != 0) return false;
-    uint32_t long_pair[2];
-    get_36_tqbit_integer(mseg_contents_file, long_pair);
-    *ms_time = cvtqtime(long_pair);
-    append_line(lines, "MS-Time: %s\n", timestr(*ms_time));
-    if (skip_tqbits(mseg_contents_file, DESC_AFTER_TIME_BITS) != 0) return false;
-    long ms_length = get_24_tqbit_integer(mseg_contents_file);
-    append_line(lines, "MS-Length: %ld\n", ms_length);
-    if (skip_tqbits(mseg_contents_file, DESC_AFTER_LENGTH_BITS) != 0) return false;
+    const DescriptorLayout& layout = descriptor_layout();
+    const long desc_pos = (first_block + block_size - layout.words) * WORD_BITS;
+    long ms_ring_level, ms_length, ms_message_id[3];
+    struct Field {
+        long pos;
+        int n_bits;
+        long* value;
+    } fields[] = {
+        {layout.next_message_pos, HALF_WORD_BITS, &next_message_offset},
+        {layout.ring_pos, layout.ring_bits, &ms_ring_level},
+        {layout.length_pos, layout.length_bits, &ms_length},
+        {layout.id_pos, HALF_WORD_BITS, &ms_message_id[0]},
+        {layout.id_pos + HALF_WORD_BITS, HALF_WORD_BITS, &ms_message_id[1]},
+        {layout.id_pos + 2 * HALF_WORD_BITS, HALF_WORD_BITS, &ms_message_id[2]},
+    };
+    // In the order they lie, so that the segment is only read forward.
+    std::sort(std::begin(fields), std::end(fields), [](const Field& a, const Field& b) { return a.pos < b.pos; });
+    for (const Field& field : fields) {
+        *field.value = read_field(mseg_contents_file, desc_pos + field.pos, field.n_bits);
+        if (*field.value < 0) return false;
+    }
     char ms_sender[SENDER_CHARS + 1] = {};
-    if (get_tqstring(mseg_contents_file, ms_sender, SENDER_CHARS) != SENDER_CHARS) return false;
-    append_line(lines, "MS-Sender: %s\n", ms_sender);
+    if (tqbit_pos(mseg_contents_file, desc_pos + layout.sender_pos) != 0 ||
+        get_tqstring(mseg_contents_file, ms_sender, SENDER_CHARS) != SENDER_CHARS)
+        return false;
+    uint32_t ms_authorization[4] = {}, ms_access_class[4] = {};
+    if (layout.access_pos >= 0 &&
+        (!read_access_class(mseg_contents_file, desc_pos + layout.access_pos, ms_authorization) ||
+         !read_access_class(mseg_contents_file, desc_pos + layout.access_pos + 2 * WORD_BITS, ms_access_class)))
+        return false;
 
-    uint32_t ms_authorization[4], ms_access_class[4];
-    for (uint32_t& part : ms_authorization) part = static_cast<uint32_t>(get_18_tqbit_integer(mseg_contents_file));
-    for (uint32_t& part : ms_access_class) part = static_cast<uint32_t>(get_18_tqbit_integer(mseg_contents_file));
+    // The clock's high 36 bits from bit 2 of the 54: the top 4, then the low 32.
+    const uint64_t id = (static_cast<uint64_t>(ms_message_id[0]) << 36) |
+                        (static_cast<uint64_t>(ms_message_id[1]) << 18) | static_cast<uint64_t>(ms_message_id[2]);
+    const uint32_t long_pair[2] = {static_cast<uint32_t>((id >> 48) & 0xF), static_cast<uint32_t>(id >> 16)};
+    *ms_time = cvtqtime(long_pair);
+
+    append_line(lines, "MS-Ring-Level: %ld\n", ms_ring_level);
+    append_line(lines, "MS-Message-ID: %.6lo%.6lo%.6lo\n", static_cast<unsigned long>(ms_message_id[0]),
+                static_cast<unsigned long>(ms_message_id[1]), static_cast<unsigned long>(ms_message_id[2]));
+    append_line(lines, "MS-Time: %s\n", timestr(*ms_time));
+    append_line(lines, "MS-Length: %ld\n", ms_length);
+    append_line(lines, "MS-Sender: %s\n", ms_sender);
     char access_class_string[ACCESS_CLASS_STRING_SIZE];
     format_access_class(ms_authorization, access_class_string);
     append_line(lines, "MS-Authorization: %s\n", access_class_string);

@@ -183,6 +183,26 @@ TEST(TqmailExtract, WritesOneTextFilePerMessage) {
     EXPECT_EQ(read_file(dir / "me.mbx"), image.str());
 }
 
+// Each layout version of the message descriptor: every message comes back
+// with its ring, time, length and sender, unpacked and extracted alike.
+TEST(TqmailVersions, EveryDescriptorLayoutUnpacksAndExtracts) {
+    auto letters = three_letters();
+    for (unsigned version : {2u, 3u, 4u, 5u}) {
+        for (const char* mode : {"-u", "-x"}) {
+            SCOPED_TRACE(std::to_string(version) + mode);
+            ScratchDir dir;
+            write_mailbox(dir / "me.mbx", mailbox_of(letters, MsegOptions{.version = version}));
+            RunResult r = run_in(dir, {"-n", mode, "me.mbx"});
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.err, "");
+            const std::string where = std::string(mode) == "-u" ? "me.mbx/" : "";
+            for (int i = 0; i < 3; ++i)
+                EXPECT_EQ(read_file(dir / (where + msg_name(i + 1))),
+                          expected_message_file(letters[i].message, letters[i].text, false));
+        }
+    }
+}
+
 TEST(TqmailExtract, ExistingMessageFileGetsNumberedAlternative) {
     ScratchDir dir;
     auto letters = three_letters();

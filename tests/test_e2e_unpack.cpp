@@ -257,6 +257,32 @@ TEST(E2eUnpack, ArchivesMailboxesAndMessageSegmentsBecomeDirectories) {
     }
 }
 
+// Mailboxes of each layout version of the message descriptor, unpacked by
+// the loader: every message whole, with its own header lines.
+TEST(E2eUnpack, MailboxesOfEveryDescriptorVersionUnpack) {
+    ScratchDir dir;
+    std::vector<BitWriter> records;
+    const std::vector<MsegMessage> messages = three_messages();
+    for (unsigned version : {2u, 3u, 4u, 5u})
+        records.push_back(segment_record(segment("v" + std::to_string(version) + ".mbx",
+                                                 message_segment(messages, MsegOptions{.version = version}))));
+    write_dump(dir / "d.dump", records);
+    write_file(dir / "c.ctl", "subtree >udd>Proj;\nnew_path out;\nconvert mbx unpack;\n");
+    RunResult r = restore({"-n", "-c", "c.ctl", "d.dump"}, in_dir(dir.path()));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    const std::string texts[] = {"Hello\n", TEXT2, "Bye\n"};
+    std::vector<std::pair<std::string, std::string>> expected;
+    for (unsigned version : {2u, 3u, 4u, 5u}) {
+        const std::string mbx = "v" + std::to_string(version) + ".mbx/";
+        expected.emplace_back(mbx, "");
+        for (int i = 0; i < 3; ++i)
+            expected.emplace_back(mbx + "000" + std::to_string(i + 1) + ".MSG",
+                                  expected_message_file(messages[i], texts[i], false));
+    }
+    EXPECT_EQ(tree_contents(dir / "out"), expected);
+}
+
 TEST(E2eUnpack, RepackedMailboxesAreOneTextFile) {
     ScratchDir dir;
     write_dump(dir / "d.dump", {segment_record(segment("me.mbx", message_segment(three_messages(), MsegOptions{.reverse_blocks = true}))),

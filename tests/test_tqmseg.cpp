@@ -231,6 +231,34 @@ TEST_F(Mseg, EmptyMailboxUnpacksToNothingAndRepacksToAnEmptyFile) {
     EXPECT_EQ(err, "");
 }
 
+// The same two messages in a mailbox of each layout version, the second
+// with ring 5 and an access class (which version 2 does not hold).
+TEST_F(Mseg, EveryVersionIsReadWithItsOwnDescriptorLayout) {
+    for (unsigned version : {2u, 3u, 4u, 5u}) {
+        SCOPED_TRACE(version);
+        got.clear();
+        std::vector<MsegMessage> two = three_mail_messages();
+        two.pop_back();
+        MsegImage image = build_message_segment(two, MsegOptions{.version = version});
+        // The trailer's first word, a pattern of ones, is never read.
+        for (size_t i = 0; i < two.size(); ++i) image.bits.put_word_at(image.descriptor_word(i), 0777777777777);
+        ASSERT_EQ(run(image.str(), 0), 0);
+        EXPECT_EQ(err, "");
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(got[0].text(), LINES1 + "Hello\n");
+        const std::string lines2 = version == 2 ? "MS-Ring-Level: 5\n"
+                                                  "MS-Message-ID: 113630001242431600\n"
+                                                  "MS-Time:  5 Jul 85 12:00\n"
+                                                  "MS-Length: 2268\n"
+                                                  "MS-Sender: Other.Proj.m\n"
+                                                  "MS-Authorization: 0:000000\n"
+                                                  "MS-Access: 0:000000     \n"
+                                                : LINES2_BODY + "  \n";
+        EXPECT_EQ(got[1].text(), lines2 + TEXT2);
+        EXPECT_EQ(got[1].dtm, 489412829u);
+    }
+}
+
 TEST_F(Mseg, PlainMessageSegmentHasNoMailHeaderAndShortDescriptors) {
     MsegOptions v4;
     v4.version = 4;   // 18-word descriptors

@@ -16,12 +16,32 @@ constexpr uint64_t MAILBOX_SENTINEL = 0x55555555u;  // "UUUU"
 constexpr size_t FIRST_BLOCK_POS = 8 * 36;        // upper half of word 8
 constexpr size_t BLOCK_SIZE_POS = 13 * 36 + 18;   // lower half of word 13
 constexpr size_t VERSION_POS = 15 * 36 + 18;      // lower half of word 15
-constexpr unsigned LONG_DESCRIPTOR_VERSION = 5;
-constexpr unsigned LONG_DESCRIPTOR_WORDS = 22;
-constexpr unsigned SHORT_DESCRIPTOR_WORDS = 18;
+constexpr unsigned OLDEST_VERSION = 2;
 constexpr size_t BIT_LENGTH_POS = 19;             // in a block's word 0, 17 bits
 constexpr size_t MAIL_TEXT_LEN_POS = 372;         // in the mail header, 24 bits
 constexpr uint64_t HALF_MASK = 0x3FFFF;
+
+// Where a version puts each descriptor field: words from the descriptor's
+// start (the access class words hold the authorization, then the access class).
+struct Layout {
+    unsigned words;
+    size_t ring_word;
+    int ring_bits;
+    size_t length_word;
+    int length_bits;
+    size_t sender_word;
+    bool access_class;
+};
+
+Layout layout_of(unsigned version) {
+    switch (version) {
+    case 2: return {13, 4, 18, 2, 18, 5, false};
+    case 3: return {18, 5, 18, 2, 18, 6, true};
+    case 4: return {18, 2, 18, 5, 24, 6, true};
+    case 5: return {22, 2, 3, 5, 24, 6, true};
+    default: return {18, 2, 3, 5, 24, 6, true};
+    }
+}
 
 bool bit_at(const BitWriter& w, size_t i) { return (w.data()[i / 8] >> (7 - i % 8)) & 1u; }
 
@@ -111,7 +131,8 @@ void MsegImage::set_next_message(size_t message, uint32_t word_offset) {
 MsegImage build_message_segment(const std::vector<MsegMessage>& messages, const MsegOptions& options) {
     MsegImage image;
     image.block_size = options.block_size;
-    image.desc_size = options.version == LONG_DESCRIPTOR_VERSION ? LONG_DESCRIPTOR_WORDS : SHORT_DESCRIPTOR_WORDS;
+    const Layout layout = layout_of(options.version);
+    image.desc_size = layout.words;
     const size_t bs = image.block_size, ds = image.desc_size;
     if (bs < ds + 2) throw std::invalid_argument("block_size too small for a descriptor");
 
@@ -153,16 +174,22 @@ MsegImage build_message_segment(const std::vector<MsegMessage>& messages, const 
         }
         const size_t d = image.descriptor_word(i) * size_t{36};
         image.set_next_message(i, i + 1 < messages.size() ? image.blocks[i + 1][0] : 0);
-        w.put_at(d + 2 * 36, m.ring & 7u, 3);
+        w.put_at(d + layout.ring_word * 36, m.ring & ((1u << layout.ring_bits) - 1), layout.ring_bits);
+        // The identifier from word 3; version 2 keeps its low 54 bits, the
+        // clock, from the lower half of word 2 on.
         std::array<uint32_t, 4> id = m.message_id();
-        for (size_t p = 0; p < 4; ++p) w.put_at(d + 3 * 36 + p * 18, id[p] & HALF_MASK, 18);
+        const size_t id_pos = options.version == OLDEST_VERSION ? d + 2 * 36 : d + 3 * 36;
+        for (size_t p = options.version == OLDEST_VERSION ? 1 : 0; p < 4; ++p)
+            w.put_at(id_pos + p * 18, id[p] & HALF_MASK, 18);
         uint64_t length = m.ms_length >= 0 ? static_cast<uint64_t>(m.ms_length) : m.bit_length();
-        w.put_at(d + 5 * 36, length & 0xFFFFFF, 24);
+        w.put_at(d + layout.length_word * 36, length & ((1u << layout.length_bits) - 1), layout.length_bits);
         BitWriter sender;
         sender.chars(m.sender, 32);
-        copy_bits_at(w, d + 6 * 36, sender, 0, sender.bit_length());
-        for (size_t p = 0; p < 4; ++p) w.put_at(d + 14 * 36 + p * 18, m.authorization[p] & HALF_MASK, 18);
-        for (size_t p = 0; p < 4; ++p) w.put_at(d + 16 * 36 + p * 18, m.access_class[p] & HALF_MASK, 18);
+        copy_bits_at(w, d + layout.sender_word * 36, sender, 0, sender.bit_length());
+        if (layout.access_class) {
+            for (size_t p = 0; p < 4; ++p) w.put_at(d + 14 * 36 + p * 18, m.authorization[p] & HALF_MASK, 18);
+            for (size_t p = 0; p < 4; ++p) w.put_at(d + 16 * 36 + p * 18, m.access_class[p] & HALF_MASK, 18);
+        }
     }
     return image;
 }

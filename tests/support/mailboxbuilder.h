@@ -21,12 +21,13 @@ constexpr unsigned MAIL_HEADER_BITS = 468;   // 13 words before the mail text
 struct MsegMessage {
     std::string sender = "Person.Proj.a";
     int64_t time = 489326400;                 // host seconds (1985-07-04 12:00 UTC)
-    unsigned ring = 4;                        // 3 bits
+    unsigned ring = 4;                        // 3 bits in version 5, 18 in versions 2-4
     // The 72-bit message identifier as four 18-bit parts; by default the
-    // clock pair of time, as Multics makes it.
+    // clock pair of time, as Multics makes it. Version 2 holds only the low
+    // 54 bits, which are the message's clock.
     std::optional<std::array<uint32_t, 4>> id_parts;
-    int64_t ms_length = -1;                   // 24-bit field; -1: the message's bit count
-    std::array<uint32_t, 4> authorization{};
+    int64_t ms_length = -1;                   // 24 bits (18 in versions 2 and 3); -1: the bit count
+    std::array<uint32_t, 4> authorization{};  // not held by version 2
     std::array<uint32_t, 4> access_class{};
     BitWriter mail_header;                    // mailboxes: MAIL_HEADER_BITS bits
     BitWriter text;
@@ -40,7 +41,9 @@ struct MsegMessage {
 
 struct MsegOptions {
     unsigned block_size = 32;                 // words; at least desc_size + 2
-    unsigned version = 5;                     // 5: 22-word descriptors, else 18
+    // The descriptor's layout: 2 (13 words), 3 and 4 (18), 5 (22); any
+    // other version gets the version 5 places in 18 words.
+    unsigned version = 5;
     bool mailbox_sentinel = true;             // "UUUU" in the low 32 bits of word 1
     bool reverse_blocks = false;              // lay message blocks out last first
 };
@@ -76,7 +79,8 @@ struct MsegImage {
 uint32_t message_time(const MsegMessage& m);
 // The 8-bit text of the message file of m, written independently of the
 // tools: the MS- header lines, blank-padded so that the separator ("\f\n\n",
-// when asked) and lines fill whole groups of 8 characters, then text.
+// when asked) and lines fill whole groups of 8 characters, then text (for
+// a message whose authorization and access class are zero).
 std::string expected_message_file(const MsegMessage& m, const std::string& text, bool separator);
 
 MsegImage build_message_segment(const std::vector<MsegMessage>& messages, const MsegOptions& options = {});
