@@ -32,6 +32,7 @@
 #include "dirsep.h"
 #include "preamble.h"
 #include "printname.h"
+#include "starname.h"
 #include "storequeue.h"
 
 namespace {
@@ -474,9 +475,12 @@ std::string multics_path(const std::string& dname, const std::string& ename) {
 // ename; none for a file entry.
 std::vector<std::string> multics_names(const std::string& dname, const std::string& ename, const TQROPTS& opts) {
     std::vector<std::string> names;
-    if (equals(opts.path_type, "file")) return names;
+    std::string path = bounded(opts.path, PATH_SIZE);
+    // A star name stands for many entries: the new_path is their directory's.
+    const bool by_star_name = ends_in_star_name(path);
+    if (by_star_name) path = directory_of_star_path(path);
+    if (equals(opts.path_type, "file") && !by_star_name) return names;
     if (!equals(opts.reload, "flat")) {
-        std::string path = bounded(opts.path, PATH_SIZE);
         std::string below;
         if (dname.size() > path.size()) {
             if (path.empty())

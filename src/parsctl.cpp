@@ -11,8 +11,10 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <string_view>
 
 #include "printname.h"
+#include "starname.h"
 #include "tqrargs.h"
 
 // ---------------------------------------------------------------------------
@@ -428,6 +430,13 @@ static void copy_options_struct(TQROPTS* to_options_ptr, TQROPTS* from_options_p
     }
 }
 
+// A star name may stand only as a path's last name, and "***" is none.
+static bool is_valid_star_path(const char* path) {
+    const char* last = std::strrchr(path, '>');
+    const std::string_view directory(path, last != nullptr ? last - path : 0);
+    return !is_star_name(directory) && is_valid_star_name(last != nullptr ? last + 1 : path);
+}
+
 static void path_stmts(token* headptr, TQROPTS* default_options_ptr, const char* stmt_type, TQROPTS* file_opt_ptr) {
     TQROPTS* next = file_opt_ptr->next;
     copy_options_struct(file_opt_ptr, default_options_ptr);
@@ -435,6 +444,8 @@ static void path_stmts(token* headptr, TQROPTS* default_options_ptr, const char*
     file_opt_ptr->path_type = stmt_type;
     if (check_tokens(headptr, 3)) return;
     copy_token_str(file_opt_ptr->path, PATH_SIZE, operand(headptr, 1));
+    if (!is_valid_star_path(file_opt_ptr->path))
+        report_with("Invalid star name in %s statement:  %s\n", stmt_type, file_opt_ptr->path);
 }
 
 static void new_path_stmt(token* headptr, TQROPTS* opts) {
@@ -750,11 +761,18 @@ bool pair_path_fits(const char* path) {
     return false;
 }
 
+bool pair_star_name_valid(const char* path) {
+    if (is_valid_star_path(path)) return true;
+    std::fprintf(stderr, "Invalid star name in path %s.\n", path);
+    error_count++;
+    return false;
+}
+
 void add_command_line_pairs(parse_state& st, int n_subtree_paths, char** subtree_paths) {
     for (int i = 0; i + 1 < n_subtree_paths; i += 2) {
         bool fits = pair_path_fits(subtree_paths[i]);
         fits = pair_path_fits(subtree_paths[i + 1]) && fits;
-        if (!fits) continue;
+        if (!fits || !pair_star_name_valid(subtree_paths[i])) continue;
         TQROPTS* entry = new_entry();
         fake_subtree_and_new_path_stmts(&default_options, entry, subtree_paths[i], subtree_paths[i + 1]);
         append_entry(st, entry);

@@ -173,10 +173,15 @@ bool is_list_value(const TQROPTS* opts, const char* keyword, const char* value) 
     return setting != nullptr && std::strcmp(setting, value) == 0;
 }
 
+// branch_status: the result of get_branch_preamble when the branch has been
+// read already (to match additional names), else BRANCH_NOT_READ.
+constexpr int BRANCH_NOT_READ = 1;
+
 void load_segment(tqbitiobuf* tq_backup_file, tqbitiobuf* preamble_file, PREAMBLE* preamble,
-                  BRANCH_PREAMBLE* branch_preamble, TQROPTS* entry) {
+                  BRANCH_PREAMBLE* branch_preamble, TQROPTS* entry, int branch_status = BRANCH_NOT_READ) {
     entry->n_files_matched++;
-    if (get_branch_preamble(preamble_file, branch_preamble, preamble) != 0) {
+    if (branch_status == BRANCH_NOT_READ) branch_status = get_branch_preamble(preamble_file, branch_preamble, preamble);
+    if (branch_status != 0) {
         note_incomplete();
         catalogue_begin_entry(preamble, nullptr);
         catalogue_end_entry();
@@ -310,10 +315,17 @@ int main(int argc, char** argv) {
         end_if_interrupted();
         progress_tick();
         TQROPTS* entry = nullptr;
-        if (preamble.record_type == RECORD_TYPE_SEGMENT || preamble.record_type == RECORD_TYPE_DIRLIST)
+        int branch_status = BRANCH_NOT_READ;
+        if (preamble.record_type == RECORD_TYPE_SEGMENT &&
+            may_select_by_additional_name(&preamble, retrieval_list_ptr)) {
+            branch_status = get_branch_preamble(preamble_file, &branch_preamble, &preamble);
+            entry = get_options_ptr(&preamble, retrieval_list_ptr, branch_status == 0 ? &branch_preamble : nullptr);
+            if (entry == nullptr) free_branch_preamble(&branch_preamble);
+        } else if (preamble.record_type == RECORD_TYPE_SEGMENT || preamble.record_type == RECORD_TYPE_DIRLIST) {
             entry = get_options_ptr(&preamble, retrieval_list_ptr);
+        }
         if (entry != nullptr && preamble.record_type == RECORD_TYPE_SEGMENT)
-            load_segment(tq_backup_file, preamble_file, &preamble, &branch_preamble, entry);
+            load_segment(tq_backup_file, preamble_file, &preamble, &branch_preamble, entry, branch_status);
         else if (entry != nullptr)
             record_links(tq_backup_file, preamble_file, &preamble, &dirlist_preamble, entry);
         else

@@ -96,6 +96,46 @@ TEST(GetOptionsPtr, FullPathOfRootAndEmptyNames) {
                  {">udd>", "P", "none"}});
 }
 
+TEST(GetOptionsPtr, StarNamesSelectByTheLastName) {
+    TQROPTS* list = list_of(
+        "file >udd>Proj>*.pl1; new_path F;\n"
+        "directory >udd>P*; new_path D;\n"
+        "subtree >lib>**.src; new_path S;\n"
+        "file >*.ec; new_path R;\n");
+    check(list, {{">udd>Proj", "x.pl1", "F"},
+                 {">udd>Proj", "x.pl1.old", "D"},   // its directory's name fits P*
+                 {">udd>Proj>sub", "x.pl1", "none"},
+                 {">udd>Q", "x.pl1", "none"},
+                 {">udd>Pr", "y", "D"},
+                 {">udd>Pr>deeper", "y", "none"},   // a directory statement: directly in it only
+                 {">lib>a.src", "z", "S"},
+                 {">lib>src>b>c", "z", "S"},        // "**.src" matches "src" too
+                 {">lib", "a.src", "S"},            // and the entries of that name themselves
+                 {">lib", "x", "none"},
+                 {">lib>srcx", "z", "none"},
+                 {">", "start_up.ec", "R"},
+                 {">udd", "start_up.ec", "none"}});
+}
+
+TEST(GetOptionsPtr, StarNamesMatchAdditionalNamesOnce) {
+    TQROPTS* list = list_of("file >d>*.pl1; new_path F;\nsubtree >d; new_path S;\n");
+    PREAMBLE pre;
+    std::string(">d").copy(pre.dname, sizeof pre.dname - 1);
+    std::string("x.old").copy(pre.ename, sizeof pre.ename - 1);
+    EXPECT_TRUE(may_select_by_additional_name(&pre, list));
+    EXPECT_STREQ(get_options_ptr(&pre, list)->new_path, "S");
+    std::vector<char> names(2 * ADDNAME_SLOT_SIZE, '\0');
+    std::string("y.src").copy(names.data(), ADDNAME_SLOT_SIZE - 1);
+    std::string("x.pl1").copy(names.data() + ADDNAME_SLOT_SIZE, ADDNAME_SLOT_SIZE - 1);
+    BRANCH_PREAMBLE branch;
+    branch.naddnames = 2;
+    branch.addnames = names.data();
+    EXPECT_STREQ(get_options_ptr(&pre, list, &branch)->new_path, "F");
+    std::string(">e").copy(pre.dname, sizeof pre.dname - 1);
+    EXPECT_FALSE(may_select_by_additional_name(&pre, list));
+    branch.addnames = nullptr;
+}
+
 TEST(GetOptionsPtr, OverlongDamagedPathMatchesNoShorterFile) {
     std::string path169 = ">" + std::string(168, 'd');
     TQROPTS* list = list_of("file " + path169 + "; new_path F;\n");
