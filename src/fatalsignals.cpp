@@ -98,6 +98,8 @@ void catch_fatal_signals(const char* program, void (*handler)(int)) {
     }
 }
 
+const char* run_program_name() { return program_name; }
+
 void ignore_fatal_signals() {
     for (int sig : FATAL_SIGNALS) signal(sig, SIG_IGN);
     if (have_grace_timer) {

@@ -21,6 +21,8 @@ constexpr long INTERRUPT_GRACE_MS = 500;
 // end_at_once may do only what is safe in a signal handler; the others are
 // held back while it runs.
 void catch_fatal_signals(const char* program, void (*end_at_once)(int));
+// The program's name given to catch_fatal_signals.
+const char* run_program_name();
 // From here on they are ignored: the exit has begun.
 void ignore_fatal_signals();
 // Adds them (and the grace timer's SIGALRM) to set, for holding them back

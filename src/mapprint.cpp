@@ -1,16 +1,20 @@
 // Map entries. Lines marked verbose appear with -v or -x, full-map lines
-// only with -x. Write errors on the map stream are ignored, but for a pipe
-// without a reader, which ends the run as the interrupt does.
+// only with -x. A map pipe without a reader ends the run as SIGPIPE does;
+// any other write failure is reported once for its file and the run goes on.
 
 #include "mapprint.h"
 
+#include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "aclmodes.h"
 #include "fatalsignals.h"
 #include "printname.h"
+#include "runstatus.h"
 #include "storequeue.h"
 #include "timestr.h"
 #include "tqrargs.h"
@@ -30,6 +34,34 @@ constexpr uint32_t ACCESS_CLASS_LEVEL_MAX = 7;
 // The Multics directory of the last heading. It holds the whole dname, so a
 // long one is not written again for every entry.
 std::string last_dir;
+
+// The map file open now (-g or a local map) and its path, for the report of
+// its failure; the standard output is named as the user knows it.
+std::FILE* named_map = nullptr;
+std::string named_map_path;
+
+std::string map_path(std::FILE* map) {
+    if (map == stdout) return "standard output";
+    if (map == named_map) return named_map_path;
+    return "map";
+}
+
+void map_write_failed(std::FILE* map, int error) {
+    // A pipe without a reader ends the run after the lines (end_if_map_pipe_closed).
+    if (error == EPIPE) return;
+    report_record_failure(map_path(map).c_str(), error);
+}
+
+__attribute__((format(printf, 2, 0))) void put_v(std::FILE* map, const char* format, va_list args) {
+    if (std::vfprintf(map, format, args) < 0) map_write_failed(map, errno);
+}
+
+__attribute__((format(printf, 2, 3))) void put(std::FILE* map, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    put_v(map, format, args);
+    va_end(args);
+}
 
 // With local maps the stream may not be open yet; the standard output takes
 // the lines then.
@@ -52,15 +84,15 @@ std::string field(const char* text, size_t size) { return printable_name(text, s
 void write_heading(std::FILE* map, const char* dname) {
     std::string dir = dname == nullptr ? std::string() : std::string(dname, strnlen(dname, DNAME_SIZE));
     if (dir == last_dir) return;
-    std::fprintf(map, "%s", printable_name(dir).c_str());
+    put(map, "%s", printable_name(dir).c_str());
     last_dir = dir;
-    std::fprintf(map, "\n");
+    put(map, "\n");
 }
 
 void write_addnames(std::FILE* map, const char* addnames, uint32_t naddnames) {
     if (addnames == nullptr) return;
     for (uint32_t i = 0; i < naddnames; i++)
-        std::fprintf(map, "          %s\n", field(addname_at(addnames, i), ADDNAME_SLOT_SIZE).c_str());
+        put(map, "          %s\n", field(addname_at(addnames, i), ADDNAME_SLOT_SIZE).c_str());
 }
 
 void write_acl(std::FILE* map, const BRANCH_PREAMBLE* branch, bool is_segment) {
@@ -68,41 +100,41 @@ void write_acl(std::FILE* map, const BRANCH_PREAMBLE* branch, bool is_segment) {
     for (uint32_t i = 0; i < branch->nacl; i++) {
         const ACL& entry = branch->acl[i];
         if (i == 0)
-            std::fprintf(map, "%37sACL:             ", "");
+            put(map, "%37sACL:             ", "");
         else
-            std::fprintf(map, "%54s", "");
+            put(map, "%54s", "");
         const char* const* modes = is_segment ? SEG_ACCESS_MODES : DIR_ACCESS_MODES;
-        std::fprintf(map, "%s %s", modes[entry.mode[0] >> MODE_SHIFT],
+        put(map, "%s %s", modes[entry.mode[0] >> MODE_SHIFT],
                      field(entry.access_name, ENAME_SIZE).c_str());
         if (is_segment && entry.ext_mode[0] != 0)
-            std::fprintf(map, " (%s)", extended_mode_digits(entry.ext_mode[0]).c_str());
-        std::fprintf(map, "\n");
+            put(map, " (%s)", extended_mode_digits(entry.ext_mode[0]).c_str());
+        put(map, "\n");
     }
 }
 
 void write_switches(std::FILE* map, int32_t switches) {
-    std::fprintf(map, "%37sSwitches:        ", "");
+    put(map, "%37sSwitches:        ", "");
     for (const SwitchName& s : SWITCH_NAMES)
-        if (switches & s.bit) std::fprintf(map, "%s ", s.name);
-    std::fprintf(map, "\n");
+        if (switches & s.bit) put(map, "%s ", s.name);
+    put(map, "\n");
 }
 
 void write_full_attributes(std::FILE* map, const BRANCH_PREAMBLE* branch) {
-    std::fprintf(map, "%37sDTBM:            %s\n", "", timestr(branch->dtbm));
-    std::fprintf(map, "%37sDTD:             %s\n", "", timestr(branch->dtd));
-    std::fprintf(map, "%37sUID:             ", "");
-    std::fprintf(map, "%.6lo", static_cast<unsigned long>(branch->uid[0]));
-    std::fprintf(map, "%.6lo\n", static_cast<unsigned long>(branch->uid[1]));
-    std::fprintf(map, "%37sRing Brackets:   ", "");
-    for (unsigned char ring : branch->rings) std::fprintf(map, "%d ", ring);
-    std::fprintf(map, "\n");
+    put(map, "%37sDTBM:            %s\n", "", timestr(branch->dtbm));
+    put(map, "%37sDTD:             %s\n", "", timestr(branch->dtd));
+    put(map, "%37sUID:             ", "");
+    put(map, "%.6lo", static_cast<unsigned long>(branch->uid[0]));
+    put(map, "%.6lo\n", static_cast<unsigned long>(branch->uid[1]));
+    put(map, "%37sRing Brackets:   ", "");
+    for (unsigned char ring : branch->rings) put(map, "%d ", ring);
+    put(map, "\n");
     uint64_t sum = 0;
     for (uint32_t half : branch->access_class) sum += half;
     if (sum != 0) {
         char text[ACCESS_CLASS_STRING_SIZE];
         format_access_class(branch->access_class, text);
-        std::fprintf(map, "%37sAccess Class:    %s", "", text);
-        std::fprintf(map, "\n");
+        put(map, "%37sAccess Class:    %s", "", text);
+        put(map, "\n");
     }
 }
 
@@ -115,26 +147,26 @@ void display_branch_preamble(const PREAMBLE* preamble_ptr, const BRANCH_PREAMBLE
     const bool is_segment = preamble_ptr->record_type == RECORD_TYPE_SEGMENT;
     write_heading(map, preamble_ptr->dname);
 
-    std::fprintf(map, " %-32s", field(preamble_ptr->ename, ENAME_SIZE).c_str());
+    put(map, " %-32s", field(preamble_ptr->ename, ENAME_SIZE).c_str());
     if (is_segment) {
-        std::fprintf(map, "%3lu", static_cast<unsigned long>((preamble_ptr->length + RECORD_ROUNDING) >> RECORD_WORDS_SHIFT));
-        std::fprintf(map, " %s", "SEG");
+        put(map, "%3lu", static_cast<unsigned long>((preamble_ptr->length + RECORD_ROUNDING) >> RECORD_WORDS_SHIFT));
+        put(map, " %s", "SEG");
     } else {
-        std::fprintf(map, "    %s", "DIR");
+        put(map, "    %s", "DIR");
     }
-    std::fprintf(map, "   %s", timestr(branch_preamble_ptr->dtm));
-    std::fprintf(map, "   %s", timestr(branch_preamble_ptr->dtu));
-    std::fprintf(map, "\n");
+    put(map, "   %s", timestr(branch_preamble_ptr->dtm));
+    put(map, "   %s", timestr(branch_preamble_ptr->dtu));
+    put(map, "\n");
 
     if (verbose()) {
         write_addnames(map, branch_preamble_ptr->addnames, branch_preamble_ptr->naddnames);
         std::string author = field(branch_preamble_ptr->author, ENAME_SIZE);
         if (!author.empty()) {
-            std::fprintf(map, "%37sAuthor:          %s", "", author.c_str());
-            std::fprintf(map, "\n");
+            put(map, "%37sAuthor:          %s", "", author.c_str());
+            put(map, "\n");
         }
-        std::fprintf(map, "%37sBitcount Author: %s", "", field(branch_preamble_ptr->bitcount_author, ENAME_SIZE).c_str());
-        std::fprintf(map, "\n");
+        put(map, "%37sBitcount Author: %s", "", field(branch_preamble_ptr->bitcount_author, ENAME_SIZE).c_str());
+        put(map, "\n");
     }
     if (full()) {
         if (branch_preamble_ptr->switches != 0) write_switches(map, branch_preamble_ptr->switches);
@@ -142,10 +174,10 @@ void display_branch_preamble(const PREAMBLE* preamble_ptr, const BRANCH_PREAMBLE
     }
     if (verbose()) {
         uint64_t bitcnt = preamble_ptr->bitcnt;
-        std::fprintf(map, "%37sBitcount:        %lu (%lu KB)\n", "", static_cast<unsigned long>(bitcnt),
+        put(map, "%37sBitcount:        %lu (%lu KB)\n", "", static_cast<unsigned long>(bitcnt),
                      static_cast<unsigned long>((bitcnt + KB_ROUNDING) / KB_BITS));
     }
-    if (full()) std::fprintf(map, "%37sCurrent length:  %d\n", "", branch_preamble_ptr->cur_length);
+    if (full()) put(map, "%37sCurrent length:  %d\n", "", branch_preamble_ptr->cur_length);
     if (verbose()) write_acl(map, branch_preamble_ptr, is_segment);
     end_if_map_pipe_closed(map);
 }
@@ -157,15 +189,15 @@ void display_dirlist_preamble(const PREAMBLE* preamble_ptr, const DIRLIST_PREAMB
     for (uint32_t i = 0; i < dirlist_preamble_ptr->nlinks; i++) {
         const LINK& link = dirlist_preamble_ptr->links[i];
         write_heading(map, preamble_ptr->dname);
-        std::fprintf(map, " %-32s", field(link.ename, ENAME_SIZE).c_str());
-        std::fprintf(map, "   ");
-        std::fprintf(map, " LINK");
-        std::fprintf(map, "  %s", timestr(link.dtm));
-        std::fprintf(map, "\n");
+        put(map, " %-32s", field(link.ename, ENAME_SIZE).c_str());
+        put(map, "   ");
+        put(map, " LINK");
+        put(map, "  %s", timestr(link.dtm));
+        put(map, "\n");
         write_addnames(map, link.addnames, link.naddnames);
-        std::fprintf(map, "%37sTarget: %s", "", field(link.target, TARGET_SIZE).c_str());
-        std::fprintf(map, "\n");
-        std::fprintf(map, "\n");
+        put(map, "%37sTarget: %s", "", field(link.target, TARGET_SIZE).c_str());
+        put(map, "\n");
+        put(map, "\n");
     }
     end_if_map_pipe_closed(map);
 }
@@ -175,9 +207,9 @@ void display_conversion_info(const char* newpath, const char* segtype, const cha
     settle_stores();
     std::FILE* map = map_stream();
     if (segtype != nullptr && std::strcmp(segtype, "unknown") != 0)
-        std::fprintf(map, "%19sSegment Type:    %s\n", "", segtype);
-    if (conversion_type != nullptr) std::fprintf(map, "%19sConversion Type: %s\n", "", conversion_type);
-    std::fprintf(map, "%19sLoading Into:    %s\n", "", printable_name(newpath != nullptr ? newpath : "").c_str());
+        put(map, "%19sSegment Type:    %s\n", "", segtype);
+    if (conversion_type != nullptr) put(map, "%19sConversion Type: %s\n", "", conversion_type);
+    put(map, "%19sLoading Into:    %s\n", "", printable_name(newpath != nullptr ? newpath : "").c_str());
     end_if_map_pipe_closed(map);
 }
 
@@ -207,4 +239,38 @@ std::string extended_mode_digits(unsigned char ext_mode) {
         }
     }
     return digits;
+}
+
+void map_printf(const char* format, ...) {
+    std::FILE* map = map_stream();
+    va_list args;
+    va_start(args, format);
+    put_v(map, format, args);
+    va_end(args);
+}
+
+void name_map_stream(std::FILE* map, const char* path) {
+    named_map = map;
+    named_map_path = path != nullptr ? path : "";
+}
+
+void finish_map_stream(std::FILE* map, bool close) {
+    if (map == nullptr) return;
+    const int flushed = std::fflush(map);
+    const int error = errno;
+    // A write that failed before without a word (another module's line) has
+    // no reason left to tell but the flag.
+    if (!lost_to_closed_pipe(map) && (flushed != 0 || std::ferror(map)))
+        map_write_failed(map, flushed != 0 ? error : EIO);
+    if (!close || map == stdout) return;
+    const std::string path = map_path(map);
+    if (map == named_map) named_map = nullptr;
+    if (std::fclose(map) != 0 && errno != EPIPE) report_record_failure(path.c_str(), errno);
+}
+
+void report_record_failure(const char* path, int error) {
+    static std::set<std::string> reported;
+    note_incomplete();
+    if (!reported.insert(path).second) return;
+    std::fprintf(stderr, "%s: %s: %s\n", run_program_name(), printable_name(path).c_str(), std::strerror(error));
 }

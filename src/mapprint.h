@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "preamble.h"
@@ -26,3 +27,17 @@ void display_branch_preamble(const PREAMBLE* preamble_ptr, const BRANCH_PREAMBLE
 void display_dirlist_preamble(const PREAMBLE* preamble_ptr, const DIRLIST_PREAMBLE* dirlist_preamble_ptr);
 void display_conversion_info(const char* newpath, const char* segtype, const char* conversion_type);
 void format_access_class(const uint32_t access_class[4], char* access_class_string);
+
+// A map line of another module (an attribute line, an input heading), to
+// tqrargs.map_file as the map's own lines are.
+void map_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Names the map stream just opened at path (a -g or local map file), for the
+// report of its failures; the standard output needs no name.
+void name_map_stream(std::FILE* map, const char* path);
+// Flushes map (at the exit, or before another takes its place) and, with
+// close, closes it unless it is the standard output; a failure is reported.
+void finish_map_stream(std::FILE* map, bool close);
+// A write to one of the run's records (the map, a side file, the standard
+// output) failed: "PROGRAM: PATH: REASON" on standard error the first time
+// for path, and the run is left incomplete (status 1).
+void report_record_failure(const char* path, int error);

@@ -15,6 +15,7 @@
 #include "cvpath.h"
 #include "fatalsignals.h"
 #include "getopt.h"
+#include "mapprint.h"
 #include "optptr.h"
 #include "parsctl.h"
 #include "printname.h"
@@ -145,7 +146,10 @@ bool map_is_an_input(std::FILE* map, const tqbitiobuf* dump, char** control_file
 std::FILE* choose_map_file(const tqbitiobuf* dump, char** control_files, int n_control_files) {
     if (tqrargs.map_filename != nullptr) {
         std::FILE* map = std::fopen(tqrargs.map_filename, "a");
-        if (map != nullptr && !map_is_an_input(map, dump, control_files, n_control_files)) return map;
+        if (map != nullptr && !map_is_an_input(map, dump, control_files, n_control_files)) {
+            name_map_stream(map, tqrargs.map_filename);
+            return map;
+        }
         if (map != nullptr) {
             std::fclose(map);
             std::fprintf(stderr,

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "storefile.h"
+#include "mapprint.h"
 #include "parsctl.h"
 #include "printname.h"
 #include "tqrestore.h"
@@ -137,7 +138,7 @@ void report_segment_attributes(const char* new_path, const SegmentAttributes& a,
         store_side_file(store_acl, list_value(retrieval_options_ptr, "acl"), new_path, retrieval_options_ptr,
                         preamble_ptr, branch_preamble_ptr, name_type);
     if (a.has_permission_bits && verbose)
-        std::fprintf(tqrargs.map_file, "%19sPermission bits: %.3o\n", "", a.permission_bits);
+        map_printf("%19sPermission bits: %.3o\n", "", a.permission_bits);
     if (change)
         store_side_file(store_addnames, list_value(retrieval_options_ptr, "addname"), new_path,
                         retrieval_options_ptr, preamble_ptr, branch_preamble_ptr, name_type);
@@ -150,7 +151,7 @@ void report_segment_attributes(const char* new_path, const SegmentAttributes& a,
     }
     if (verbose) {
         const ProcessIdentity& me = process_identity();
-        std::fprintf(tqrargs.map_file, "%19sOwner/Group:     %s(%d)/%s(%d)\n", "",
+        map_printf("%19sOwner/Group:     %s(%d)/%s(%d)\n", "",
                      a.owner_name[0] != '\0' ? a.owner_name : me.name, a.uid != -1 ? a.uid : me.uid,
                      a.group_name[0] != '\0' ? a.group_name : me.group, a.gid != -1 ? a.gid : me.gid);
     }

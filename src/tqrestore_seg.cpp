@@ -383,7 +383,7 @@ void open_local_map(const char* dir, const TQROPTS* retrieval_options_ptr) {
     // The stores before take their lines to the map they began in.
     settle_stores();
 
-    if (tqrargs.map_file != nullptr && tqrargs.map_file != stdout) std::fclose(tqrargs.map_file);
+    finish_map_stream(tqrargs.map_file, true);
     tqrargs.map_file = stdout;
 
     char map_path[HOST_PATH_SIZE];
@@ -391,9 +391,10 @@ void open_local_map(const char* dir, const TQROPTS* retrieval_options_ptr) {
                                  attr_value(retrieval_options_ptr, "name_type"), map_path) == 0) {
         int fd = open_side_file(map_path);
         std::FILE* map = fd >= 0 ? fdopen(fd, "a") : nullptr;
-        if (map != nullptr)
+        if (map != nullptr) {
             tqrargs.map_file = map;
-        else if (fd >= 0)
+            name_map_stream(map, map_path);
+        } else if (fd >= 0)
             close(fd);
     }
     std::snprintf(last_dir, sizeof last_dir, "%s", dir);

@@ -38,8 +38,8 @@ public:
     SideFileLine& operator=(const SideFileLine&) = delete;
 
     std::FILE* stream() const { return stream_; }
-    // A line that cannot be written whole is reported with the file's path
-    // and leaves the run incomplete.
+    // A line that cannot be written whole leaves the run incomplete; the
+    // first failure of each file is reported.
     void append_to(int fd, const char* path) {
         if (stream_ == nullptr) return;
         std::fputc('\n', stream_);
@@ -50,9 +50,7 @@ public:
         while (left > 0) {
             ssize_t n = write(fd, p, left);
             if (n <= 0) {
-                if (n == 0) errno = EIO;
-                report_path_error(path);
-                note_incomplete();
+                report_record_failure(path, n == 0 ? EIO : errno);
                 return;
             }
             p += n;

@@ -12,6 +12,7 @@
 #include "cvpath.h"
 #include "fatalsignals.h"
 #include "getopt.h"
+#include "mapprint.h"
 #include "parsctl.h"
 #include "printname.h"
 #include "progress.h"
@@ -140,8 +141,8 @@ TQROPTS* tool_defaults(const ToolOptions& options) {
 }
 
 void map_input_heading(int i, int n_inputs, const char* path) {
-    if (i > 0) std::fputs("\n", tqrargs.map_file);
-    if (n_inputs > 1) std::fprintf(tqrargs.map_file, "%s\n", path);
+    if (i > 0) map_printf("\n");
+    if (n_inputs > 1) map_printf("%s\n", path);
 }
 
 bool move_input_aside(const char* path, const char* too_long_format, TQROPTS* retrieval_options_ptr) {
@@ -196,8 +197,11 @@ int finish_run(int status) {
     if (ending_for_interrupt()) say_interrupted(stderr);
     // A map that could not all be written to its pipe ends the run as a
     // closed pipe does.
-    if (tqrargs.map_file != nullptr) std::fflush(tqrargs.map_file);
-    std::fflush(stdout);
+    // The map and whatever else went to the standard output are written out
+    // now: a failure leaves the run incomplete.
+    finish_map_stream(tqrargs.map_file, false);
+    if (tqrargs.map_file != stdout) finish_map_stream(stdout, false);
+    if (status == 0) status = run_status();
     if (lost_to_closed_pipe(tqrargs.map_file) || lost_to_closed_pipe(stdout)) status = 4;
     cleanup_temp_files();
     catalogue_close(status);

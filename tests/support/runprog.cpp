@@ -123,7 +123,14 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
             dup2(in, 0);
             close(in);
         }
-        dup2(out_pipe[1], 1);
+        if (options.stdout_file.empty()) {
+            dup2(out_pipe[1], 1);
+        } else {
+            int out = open(options.stdout_file.c_str(), O_WRONLY);
+            if (out < 0) _exit(127);
+            dup2(out, 1);
+            close(out);
+        }
         dup2(err_pipe[1], 2);
         close(out_pipe[0]); close(out_pipe[1]);
         close(err_pipe[0]); close(err_pipe[1]);

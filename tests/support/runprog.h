@@ -47,6 +47,9 @@ struct RunOptions {
     // open flags) instead of /dev/null.
     std::string stdin_file;
     int stdin_file_flags = 0;  // O_RDONLY
+    // Standard output opened from this file for writing (such as /dev/full)
+    // instead of the test's pipe; out stays empty.
+    std::string stdout_file;
 };
 
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
