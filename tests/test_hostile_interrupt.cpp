@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -274,12 +275,19 @@ Child start_blocked_in_the_map(const ScratchDir& dir, bool grace_timer_ignored) 
     write_file_in_tree(dir / "run/d.dump", many_segments());
     write_file_in_tree(dir / "tmp/.keep", "");
     Child child = start_loader(dir, {"-v", "d.dump", ">udd>P", "out"}, false, true, grace_timer_ignored);
+    // Blocked: the run's thread sits in a write and the pipe stays as full
+    // (a busy machine may merely slow the run down, which is no wait).
+    const std::string syscall_file = "/proc/" + std::to_string(child.pid) + "/syscall";
     int waiting = 0;
-    for (int i = 0; i < 10000; ++i) {
+    int steady = 0;
+    for (int i = 0; i < 10000 && steady < 10; ++i) {
         int before = waiting;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         if (ioctl(child.output, FIONREAD, &waiting) != 0) break;
-        if (waiting > 0 && waiting == before) break;   // no more comes
+        std::istringstream call(read_file(syscall_file));
+        long number = -1;
+        call >> number;
+        steady = waiting > 0 && waiting == before && number == SYS_write ? steady + 1 : 0;
     }
     return child;
 }
