@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #ifdef TQ_HAVE_ZLIB
 #include <zlib.h>
@@ -516,6 +517,28 @@ bool can_decompress(Compression kind) {
     case Compression::none: return true;
     default: return false;
     }
+}
+
+std::string decompressors_line() {
+    std::string formats;
+    auto add = [&formats](const char* format, const char* library, std::string version) {
+        version = version.substr(0, version.find(','));  // libbz2 adds its date after a comma
+        formats += std::string(formats.empty() ? " " : ", ") + format + " (" + library + " " + version + ")";
+    };
+#ifdef TQ_HAVE_ZLIB
+    add("gzip", "zlib", zlibVersion());
+#endif
+#ifdef TQ_HAVE_LZMA
+    add("xz", "liblzma", lzma_version_string());
+#endif
+#ifdef TQ_HAVE_BZIP2
+    add("bzip2", "libbz2", BZ2_bzlibVersion());
+#endif
+#ifdef TQ_HAVE_ZSTD
+    add("zstd", "libzstd", ZSTD_versionString());
+#endif
+    (void)add;
+    return "Compressed input:" + (formats.empty() ? std::string(" none") : formats);
 }
 
 std::FILE* open_decompressed_input(std::FILE* stream, const char* path, bool random_access, ReadAhead** ahead) {

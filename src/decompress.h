@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 struct ReadAhead;
 
@@ -18,6 +19,9 @@ Compression compression_of(const unsigned char* data, size_t n);
 const char* compression_name(Compression kind);
 // Whether this build can read the format.
 bool can_decompress(Compression kind);
+// The line --version gives: "Compressed input: gzip (zlib 1.2.13), ..."
+// with each format this build reads and its library's version, or "none".
+std::string decompressors_line();
 
 // The stream to read the input at path from, taking over stream (which it
 // closes, unless it is the standard input, when the result is closed):

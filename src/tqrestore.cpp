@@ -17,6 +17,7 @@
 #include "getopt.h"
 #include "mapprint.h"
 #include "optptr.h"
+#include "decompress.h"
 #include "parsctl.h"
 #include "printname.h"
 #include "progress.h"
@@ -90,7 +91,7 @@ void read_options(int argc, char** argv, char** control_files, int* n_control_fi
             write_usage(stdout);
             tqrexit(0);
         case tq::VERSION_OPTION:
-            std::printf("tqrestore %s\n", TQ_VERSION);
+            std::printf("tqrestore %s\n%s\n", TQ_VERSION, decompressors_line().c_str());
             tqrexit(0);
         default:
             usage();

@@ -13,6 +13,7 @@
 #include "fatalsignals.h"
 #include "getopt.h"
 #include "mapprint.h"
+#include "decompress.h"
 #include "parsctl.h"
 #include "printname.h"
 #include "progress.h"
@@ -85,7 +86,7 @@ bool parse_tool_options(int argc, char** argv, const char* optstring, const char
             write_usage(stdout);
             tqrexit(0);
         case tq::VERSION_OPTION:
-            std::printf("%s %s\n", program, TQ_VERSION);
+            std::printf("%s %s\n%s\n", program, TQ_VERSION, decompressors_line().c_str());
             tqrexit(0);
         default: return false;
         }

@@ -122,6 +122,10 @@ TEST(CompressedDump, ABuildWithoutTheFormatSaysHowToReadIt) {
     piped_in.stdin_data = dump;
     EXPECT_EQ(run_restore(TQRESTORE_WITHOUT_XZ_BIN, {"-c", "c.ctl", "-"}, piped_in).status, 0);
     EXPECT_TRUE(file_exists(dir / "out/README"));
+    // Its version says which formats it reads.
+    const std::string version = run_restore(TQRESTORE_WITHOUT_XZ_BIN, {"--version"}).out;
+    EXPECT_EQ(version.find("xz"), std::string::npos) << version;
+    EXPECT_NE(version.find("Compressed input:"), std::string::npos) << version;
 }
 #endif
 

@@ -1,9 +1,10 @@
-// --help and --version of the four programs: the usage text or the name and
-// version on the standard output, status 0; any other long option is an
+// --help and --version of the four programs: the usage text, or the name and
+// version and the compressed formats read, on the standard output, status 0; any other long option is an
 // unknown option as before.
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,28 @@
 #include "version.h"
 
 namespace {
+
+// The line after the version: each format this build reads, with its library's version.
+const std::string kDecompressors = [] {
+    std::string formats;
+    for (const char* format : {
+#ifdef TQ_HAVE_ZLIB
+             "gzip \\(zlib [0-9.]+\\)",
+#endif
+#ifdef TQ_HAVE_LZMA
+             "xz \\(liblzma [0-9.a-z]+\\)",
+#endif
+#ifdef TQ_HAVE_BZIP2
+             "bzip2 \\(libbz2 [0-9.]+\\)",
+#endif
+#ifdef TQ_HAVE_ZSTD
+             "zstd \\(libzstd [0-9.]+\\)",
+#endif
+             static_cast<const char*>(nullptr)}) {
+        if (format != nullptr) formats += std::string(formats.empty() ? " " : ", ") + format;
+    }
+    return "Compressed input:" + (formats.empty() ? std::string(" none") : formats) + "\n";
+}();
 
 TEST(LongOptions, HelpAndVersionOfEveryProgram) {
     const auto programs = fixture::built_programs();
@@ -31,7 +54,8 @@ TEST(LongOptions, HelpAndVersionOfEveryProgram) {
         // After other options as well, and before anything the run would need.
         r = fixture::run_program(p.binary, {"-n", "--version", "no such input"});
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, p.name + " " + TQ_VERSION + "\n");
+        EXPECT_TRUE(std::regex_match(r.out, std::regex(p.name + " " + TQ_VERSION + "\n" + kDecompressors)))
+            << r.out;
         EXPECT_EQ(r.err, "");
 
         for (const std::string other : {"--helpme", "--verbose", "--"}) {

@@ -67,7 +67,7 @@ TEST(Package, InstallsUnderUsrAndItsTqrestoreRestoresTheExample) {
     EXPECT_EQ(fixture::read_file(TQ_SOURCE_DIR "/packaging/changelog").rfind("tqrestore (" TQ_PACKAGE_VERSION ") ", 0), 0u);
     for (const auto& p : fixture::built_programs()) {
         auto v = fixture::run_program(root / (kLayout.bindir + "/" + p.name), {"--version"});
-        EXPECT_EQ(v.out, p.name + " " TQ_PACKAGE_VERSION "\n") << v.err;
+        EXPECT_EQ(v.out.substr(0, v.out.find('\n') + 1), p.name + " " TQ_PACKAGE_VERSION "\n") << v.err;
     }
     fixture::expect_restores_example(root / (kLayout.bindir + "/tqrestore"), TQ_SOURCE_DIR);
 
