@@ -270,6 +270,25 @@ CachedDir dir_cache[DIR_CACHE_SLOTS];
 unsigned long dir_cache_clock = 0;
 int root_dir_fd = -1;
 
+// A directory whose place a companion tool takes over (pin_host_directory):
+// its path text as the converted paths spell it, and its descriptor (the
+// caller's).
+std::string pinned_dir;
+int pinned_dir_fd = -1;
+
+bool is_below(const std::string& path, const std::string& dir) {
+    return path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 && path[dir.size()] == HOST_DIRSEP;
+}
+
+// Closes the cached directories at dir and below it.
+void forget_cached_dirs_at(const std::string& dir) {
+    for (CachedDir& slot : dir_cache) {
+        if (slot.fd < 0 || (slot.asked != dir && !is_below(slot.asked, dir))) continue;
+        close(slot.fd);
+        slot = CachedDir{};
+    }
+}
+
 int root_directory(bool absolute) {
     if (!absolute) return AT_FDCWD;
     if (root_dir_fd < 0) root_dir_fd = open("/", DIR_OPEN_FLAGS);
@@ -396,7 +415,16 @@ int make_dirs(const std::string& path, size_t trusted_length, const char* type, 
                      printable_name(path).c_str());
         return -1;
     }
-    for (size_t slash = path.rfind(HOST_DIRSEP); slash != std::string::npos && slash >= 1;
+    // A pinned directory is reached through its descriptor, never by its
+    // path; only directories below it come from the cache.
+    size_t cache_floor = 0;
+    if (pinned_dir_fd >= 0 && is_below(path, pinned_dir)) {
+        current = pinned_dir;
+        fd = pinned_dir_fd;
+        pos = pinned_dir.size() + 1;
+        cache_floor = pinned_dir.size();
+    }
+    for (size_t slash = path.rfind(HOST_DIRSEP); slash != std::string::npos && slash >= 1 && slash > cache_floor;
          slash = path.rfind(HOST_DIRSEP, slash - 1)) {
         if (CachedDir* slot = cached_dir(std::string_view(path).substr(0, slash), std::min(slash, trusted_length))) {
             current = slot->reached;
@@ -609,6 +637,7 @@ void forget_made_directories() {
 
 int host_directory_fd(const char* host_path) {
     std::string dir = directory_of(host_path != nullptr ? host_path : "");
+    if (pinned_dir_fd >= 0 && dir == pinned_dir) return pinned_dir_fd;
     if (dir.empty()) return AT_FDCWD;
     if (dir.size() == 1 && dir[0] == HOST_DIRSEP) return root_directory(true);
     CachedDir* found = nullptr;
@@ -617,6 +646,21 @@ int host_directory_fd(const char* host_path) {
     if (found == nullptr) return -1;
     found->used = ++dir_cache_clock;
     return found->fd;
+}
+
+void pin_host_directory(const char* path, int fd) {
+    unpin_host_directory();
+    pinned_dir = path != nullptr ? path : "";
+    while (pinned_dir.size() > 1 && pinned_dir.back() == HOST_DIRSEP) pinned_dir.pop_back();
+    if (pinned_dir.empty() || fd < 0) return;
+    forget_cached_dirs_at(pinned_dir);
+    pinned_dir_fd = fd;
+}
+
+void unpin_host_directory() {
+    if (pinned_dir_fd >= 0) forget_cached_dirs_at(pinned_dir);
+    pinned_dir.clear();
+    pinned_dir_fd = -1;
 }
 
 void set_host_paths_dry_run(bool on) {

@@ -710,12 +710,24 @@ bool is_stream_input(std::FILE* stream, const char* name) {
 
 // inspect: an input named by a user, whose kind is checked and whose
 // compressed data is read decompressed; not a file the system reopens.
-tqbitiobuf* open_named(const char* name, const char* mode, bool inspect) {
+// The host stream of name in the directory dir_fd (AT_FDCWD: name is a path).
+std::FILE* open_host_stream(int dir_fd, const char* name, bool reading) {
+    if (dir_fd == AT_FDCWD) return std::fopen(name, reading ? "rb" : "wb");
+    const int fd = openat(dir_fd, name, reading ? O_RDONLY | O_CLOEXEC : O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    std::FILE* stream = fdopen(fd, reading ? "rb" : "wb");
+    if (stream == nullptr) close(fd);
+    return stream;
+}
+
+// name is opened in dir_fd; path names it in messages.
+tqbitiobuf* open_named(int dir_fd, const char* name, const char* path, const char* mode, bool inspect) {
     if (name == nullptr) return nullptr;
     const bool reading = mode_has(mode, 'r');
     if (!reading && !mode_has(mode, 'w')) return nullptr;
-    const bool standard_input = std::strcmp(name, "-") == 0;
-    std::FILE* stream = standard_input ? stdin : std::fopen(name, reading ? "rb" : "wb");
+    const bool standard_input = dir_fd == AT_FDCWD && std::strcmp(name, "-") == 0;
+    std::FILE* stream = standard_input ? stdin : open_host_stream(dir_fd, name, reading);
+    name = path;
     if (stream == nullptr) {
         report_path_error(name);
         return nullptr;
@@ -740,7 +752,11 @@ tqbitiobuf* open_named(const char* name, const char* mode, bool inspect) {
 
 }  // namespace
 
-tqbitiobuf* open_tqbit_file(const char* name, const char* mode) { return open_named(name, mode, true); }
+tqbitiobuf* open_tqbit_file(const char* name, const char* mode) { return open_named(AT_FDCWD, name, name, mode, true); }
+
+tqbitiobuf* open_tqbit_file_at(int dir_fd, const char* name, const char* path, const char* mode) {
+    return open_named(dir_fd, name, path, mode, true);
+}
 
 int close_tqbit_stream(tqbitiobuf* f) {
     int status = 0;
@@ -794,7 +810,7 @@ void rewind_tqbit_file(tqbitiobuf* f, const char* mode) {
     char path[TQBIT_PATH_SIZE];
     std::memcpy(path, f->path, sizeof path);
     close_tqbit_stream(f);
-    tqbitiobuf* fresh = open_named(path, mode, false);
+    tqbitiobuf* fresh = open_named(AT_FDCWD, path, path, mode, false);
     if (fresh == nullptr) {
         // open_tqbit_file has reported the host error; the record stays
         // closed, so that reads find the end and writes fail.

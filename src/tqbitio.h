@@ -80,6 +80,10 @@ struct tqbitiobuf {
 
 // Mode strings: 'r' read (tested first), 'w' write, 't' temporary file.
 tqbitiobuf* open_tqbit_file(const char* name, const char* mode);
+// The same for the file name in the directory dir_fd (AT_FDCWD: name is a
+// path, as open_tqbit_file takes it); path names the file in messages and
+// in the record.
+tqbitiobuf* open_tqbit_file_at(int dir_fd, const char* name, const char* path, const char* mode);
 void rewind_tqbit_file(tqbitiobuf* tqbitfile, const char* mode);
 // Flushes a waiting byte, closes the host stream (never the standard input),
 // releases the replay buffer and frees the record.

@@ -328,7 +328,7 @@ int main(int argc, char** argv) {
         begin_input(archive_path, archive_file);
 
         // Unpacking moves the archive aside for its directory of components.
-        bool moved = options.unpack && move_input_aside(archive_path, "Archive path is too long: %s\n",
+        bool moved = options.unpack && move_input_aside(archive_path, "Archive path is too long: %s\n", true,
                                                         retrieval_options_ptr);
         if (options.unpack && !moved) {
             note_incomplete();

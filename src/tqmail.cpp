@@ -159,7 +159,8 @@ int main(int argc, char** argv) {
 
         // Unpacking and repacking move the mailbox aside for what takes its place.
         bool moves = options.unpack || options.repack;
-        bool moved = moves && move_input_aside(mbx_path, "Mailbox path is too long: %s\n", retrieval_options_ptr);
+        bool moved = moves && move_input_aside(mbx_path, "Mailbox path is too long: %s\n", options.unpack,
+                                                retrieval_options_ptr);
         if (moves && !moved) {
             note_incomplete();
             end_input();

@@ -5,6 +5,7 @@
 // fixed record per transaction, chained by word offsets, and numbered text
 // segments "Proceedings.N" (9-bit or 8-bit form) with the subjects and texts.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include "storefile.h"
 #include "getopt.h"
 #include "mapprint.h"
+#include "parsctl.h"
 #include "preamble.h"
 #include "printname.h"
 #include "tempfile.h"
@@ -205,6 +207,11 @@ StoreContents contents_of(const HeldText& text) {
 tqbitiobuf* proceedings_files[N_PROCEEDINGS_FILES];
 int proceedings_file_is_8bit[N_PROCEEDINGS_FILES];
 
+// The directory of the meeting in hand: with -u and -r its descriptor,
+// through which its files are read and removed (AT_FDCWD: they are read by
+// their paths).
+int meeting_fd = AT_FDCWD;
+
 // The index of the meeting in hand: its path, its length in bits and the
 // records already read, so that a damaged chain can neither overrun nor loop.
 char index_path[FORUM_PATH_SIZE];
@@ -318,7 +325,10 @@ long linked_idx(tqbitiobuf* tx_file, long pos) {
 tqbitiobuf* proceedings_file(const char* forum_dir, long segno, char* path) {
     std::snprintf(path, FORUM_PATH_SIZE, "%s%sProceedings.%d", forum_dir, "/", static_cast<int>(segno));
     if (proceedings_files[segno]) return proceedings_files[segno];
-    tqbitiobuf* file = open_tqbit_file(path, "rt");  // reports the system's message itself
+    char name[FORUM_PATH_SIZE];
+    std::snprintf(name, sizeof name, "%s%d", PROCEEDINGS_PREFIX, static_cast<int>(segno));
+    // reports the system's message itself
+    tqbitiobuf* file = open_tqbit_file_at(meeting_fd, meeting_fd == AT_FDCWD ? path : name, path, "rt");
     if (!file) return nullptr;
     unsigned char first[FORM_TEST_BYTES] = {};
     long got = get_tqbits(file, FORM_TEST_BYTES * 8, first);
@@ -559,17 +569,47 @@ int tqmtg(tqbitiobuf* txn_file, const char* forum_dir, PREAMBLE* forum_preamble_
     return failed;
 }
 
-// The files of a meeting, once its transactions are safely written.
-void delete_meeting_files(const char* forum_dir) {
-    char path[FORUM_PATH_SIZE];
-    std::snprintf(path, sizeof path, "%s/%s", forum_dir, ATTENDEES_NAME);
-    unlink(path);
-    std::snprintf(path, sizeof path, "%s/%s", forum_dir, TRANSACTIONS_NAME);
-    unlink(path);
+// The files of a meeting, once its transactions are safely written, through
+// the meeting directory's descriptor.
+void delete_meeting_files() {
+    unlinkat(meeting_fd, ATTENDEES_NAME, 0);
+    unlinkat(meeting_fd, TRANSACTIONS_NAME, 0);
+    char name[FORUM_PATH_SIZE];
     for (int n = 1;; ++n) {
-        std::snprintf(path, sizeof path, "%s/%s%d", forum_dir, PROCEEDINGS_PREFIX, n);
-        if (unlink(path) != 0) break;
+        std::snprintf(name, sizeof name, "%s%d", PROCEEDINGS_PREFIX, n);
+        if (unlinkat(meeting_fd, name, 0) != 0) break;
     }
+}
+
+// The meeting directory whose files -u and -r replace, opened once: the
+// user's path to the directory that holds it is followed, the meeting's own
+// name is not, so that a link put in its place is never followed. -1 after
+// the system's message.
+int open_meeting_directory(const char* forum_dir) {
+    std::string text = forum_dir;
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    const size_t slash = text.rfind('/');
+    if (slash == std::string::npos || slash + 1 == text.size()) {
+        const int fd = open(text.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) report_path_error(forum_dir);
+        return fd;
+    }
+    const std::string parent = slash == 0 ? "/" : text.substr(0, slash);
+    const int parent_fd = open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (parent_fd < 0) {
+        report_path_error(parent.c_str());
+        return -1;
+    }
+    const int fd = openat(parent_fd, text.c_str() + slash + 1, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) report_path_error(forum_dir);
+    close(parent_fd);
+    return fd;
+}
+
+void close_meeting_directory() {
+    unpin_host_directory();
+    if (meeting_fd != AT_FDCWD && meeting_fd >= 0) close(meeting_fd);
+    meeting_fd = AT_FDCWD;
 }
 
 bool meeting_path_fits(const char* forum_dir, bool unpack, bool repack) {
@@ -615,34 +655,46 @@ int main(int argc, char** argv) {
             continue;
         }
         std::snprintf(index_path, sizeof index_path, "%s/%s", forum_dir, TRANSACTIONS_NAME);
-        tqbitiobuf* txn_file = open_tqbit_file(index_path, "rt");
+        // The transactions take the place of the meeting's own files.
+        const bool in_place = options.unpack || options.repack;
+        meeting_fd = in_place ? open_meeting_directory(forum_dir) : AT_FDCWD;
+        const char* index_name = in_place ? TRANSACTIONS_NAME : index_path;
+        tqbitiobuf* txn_file = meeting_fd != -1 ? open_tqbit_file_at(meeting_fd, index_name, index_path, "rt") : nullptr;
         if (!txn_file) {
             std::fprintf(stderr, "Cannot open %s.\n", index_path);
             note_incomplete();
+            close_meeting_directory();
             continue;
         }
         if (!valid_transactions_file(txn_file)) {
             std::fprintf(stderr, "%s does not appear to be a valid transactions file.\n", index_path);
             note_incomplete();
             close_tqbit_file(txn_file);
+            close_meeting_directory();
             continue;
         }
         rewind_tqbit_file(txn_file, "rt");
-        take_host_times(index_path, &branch_preamble);
+        take_host_times_at(meeting_fd, index_name, &branch_preamble);
         map_input_heading(i, n_meetings, forum_dir);
         begin_input(forum_dir, txn_file);
 
-        // The transactions take the place of the meeting's own files.
         if (options.unpack) std::snprintf(retrieval_opt_ptr->new_path, PATH_SIZE, "%s", forum_dir);
         if (options.repack)
             std::snprintf(retrieval_opt_ptr->new_path, PATH_SIZE, "%s/%s", forum_dir, REPACKED_NAME);
+        // What is stored there goes through the meeting's descriptor.
+        if (in_place) {
+            char converted[HOST_PATH_SIZE];
+            change_names(forum_dir, attr_value(retrieval_opt_ptr, "name_type"), converted);
+            pin_host_directory(converted, meeting_fd);
+        }
 
         int result = tqmtg(txn_file, forum_dir, &preamble, retrieval_opt_ptr, &branch_preamble, options.repack);
         end_input();
         close_tqbit_file(txn_file);
         // A listing that met a damaged record still listed all it could read.
         if (result != 0 && !options.table) note_incomplete();
-        if ((options.unpack || options.repack) && result == 0) delete_meeting_files(forum_dir);
+        if (in_place && result == 0) delete_meeting_files();
+        close_meeting_directory();
     }
     tqrexit(run_status());
 }

@@ -1,12 +1,15 @@
 #include "tqtool.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "catalogue.h"
 #include "cvpath.h"
@@ -25,10 +28,56 @@
 
 namespace {
 
+constexpr int MAX_MOVED_ALTERNATIVES = 999;
+
 // The words before a moved input's name, and that name while it is moved.
 const char* moved_input_notice = nullptr;
 size_t moved_input_notice_length = 0;
 char moved_input_path[HOST_PATH_SIZE];
+
+// The in-place work on one input, all of it through the descriptor of the
+// input's directory: the input's name there, the name it was moved to and
+// what it was (so that only the file moved is ever removed), and the
+// directory made in its place. Plain fields: the interrupt handler reads them.
+struct InPlace {
+    int dir_fd = -1;
+    char name[HOST_PATH_SIZE] = {};
+    char moved_name[HOST_PATH_SIZE] = {};
+    dev_t moved_dev = 0;
+    ino_t moved_ino = 0;
+    char made_name[HOST_PATH_SIZE] = {};  // empty: no directory made
+    int made_fd = -1;
+    dev_t made_dev = 0;
+    ino_t made_ino = 0;
+};
+InPlace in_place;
+
+// Whether name in dir_fd is still the entry of dev and ino (only calls that
+// are safe in a signal handler).
+bool still_the_same(int dir_fd, const char* name, dev_t dev, ino_t ino) {
+    struct stat st;
+    return fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == dev && st.st_ino == ino;
+}
+
+// The directory made in the input's place goes again when nothing was
+// stored in it (rmdir refuses one that holds anything), as no directory is
+// made for an input without entries. Safe in a signal handler.
+void remove_made_directory_if_empty() {
+    if (in_place.made_fd < 0) return;
+    if (still_the_same(in_place.dir_fd, in_place.made_name, in_place.made_dev, in_place.made_ino))
+        unlinkat(in_place.dir_fd, in_place.made_name, AT_REMOVEDIR);
+    close(in_place.made_fd);
+    in_place.made_fd = -1;
+    in_place.made_name[0] = '\0';
+}
+
+void close_in_place() {
+    unpin_host_directory();
+    remove_made_directory_if_empty();
+    if (in_place.dir_fd >= 0) close(in_place.dir_fd);
+    in_place = InPlace{};
+    moved_input_path[0] = '\0';
+}
 
 // The end at once (a second interrupt, a closed pipe, the file size limit):
 // only what is safe in a signal handler, since the interrupted code may hold
@@ -42,11 +91,70 @@ void onintr(int signal_number) {
         }
     }
     say_why_on_signal(signal_number);
+    remove_made_directory_if_empty();
     remove_temp_files_on_signal();
     _exit(4);
 }
 
 void say_where_moved_input_is() { std::fprintf(stderr, "%s%s\n", moved_input_notice, moved_input_path); }
+
+// A name in the input's directory as a path: the directory's text as the
+// user gave it, and the name.
+std::string in_input_directory(const std::string& dir_text, const std::string& name) {
+    if (dir_text.empty()) return name;
+    if (dir_text == "/") return "/" + name;
+    return dir_text + "/" + name;
+}
+
+// Moves the input aside, never over anything: under the first of its SysV
+// name and that name's numbered alternatives that is free (and is not
+// avoid, the name of what takes its place). false after a message.
+bool rename_aside(const std::string& dir_text, const char* avoid) {
+    char candidate[HOST_PATH_SIZE] = {};
+    for (int n = 0; n <= MAX_MOVED_ALTERNATIVES; ++n) {
+        make_sysv_name(in_place.name, candidate, n == 0 ? "" : std::to_string(n).c_str());
+        if (std::strcmp(candidate, in_place.name) == 0 || std::strcmp(candidate, avoid) == 0) continue;
+        if (renameat2(in_place.dir_fd, in_place.name, in_place.dir_fd, candidate, RENAME_NOREPLACE) == 0) {
+            std::snprintf(in_place.moved_name, sizeof in_place.moved_name, "%s", candidate);
+            std::snprintf(moved_input_path, sizeof moved_input_path, "%s",
+                          in_input_directory(dir_text, candidate).c_str());
+            return true;
+        }
+        if (errno != EEXIST) break;
+    }
+    const std::string path = in_input_directory(dir_text, in_place.name);
+    if (errno == EEXIST)
+        std::fprintf(stderr, "No unused name for %s: it and its %d alternatives exist.\n",
+                     printable_name(path).c_str(), MAX_MOVED_ALTERNATIVES);
+    else
+        report_path_error(path.c_str());
+    std::fprintf(stderr, "Cannot rename %s to %s.\n", path.c_str(), in_input_directory(dir_text, candidate).c_str());
+    return false;
+}
+
+// Makes the directory that takes the input's place and opens it, never
+// through a link; anything in the way is a failure, and the input is moved
+// back where it can be.
+bool make_directory_in_place(const std::string& dir_text, const char* made_name) {
+    const std::string made_path = in_input_directory(dir_text, made_name);
+    int fd = -1;
+    if (mkdirat(in_place.dir_fd, made_name, 0777) == 0)
+        fd = openat(in_place.dir_fd, made_name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0) {
+        in_place.made_fd = fd;
+        std::snprintf(in_place.made_name, sizeof in_place.made_name, "%s", made_name);
+        in_place.made_dev = st.st_dev;
+        in_place.made_ino = st.st_ino;
+        return true;
+    }
+    report_path_error(made_path.c_str());
+    std::fprintf(stderr, "Cannot create directory %s.\n", printable_name(made_path).c_str());
+    if (fd >= 0) close(fd);
+    if (renameat2(in_place.dir_fd, in_place.moved_name, in_place.dir_fd, in_place.name, RENAME_NOREPLACE) != 0)
+        say_where_moved_input_is();
+    return false;
+}
 
 }  // namespace
 
@@ -146,33 +254,79 @@ void map_input_heading(int i, int n_inputs, const char* path) {
     if (n_inputs > 1) map_printf("%s\n", path);
 }
 
-bool move_input_aside(const char* path, const char* too_long_format, TQROPTS* retrieval_options_ptr) {
+bool move_input_aside(const char* path, const char* too_long_format, bool make_directory,
+                      TQROPTS* retrieval_options_ptr) {
     if (std::strlen(path) >= PATH_SIZE) {
         std::fprintf(stderr, too_long_format, path);
         return false;
     }
-    bool named = cvpath(path, "", "SysV", moved_input_path) == 0;
-    if (!named || rename(path, moved_input_path) != 0) {
-        if (named) report_path_error(path);
-        std::fprintf(stderr, "Cannot rename %s to %s.\n", path, moved_input_path);
-        moved_input_path[0] = '\0';
+    close_in_place();
+    // The user's own path to the input's directory is followed; from there
+    // on everything goes through its descriptor.
+    const std::string text = path;
+    const size_t slash = text.rfind('/');
+    const std::string dir_text = slash == std::string::npos ? "" : slash == 0 ? "/" : text.substr(0, slash);
+    std::snprintf(in_place.name, sizeof in_place.name, "%s", text.substr(slash + 1).c_str());
+    in_place.dir_fd = open(dir_text.empty() ? "." : dir_text.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat st;
+    if (in_place.dir_fd < 0 || fstatat(in_place.dir_fd, in_place.name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        report_path_error(in_place.dir_fd < 0 ? (dir_text.empty() ? "." : dir_text.c_str()) : path);
+        std::fprintf(stderr, "Cannot rename %s.\n", path);
+        close_in_place();
         return false;
+    }
+    in_place.moved_dev = st.st_dev;
+    in_place.moved_ino = st.st_ino;
+
+    // What takes the input's place has its name in the entry's name style.
+    char converted[HOST_PATH_SIZE];
+    change_names(path, attr_value(retrieval_options_ptr, "name_type"), converted);
+    char made_name[HOST_PATH_SIZE];
+    get_entryname(converted, made_name);
+    if (!rename_aside(dir_text, make_directory ? made_name : "")) {
+        close_in_place();
+        return false;
+    }
+    if (make_directory) {
+        if (!make_directory_in_place(dir_text, made_name)) {
+            in_place.moved_name[0] = '\0';
+            close_in_place();
+            return false;
+        }
+        pin_host_directory(converted, in_place.made_fd);
+    } else {
+        char converted_dir[HOST_PATH_SIZE];
+        get_directory(converted, converted_dir);
+        if (converted_dir[0] != '\0' && std::strcmp(converted_dir, "/") != 0)
+            pin_host_directory(converted_dir, in_place.dir_fd);
     }
     std::snprintf(retrieval_options_ptr->new_path, PATH_SIZE, "%s", path);
     return true;
 }
 
 void finish_moved_input(bool keep) {
-    if (keep)
+    unpin_host_directory();
+    remove_made_directory_if_empty();
+    if (keep) {
         say_where_moved_input_is();
-    else if (unlink(moved_input_path) != 0)
+    } else if (!still_the_same(in_place.dir_fd, in_place.moved_name, in_place.moved_dev, in_place.moved_ino)) {
+        // Something else took the moved input's name: it is not removed.
+        std::fprintf(stderr, "%s is no longer the input moved there; it is left as it is.\n",
+                     printable_name(moved_input_path).c_str());
+        note_incomplete();
+    } else if (unlinkat(in_place.dir_fd, in_place.moved_name, 0) != 0) {
         report_path_error(moved_input_path);
-    moved_input_path[0] = '\0';
+    }
+    close_in_place();
 }
 
 void take_host_times(const char* path, BRANCH_PREAMBLE* branch_preamble_ptr) {
+    take_host_times_at(AT_FDCWD, path, branch_preamble_ptr);
+}
+
+void take_host_times_at(int dir_fd, const char* name, BRANCH_PREAMBLE* branch_preamble_ptr) {
     struct stat st;
-    if (stat(path, &st) != 0) return;
+    if (fstatat(dir_fd, name, &st, 0) != 0) return;
     branch_preamble_ptr->dtu = static_cast<uint32_t>(st.st_atime);
     branch_preamble_ptr->dtm = branch_preamble_ptr->dtbm = static_cast<uint32_t>(st.st_mtime);
 }
@@ -213,5 +367,7 @@ int finish_run(int status) {
 void exit_tool(int status) {
     ignore_fatal_signals();
     if (moved_input_path[0]) say_where_moved_input_is();
+    unpin_host_directory();
+    remove_made_directory_if_empty();
     std::exit(finish_run(status));
 }

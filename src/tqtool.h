@@ -61,18 +61,30 @@ TQROPTS* tool_defaults(const ToolOptions& options);
 // every input but the first, and the input's path when several were named.
 void map_input_heading(int i, int n_inputs, const char* path);
 
-// Renames the input at path to its SysV name so that what it holds can be
-// stored at path, which becomes the defaults' new_path. false after a
-// message when the path is too long (too_long_format prints it) or the
-// rename fails. Until finish_moved_input, an exit or an interrupt says
+// Moves the input at path aside, under its SysV name or a numbered
+// alternative of it, so that what it holds can be stored in its place: with
+// make_directory a new directory under the input's name (in the entry's
+// name style), else one file at path. path becomes the defaults' new_path.
+// All of it goes through the descriptor of the input's directory (the
+// user's path to it is followed): nothing is replaced, and the directory
+// made is reached through its own descriptor until finish_moved_input, so
+// that a link put in its place is never followed. false after a message
+// when the path is too long (too_long_format prints it), the input cannot
+// be moved, or the directory cannot be made (the input is then moved back
+// where it can be). Until finish_moved_input, an exit or an interrupt says
 // where the input is.
-bool move_input_aside(const char* path, const char* too_long_format, TQROPTS* retrieval_options_ptr);
-// Ends a move: with keep the input's new name is said, else the input is removed.
+bool move_input_aside(const char* path, const char* too_long_format, bool make_directory,
+                      TQROPTS* retrieval_options_ptr);
+// Ends a move: with keep the input's new name is said, else the input is
+// removed when it is still the file that was moved. A directory made that
+// holds nothing is removed again.
 void finish_moved_input(bool keep);
 
 // The host file's access and modification times as the branch's dtu, dtm
 // and dtbm; nothing changes when the file cannot be examined.
 void take_host_times(const char* path, BRANCH_PREAMBLE* branch_preamble_ptr);
+// The same for the file name in the directory dir_fd.
+void take_host_times_at(int dir_fd, const char* name, BRANCH_PREAMBLE* branch_preamble_ptr);
 
 // A temporary bit file open for writing; the run ends with status 4 when none can be had.
 tqbitiobuf* temp_file_or_exit(const char* comment);
