@@ -233,21 +233,20 @@ TEST(Catalogue, LargeSegmentsAndManyEntriesAreHashedAsStored) {
 TEST(Catalogue, RunWithoutItIsTheSameByteForByte) {
     for (const char* map : {"-x", "-l"}) {
         SCOPED_TRACE(map);
-        ScratchDir plain, catalogued;
+        ScratchDir plain, catalogued, beside;  // the catalogue lies outside the tree compared
         for (const ScratchDir* dir : {&plain, &catalogued}) {
             write_dump(*dir / "d.dump", attribute_dump());
             write_file(*dir / "c.ctl", kAttributeControl + "list acl local;\nlist addname global;\n");
         }
         RunResult a = run_program(TQRESTORE_BIN, {map, "-c", "c.ctl", "d.dump"}, in_scratch(plain));
-        RunResult b = run_program(TQRESTORE_BIN, {map, "-j", "../cat.jsonl", "-c", "c.ctl", "d.dump"},
+        RunResult b = run_program(TQRESTORE_BIN, {map, "-j", beside / "cat.jsonl", "-c", "c.ctl", "d.dump"},
                                   in_scratch(catalogued));
         EXPECT_EQ(a.status, b.status);
         EXPECT_EQ(a.out, b.out);
         EXPECT_EQ(a.err, b.err);
         EXPECT_EQ(a.err, "\nNo files found to match statement\n\tfile >udd>Nowhere>none;\n");
         EXPECT_EQ(tree_contents(plain.path()), tree_contents(catalogued.path()));
-        EXPECT_EQ(read_catalogue(catalogued / "../cat.jsonl").size(), 6u);
-        std::remove((catalogued / "../cat.jsonl").c_str());
+        EXPECT_EQ(read_catalogue(beside / "cat.jsonl").size(), 6u);
     }
 }
 
