@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include <new>
 
 #include "fatalsignals.h"
+#include "helperthread.h"
 
 namespace {
 // How often a wait for bytes looks whether an interrupt came.
@@ -112,8 +112,7 @@ void finish(ReadAhead* a, int error) {
     if (a->taker_waiting) a->bytes_came.notify_one();
 }
 
-void* read_on(void* arg) {
-    auto* a = static_cast<ReadAhead*>(arg);
+void read_on(ReadAhead* a) {
     for (;;) {
         uint64_t at;
         size_t room;
@@ -124,18 +123,18 @@ void* read_on(void* arg) {
                 a->room_freed.wait(lock);
             }
             a->reader_waiting = false;
-            if (a->stopping) return nullptr;
+            if (a->stopping) return;
             at = a->produced;
             const size_t index = static_cast<size_t>(at % READ_AHEAD_RING_SIZE);
             room = std::min({static_cast<size_t>(READ_AHEAD_RING_SIZE - (at - a->consumed)),
                              READ_AHEAD_RING_SIZE - index, READ_AHEAD_PIECE_SIZE});
         }
-        if (a->waits_in_poll && !wait_for_input(a)) return nullptr;
+        if (a->waits_in_poll && !wait_for_input(a)) return;
         const ssize_t got = read(a->fd, a->ring + at % READ_AHEAD_RING_SIZE, room);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) {
             finish(a, got < 0 ? errno : 0);
-            return nullptr;
+            return;
         }
         std::lock_guard<std::mutex> lock(a->mutex);
         a->produced += static_cast<uint64_t>(got);
@@ -169,14 +168,7 @@ ReadAhead* start_read_ahead(int fd) {
         fcntl(a->wake[0], F_SETFD, FD_CLOEXEC);
         fcntl(a->wake[1], F_SETFD, FD_CLOEXEC);
     }
-    // The thread starts with every signal held: the fatal ones are handled
-    // on the run's own thread, which they end.
-    sigset_t all, kept;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &kept);
-    const int started = pthread_create(&a->thread, nullptr, read_on, a);
-    pthread_sigmask(SIG_SETMASK, &kept, nullptr);
-    if (started != 0) {
+    if (!start_helper_thread([a] { read_on(a); }, &a->thread)) {
         free_reader(a);
         return nullptr;
     }
