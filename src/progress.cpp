@@ -12,7 +12,7 @@
 #include <ctime>
 #include <string>
 
-#include "catalogue.h"
+#include "runstatus.h"
 
 namespace {
 
@@ -51,29 +51,12 @@ void erase_line() {
     line_shown = 0;
 }
 
-// stderr, and stdout when it is a terminal too, while the line may be
-// shown: whatever is written erases the line first. The cookie is the
-// descriptor written to.
+// Whatever is written erases the line first. The cookie is the descriptor
+// written to.
 ssize_t erasing_write(void* cookie, const char* buffer, size_t size) {
     erase_line();
     write_all(buffer, size, static_cast<int>(reinterpret_cast<intptr_t>(cookie)));
     return static_cast<ssize_t>(size);
-}
-
-std::FILE* erasing_stream(int fd, int buffering) {
-    cookie_io_functions_t functions {};
-    functions.write = erasing_write;
-    std::FILE* stream = fopencookie(reinterpret_cast<void*>(static_cast<intptr_t>(fd)), "w", functions);
-    if (stream != nullptr) setvbuf(stream, nullptr, buffering, BUFSIZ);
-    return stream;
-}
-
-void take_over_output() {
-    std::fflush(stderr);
-    if (std::FILE* stream = erasing_stream(STDERR_FILENO, _IONBF)) stderr = stream;
-    if (!isatty(STDOUT_FILENO)) return;
-    std::fflush(stdout);
-    if (std::FILE* stream = erasing_stream(STDOUT_FILENO, _IOLBF)) stdout = stream;
 }
 
 double seconds_between(const timespec& a, const timespec& b) {
@@ -108,7 +91,7 @@ int terminal_columns() {
 }
 
 void draw(const timespec& now) {
-    const RunTotals& totals = catalogue_totals();
+    const RunTotals& totals = run_totals();
     int64_t read = bytes_read();
     std::string line = std::string(program_name) + ": " + size_text(static_cast<double>(read));
     if (total_known && total_bytes > 0) {
@@ -138,16 +121,28 @@ const char* plural(long n, const char* singular, const char* plural_form) { retu
 
 }  // namespace
 
-void progress_start(const char* program, const char* singular, const char* plural_form, bool statements) {
-    if (active || !isatty(STDERR_FILENO)) return;
+bool progress_start(const char* program, const char* singular, const char* plural_form, bool statements) {
+    if (active || !isatty(STDERR_FILENO)) return false;
     active = true;
     program_name = program;
     entry_singular = singular;
     entry_plural = plural_form;
     with_statements = statements;
     clock_gettime(CLOCK_MONOTONIC, &started);
-    catalogue_keep_totals();
-    take_over_output();
+    keep_run_totals();
+    return true;
+}
+
+std::FILE* line_erasing_stream(std::FILE* stream) {
+    std::fflush(stream);
+    cookie_io_functions_t functions {};
+    functions.write = erasing_write;
+    const intptr_t fd = fileno(stream);
+    std::FILE* erasing = fopencookie(reinterpret_cast<void*>(fd), "w", functions);
+    if (erasing == nullptr) return stream;
+    // Messages unbuffered, the map by lines, as the streams they stand for.
+    setvbuf(erasing, nullptr, fd == STDERR_FILENO ? _IONBF : _IOLBF, BUFSIZ);
+    return erasing;
 }
 
 void progress_input(const tqbitiobuf* input) {
@@ -178,7 +173,7 @@ void progress_finish() {
     // An input closed before the end is no longer looked at.
     watched_input = nullptr;
     erase_line();
-    const RunTotals& totals = catalogue_totals();
+    const RunTotals& totals = run_totals();
     char text[512];
     int n;
     if (totals.entries_listed > 0 && totals.entries_stored == 0)

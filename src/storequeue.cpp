@@ -4,7 +4,6 @@
 #include "storequeue.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -22,7 +21,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "fatalsignals.h"
+#include "helperthread.h"
+#include "sha256pieces.h"
 
 namespace {
 
@@ -55,6 +55,7 @@ struct QueuedStore {
     bool done = false;
     bool wants_digest = false;
     bool digest_taken = false;  // a digester has it
+    bool digest_by_writer = false;  // set when queued: the writer takes the digest itself
     bool digested = false;
     bool digest_ok = false;
     unsigned char digest[DIGEST_BYTES] = {};
@@ -83,6 +84,7 @@ std::condition_variable& digest_ready = shared.digest_ready;
 std::condition_variable& store_done = shared.store_done;
 std::deque<std::unique_ptr<QueuedStore>>& queue = shared.queue;
 bool threads_started = false;
+bool writers_running = false;  // the run's thread only
 // The store the run waits for: only its end wakes the run, not every one.
 QueuedStore* awaited = nullptr;
 const PieceDigest* digest_of = nullptr;
@@ -98,16 +100,6 @@ size_t ring_end = 0;    // where the next contents go
 bool ring_wrapped = false;  // the contents in use run on from the ring's end to its start
 std::unordered_multiset<std::string> queued_paths;
 std::FILE* real_stderr = nullptr;  // standard error before the holding stream took its place
-
-std::string hex_of(const unsigned char* digest) {
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (size_t i = 0; i < DIGEST_BYTES; i++) {
-        hex += digits[digest[i] >> 4];
-        hex += digits[digest[i] & 0xF];
-    }
-    return hex;
-}
 
 bool is_stopping() { return stopping.load(std::memory_order_relaxed); }
 
@@ -178,7 +170,7 @@ void run_writer() {
         // Over the size limit the run ends (at the follow-up): nothing after it is named.
         if (result.error == EFBIG && size_limit_ends_run) stopping = true;
         unsigned char digest[DIGEST_BYTES];
-        const bool digest_here = store->wants_digest && store->n_bytes < DIGESTED_APART;
+        const bool digest_here = store->wants_digest && store->digest_by_writer;
         const bool digest_ok = digest_here && digest_contents(*store, digest);
         lock.lock();
         store->result = result;
@@ -202,23 +194,23 @@ ssize_t write_or_hold(void*, const char* data, size_t n) {
     return std::fwrite(data, 1, n, real_stderr) == n ? static_cast<ssize_t>(n) : -1;
 }
 
-// Threads that take none of the fatal signals: they stay with the run's
-// thread, whose handler is the one that cleans up.
-void start_threads(void (*run)(), unsigned n) {
-    sigset_t blocked, old;
-    sigemptyset(&blocked);
-    add_fatal_signals(&blocked);
-    pthread_sigmask(SIG_BLOCK, &blocked, &old);
-    for (unsigned i = 0; i < n; i++) std::thread(run).detach();
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+// Detached: the process may end while they wait for work. One that cannot
+// be had leaves the others to do the work; with no writer at all the
+// stores are done at once.
+unsigned start_threads(void (*run)(), unsigned n) {
+    unsigned started = 0;
+    for (unsigned i = 0; i < n; i++) started += start_helper_thread(run) ? 1 : 0;
+    return started;
 }
 
-// Started with the first store that wants a digest.
+// Started with the first store that wants a digest. Without one the writer
+// takes every digest itself.
 bool digesters_started = false;
+bool digesters_running = false;
 
 void start_digesters() {
     const unsigned cores = std::thread::hardware_concurrency();
-    start_threads(run_digester, std::clamp(cores > 2 ? cores - 2 : 1u, 1u, MAX_DIGESTERS));
+    digesters_running = start_threads(run_digester, std::clamp(cores > 2 ? cores - 2 : 1u, 1u, MAX_DIGESTERS)) > 0;
     digesters_started = true;
 }
 
@@ -229,7 +221,7 @@ void start_writers() {
                           sigaction(SIGXFSZ, nullptr, &xfsz) == 0 && xfsz.sa_handler != SIG_IGN;
     ring = new unsigned char[RING_SIZE];
     threads_started = true;
-    start_threads(run_writer, WRITERS);
+    writers_running = start_threads(run_writer, WRITERS) > 0;
 
     cookie_io_functions_t holding = {nullptr, write_or_hold, nullptr, nullptr};
     if (std::FILE* stream = fopencookie(nullptr, "w", holding)) {
@@ -266,7 +258,7 @@ void finish_front(std::unique_lock<std::mutex>& lock) {
         return;
     }
     store->result.host_path = store->path;
-    if (store->digest_ok) store->result.sha256 = hex_of(store->digest);
+    if (store->digest_ok) store->result.sha256 = hex_text(store->digest, DIGEST_BYTES);
 
     if (auto at = queued_paths.find(store->path); at != queued_paths.end()) queued_paths.erase(at);
     if (store->result.no_unnamed_files) {
@@ -356,8 +348,8 @@ void queue_store(int dir_fd, const char* name, const char* path, const StoreCont
                  const StoreAttributes& attributes, StoreFollowUp follow_up) {
     if (!threads_started) start_writers();
     if (digest_of != nullptr && !digesters_started) start_digesters();
-    // Contents beyond the ring, or no descriptor to spare: stored at once.
-    const bool fits = contents.bytes != nullptr && static_cast<size_t>(std::max(0L, contents.size)) <= RING_SIZE;
+    // Contents beyond the ring, no descriptor or no writer to spare: stored at once.
+    const bool fits = writers_running && contents.bytes != nullptr && static_cast<size_t>(std::max(0L, contents.size)) <= RING_SIZE;
     const int own_dir_fd = !fits ? -1 : dir_fd == AT_FDCWD ? AT_FDCWD : fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
     if (own_dir_fd == -1) {
         settle_stores();
@@ -374,7 +366,8 @@ void queue_store(int dir_fd, const char* name, const char* path, const StoreCont
     store->follow_up = std::move(follow_up);
     store->n_bytes = static_cast<size_t>(contents.nine_to_eight ? (store->size + 7) / 8 : store->size);
     store->wants_digest = digest_of != nullptr;
-    store->digest_taken = store->n_bytes < DIGESTED_APART;  // by the writer
+    store->digest_by_writer = store->n_bytes < DIGESTED_APART || !digesters_running;
+    store->digest_taken = store->digest_by_writer;
 
     std::unique_lock<std::mutex> lock(queue_mutex);
     // Follow-ups of stores already done run now, so that their output is not held long.

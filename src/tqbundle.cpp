@@ -255,7 +255,7 @@ void process_seg(tqbitiobuf* infile, BRANCH_PREAMBLE* branch_preamble_ptr, PREAM
     catalogue_begin_entry(preamble_ptr, branch_preamble_ptr);
     if (tqrargs.map_only) {
         display_branch_preamble(preamble_ptr, branch_preamble_ptr);
-        catalogue_end_entry();
+        end_entry();
         return;
     }
     tqbitiobuf* preconverted_file = temp_file_or_exit("preconverted file contents");
@@ -266,7 +266,7 @@ void process_seg(tqbitiobuf* infile, BRANCH_PREAMBLE* branch_preamble_ptr, PREAM
     component_bytes = component_text = nullptr;
     release_temp_file(preconverted_file, "preconverted file contents");
     release_temp_file(contents_file, "raw file contents");
-    catalogue_end_entry();
+    end_entry();
 }
 
 void process_ascii_seg(BRANCH_PREAMBLE* branch_preamble_ptr, tqbitiobuf* contents_file, PREAMBLE* preamble_ptr,
@@ -276,7 +276,7 @@ void process_ascii_seg(BRANCH_PREAMBLE* branch_preamble_ptr, tqbitiobuf* content
     catalogue_begin_entry(preamble_ptr, branch_preamble_ptr);
     if (tqrargs.map_only) {
         display_branch_preamble(preamble_ptr, branch_preamble_ptr);
-        catalogue_end_entry();
+        end_entry();
         return;
     }
     bool archive = same(get_type_by_name(preamble_ptr), "archive");
@@ -286,7 +286,7 @@ void process_ascii_seg(BRANCH_PREAMBLE* branch_preamble_ptr, tqbitiobuf* content
     if (!archive) display_branch_preamble(preamble_ptr, branch_preamble_ptr);
     convert_seg(nullptr, contents_file, preamble_ptr, branch_preamble_ptr, seg_type, conversion_type,
                 retrieval_options_ptr);
-    catalogue_end_entry();
+    end_entry();
 }
 
 int main(int argc, char** argv) {

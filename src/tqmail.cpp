@@ -101,7 +101,7 @@ void process_seg(tqbitiobuf* infile, BRANCH_PREAMBLE* branch_preamble_ptr, PREAM
     catalogue_begin_entry(preamble_ptr, branch_preamble_ptr);
     if (tqrargs.map_only) {
         display_branch_preamble(preamble_ptr, branch_preamble_ptr);
-        catalogue_end_entry();
+        end_entry();
         return;
     }
     catalogue_entry_type("ascii", "8bit");
@@ -118,7 +118,7 @@ void process_seg(tqbitiobuf* infile, BRANCH_PREAMBLE* branch_preamble_ptr, PREAM
     }
     forget_kept_copy();
     release_temp_file(contents_file, "raw file contents");
-    catalogue_end_entry();
+    end_entry();
 }
 
 int main(int argc, char** argv) {

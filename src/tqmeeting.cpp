@@ -480,7 +480,7 @@ int store_text_file(const HeldText& text, PREAMBLE* preamble_ptr, BRANCH_PREAMBL
     entry_file_times(retrieval_opt_ptr, branch_preamble_ptr, &attributes);
     int result = store_file(new_path, contents_of(text), attributes).stored ? 0 : -1;
     if (result == 0) catalogue_file(new_path, "8bit", nullptr, 0);
-    catalogue_end_entry();
+    end_entry();
     return result;
 }
 
@@ -525,7 +525,7 @@ int tqmtg(tqbitiobuf* txn_file, const char* forum_dir, PREAMBLE* forum_preamble_
         // The next transaction follows one that could not be written.
         if (txn.not_written) {
             catalogue_begin_entry(forum_preamble_ptr, forum_branch_preamble_ptr);
-            catalogue_end_entry();
+            end_entry();
             failed = 1;
             pos = next_pos;
             continue;
@@ -533,7 +533,7 @@ int tqmtg(tqbitiobuf* txn_file, const char* forum_dir, PREAMBLE* forum_preamble_
         if (tqrargs.map_only) {
             catalogue_begin_entry(forum_preamble_ptr, forum_branch_preamble_ptr);
             display_branch_preamble(forum_preamble_ptr, forum_branch_preamble_ptr);
-            catalogue_end_entry();
+            end_entry();
         } else if (repack) {
             if (n_repacked++ > 0) put_text(&repacked, "\f\n");
             append_text(&repacked, txn_text);
@@ -557,7 +557,7 @@ int tqmtg(tqbitiobuf* txn_file, const char* forum_dir, PREAMBLE* forum_preamble_
             std::fprintf(stderr, "Cannot write the repacked meeting %s.\n", forum_dir);
             note_incomplete();
             catalogue_begin_entry(forum_preamble_ptr, forum_branch_preamble_ptr);
-            catalogue_end_entry();
+            end_entry();
             failed = 1;
         } else if (store_text_file(repacked, forum_preamble_ptr, forum_branch_preamble_ptr, retrieval_opt_ptr) != 0) {
             failed = 1;

@@ -189,7 +189,7 @@ void load_segment(tqbitiobuf* tq_backup_file, tqbitiobuf* preamble_file, PREAMBL
     if (branch_status != 0) {
         note_incomplete();
         catalogue_begin_entry(preamble, nullptr);
-        catalogue_end_entry();
+        end_entry();
         free_branch_preamble(branch_preamble);
         rdseg(tq_backup_file, nullptr, preamble);
         return;
@@ -268,7 +268,7 @@ void check_file_matches(TQROPTS* retrieval_list_ptr) {
         std::fprintf(stderr, "No files found to match statement\n\t%s %s;\n",
                      entry->path_type != nullptr ? entry->path_type : "", entry->path);
     }
-    catalogue_unmatched_statements(n_unmatched);
+    run_totals().unmatched_statements = n_unmatched;
 }
 
 int main(int argc, char** argv) {
@@ -292,7 +292,7 @@ int main(int argc, char** argv) {
 
     TQROPTS* retrieval_list_ptr = parsctl(n_control_files, control_files, n_args - 1, args + 1, 0);
 
-    progress_start("tqrestore", "segment", "segments", true);
+    start_progress("tqrestore", "segment", "segments", true);
     if (catalogue_path != nullptr && !catalogue_open(catalogue_path, "tqrestore", argc, argv)) {
         std::fprintf(stderr, "tqrestore:  Cannot open catalogue file %s.\n", printable_name(catalogue_path).c_str());
         tqrexit(4);

@@ -22,6 +22,7 @@
 #include "tqdearc.h"
 #include "tqmseg.h"
 #include "tqrestore.h"
+#include "tqtool.h"
 
 namespace {
 
@@ -243,14 +244,14 @@ void process_seg(tqbitiobuf* infile, BRANCH_PREAMBLE* branch_preamble_ptr, PREAM
     tqbitiobuf* preconverted_contents_file = get_temp_file("wt", PRECONVERTED_COMMENT);
     if (preconverted_contents_file == nullptr) {
         note_incomplete();
-        catalogue_end_entry();
+        end_entry();
         return;
     }
     tqbitiobuf* contents_file = get_temp_file("wt", CONTENTS_COMMENT);
     if (contents_file == nullptr) {
         note_incomplete();
         release_temp_file(preconverted_contents_file, PRECONVERTED_COMMENT);
-        catalogue_end_entry();
+        end_entry();
         return;
     }
 
@@ -281,7 +282,7 @@ void process_seg(tqbitiobuf* infile, BRANCH_PREAMBLE* branch_preamble_ptr, PREAM
 
     release_temp_file(contents_file, CONTENTS_COMMENT);
     release_temp_file(preconverted_contents_file, PRECONVERTED_COMMENT);
-    catalogue_end_entry();
+    end_entry();
 }
 
 void process_ascii_seg(BRANCH_PREAMBLE* branch_preamble_ptr, tqbitiobuf* contents_file,
@@ -295,7 +296,7 @@ void process_ascii_seg(BRANCH_PREAMBLE* branch_preamble_ptr, tqbitiobuf* content
     if (!archive) list_segment(preamble_ptr, branch_preamble_ptr, retrieval_options_ptr);
     convert_seg(nullptr, contents_file, preamble_ptr, branch_preamble_ptr, seg_type, conversion_type,
                 retrieval_options_ptr);
-    catalogue_end_entry();
+    end_entry();
 }
 
 void convert_seg(tqbitiobuf* contents_file, tqbitiobuf* preconverted_contents_file,

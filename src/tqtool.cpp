@@ -207,12 +207,25 @@ bool parse_tool_options(int argc, char** argv, const char* optstring, const char
     return options->table + options->unpack + options->repack + options->extract == 1;
 }
 
+void start_progress(const char* program, const char* singular, const char* plural, bool statements) {
+    if (!progress_start(program, singular, plural, statements)) return;
+    // Messages and a map on the terminal erase the progress line first; a
+    // map stream kept already follows standard output.
+    stderr = line_erasing_stream(stderr);
+    if (!isatty(STDOUT_FILENO)) return;
+    std::FILE* const old_stdout = stdout;
+    stdout = line_erasing_stream(stdout);
+    if (tqrargs.map_file == old_stdout) tqrargs.map_file = stdout;
+}
+
+void end_entry() {
+    catalogue_end_entry();
+    progress_tick();
+}
+
 void start_run_record(const ToolOptions& options, const char* program, int argc, char** argv,
                       const char* singular, const char* plural) {
-    // The map stream is kept from start_tool on: it follows stdout.
-    std::FILE* old_stdout = stdout;
-    progress_start(program, singular, plural, false);
-    if (tqrargs.map_file == old_stdout) tqrargs.map_file = stdout;
+    start_progress(program, singular, plural, false);
     if (options.catalogue_file == nullptr) return;
     if (!catalogue_open(options.catalogue_file, program, argc, argv)) {
         std::fprintf(stderr, "%s:  Cannot open catalogue file %s.\n", program,
@@ -359,7 +372,7 @@ int finish_run(int status) {
     if (status == 0) status = run_status();
     if (lost_to_closed_pipe(tqrargs.map_file) || lost_to_closed_pipe(stdout)) status = 4;
     cleanup_temp_files();
-    catalogue_close(status);
+    status = catalogue_close(status);
     progress_finish();
     return status;
 }

@@ -38,6 +38,15 @@ void start_tool(const char* program, const char* moved_input_notice);
 bool parse_tool_options(int argc, char** argv, const char* optstring, const char* program,
                         void (*write_usage)(std::FILE*), ToolOptions* options);
 
+// Starts the progress line when standard error is a terminal (progress.h),
+// with standard error and, on a terminal, standard output (and the map
+// stream when it is standard output) replaced by streams that erase it.
+void start_progress(const char* program, const char* singular, const char* plural, bool statements);
+
+// The end of a selected entry: catalogue_end_entry, and the progress line
+// brought up to date.
+void end_entry();
+
 // Opens the catalogue of -j (the run ends with status 4 when it cannot be
 // opened; a table is a listing) and starts the progress line on a terminal;
 // singular and plural name the tool's entries.
@@ -98,7 +107,8 @@ void new_path_or_exit(const PREAMBLE* preamble_ptr, const TQROPTS* retrieval_opt
 // interrupts are ignored from here on, a run ending for an interrupt says
 // so, the map is flushed (a map lost to a closed pipe makes the status 4),
 // the temporary files are removed, the catalogue and the progress line are
-// closed. The status to exit with.
+// closed. The status to exit with (1 instead of 0 when the catalogue could
+// not be written).
 int finish_run(int status);
 
 // What each tool's tqrexit does: interrupts are ignored from here on, a

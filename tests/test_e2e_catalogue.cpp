@@ -5,6 +5,8 @@
 // names' bytes.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -279,6 +281,7 @@ TEST(Catalogue, AppendsAndRefusesACatalogueItCannotOpen) {
         const char* program;
         std::vector<std::string> args;
         const char* message;
+        const char* stdin_file = "";
     };
     const std::vector<Refusal> refusals = {
         {TQRESTORE_BIN, {"-n", "-j", "d.dump", "d.dump", ">udd>Demo", "four"},
@@ -290,10 +293,21 @@ TEST(Catalogue, AppendsAndRefusesACatalogueItCannotOpen) {
         {TQBUNDLE_BIN, {"-n", "-x", "-j", "a.archive", "a.archive"},
          "tqbundle:  The catalogue file a.archive is also an input.\n"
          "tqbundle:  Cannot open catalogue file a.archive.\n"},
+        {TQRESTORE_BIN, {"-n", "-j", "d.dump", "-", ">udd>Demo", "four"},
+         "tqrestore:  The catalogue file d.dump is also an input.\n"
+         "tqrestore:  Cannot open catalogue file d.dump.\n",
+         "d.dump"},
+        // A FIFO that nothing reads is not waited for.
+        {TQRESTORE_BIN, {"-n", "-j", "fifo", "d.dump", ">udd>Demo", "four"},
+         "fifo: No such device or address\n"
+         "tqrestore:  Cannot open catalogue file fifo.\n"},
     };
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
     write_file(dir / "c.ctl", "subtree >udd>Demo;\nnew_path five;\n");
     for (const Refusal& refusal : refusals) {
-        RunResult refused = run_program(refusal.program, refusal.args, in_scratch(dir));
+        RunOptions options = in_scratch(dir);
+        if (*refusal.stdin_file) options.stdin_file = dir / refusal.stdin_file;
+        RunResult refused = run_program(refusal.program, refusal.args, options);
         EXPECT_EQ(refused.status, 4);
         EXPECT_EQ(refused.err, refusal.message);
     }
@@ -303,6 +317,72 @@ TEST(Catalogue, AppendsAndRefusesACatalogueItCannotOpen) {
     EXPECT_FALSE(file_exists(dir / "four"));
     EXPECT_FALSE(file_exists(dir / "five"));
     EXPECT_FALSE(file_exists(dir / "x.pl1"));
+}
+
+// A dump of many small text segments under >udd>Many, and their names.
+std::vector<BitWriter> many_segments(int n, std::vector<std::string>* names) {
+    std::vector<BitWriter> records;
+    for (int i = 0; i < n; ++i) {
+        const std::string name = "t" + std::to_string(i);
+        records.push_back(segment_record(text_segment(">udd>Many", name, std::to_string(i) + "\n")));
+        names->push_back(name);
+    }
+    return records;
+}
+
+// A catalogue that cannot be written to is said once, after the program's
+// name; the run stores everything and ends with 1, and the catalogue keeps
+// only whole lines (a write cut short by a full disk or the file size limit
+// is taken back to the last whole line).
+TEST(Catalogue, AFailedWriteIsSaidOnceAndLeavesOnlyWholeLines) {
+    struct Case {
+        const char* catalogue;
+        long file_size_limit;
+        const char* message;
+    };
+    constexpr long LIMIT = 20000;
+    const std::vector<Case> cases = {
+        {"/dev/full", -1, "tqrestore: /dev/full: No space left on device\n"},
+        {"cat.jsonl", LIMIT, "tqrestore: cat.jsonl: File too large\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.catalogue);
+        ScratchDir dir;
+        std::vector<std::string> names;
+        write_dump(dir / "d.dump", many_segments(300, &names));
+        RunOptions options = in_scratch(dir);
+        options.file_size_limit = c.file_size_limit;
+        options.ignored_at_start = {{SIGXFSZ, true}};
+        RunResult r = run_program(TQRESTORE_BIN, {"-n", "-j", c.catalogue, "d.dump", ">udd>Many", "out"}, options);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.message);
+        for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(read_file(dir / ("out/" + names[i])), std::to_string(i) + "\n");
+        if (c.file_size_limit < 0) continue;
+        const std::vector<json> objects = read_catalogue(dir / c.catalogue);
+        EXPECT_LE(file_size(dir / c.catalogue), LIMIT);
+        EXPECT_GT(file_size(dir / c.catalogue), LIMIT - 2000);
+        ASSERT_GE(objects.size(), 2u);
+        EXPECT_EQ(objects.front().at("kind"), "run");
+        for (size_t i = 1; i < objects.size(); ++i) EXPECT_EQ(objects[i].at("multics_path"), ">udd>Many>" + names[i - 1]);
+    }
+}
+
+// An interrupt ends the run at once, catalogue and all: the catalogue holds
+// whole lines only.
+TEST(Catalogue, AnInterruptedRunLeavesOnlyWholeLines) {
+    ScratchDir dir;
+    std::vector<std::string> names;
+    write_dump(dir / "d.dump", many_segments(2000, &names));
+    RunOptions options = in_scratch(dir);
+    options.interrupt_at_first_output = true;
+    RunResult r = run_program(TQRESTORE_BIN, {"-x", "-j", "cat.jsonl", "d.dump", ">udd>Many", "out"}, options);
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.err, "");
+    // The lines queued last may be lost, the first ones too.
+    if (read_file(dir / "cat.jsonl").empty()) return;
+    const std::vector<json> objects = read_catalogue(dir / "cat.jsonl");
+    EXPECT_EQ(objects.front().at("kind"), "run");
+    EXPECT_LT(objects.size(), names.size() + 2);
 }
 
 // An entry whose contents end with the input is counted as not stored, in

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "catalogue.h"
+#include "sha256pieces.h"
 #include "e2e.h"
 #include "storequeue.h"
 #include "tempdirtest.h"
