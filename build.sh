@@ -1,8 +1,9 @@
 #!/bin/sh
 # Build helper.
 #   sh build.sh example   build the programs and restore the bundled example dump
-#   sh build.sh test      build and run the whole test suite, a minute of fuzzing, and the
-#                         suite again under the address and undefined-behaviour sanitizers
+#   sh build.sh test      build and run the whole test suite, a minute of fuzzing, the
+#                         suite again under the address and undefined-behaviour sanitizers,
+#                         and the tests of the threads under the thread sanitizer
 set -eu
 cd "$(dirname "$0")"
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -50,6 +51,9 @@ test)
     sh fuzz/run 60
     build build-sanitize -DTQ_SANITIZE=ON
     (cd build-sanitize && ctest --output-on-failure -j "$jobs")
+    cmake -S . -B build-tsan -DTQ_TSAN=ON >/dev/null
+    cmake --build build-tsan -j "$jobs" --target threaded_tests
+    (cd build-tsan && ctest -L threads --output-on-failure -j "$jobs")
     ;;
 *)
     echo "usage: sh build.sh example|test" >&2
