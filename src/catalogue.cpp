@@ -16,7 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -26,6 +26,7 @@
 #include "catalogueobjects.h"
 #include "cataloguewriter.h"
 #include "fatalsignals.h"
+#include "mapprint.h"
 #include "printname.h"
 #include "runstatus.h"
 #include "sha256pieces.h"
@@ -46,7 +47,6 @@ bool listing = false;
 bool closed = false;
 bool observing_stores = false;
 std::string catalogue_path;
-std::string program_name;
 bool write_failure_reported = false;
 std::vector<Entry> open_entries;
 std::shared_ptr<const CatalogueInput> current_input;
@@ -57,10 +57,11 @@ bool tallying() { return catalogue_fd >= 0 || run_totals_kept(); }
 // on (its host files are what counts) and ends with status 1.
 void report_write_failure(int error) {
     if (error == 0 || write_failure_reported) return;
+    // Over the file size limit the run ends, as the write itself would have
+    // ended it on this thread (unless the signal is ignored).
+    if (error == EFBIG) raise(SIGXFSZ);
     write_failure_reported = true;
-    std::fprintf(stderr, "%s: %s: %s\n", program_name.c_str(), printable_name(catalogue_path).c_str(),
-                 std::strerror(error));
-    note_incomplete();
+    report_record_failure(catalogue_path.c_str(), error);
 }
 
 void check_writes() { report_write_failure(catalogue_write_error()); }
@@ -168,7 +169,6 @@ bool catalogue_open(const char* path, const char* program, int argc, char** argv
     }
     catalogue_fd = fd;
     catalogue_path = path;
-    program_name = program;
     observe_stores();
     static const PieceDigest sha256 = {sha256_begin, sha256_add, sha256_end};
     digest_queued_stores(&sha256);

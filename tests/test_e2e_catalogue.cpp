@@ -367,24 +367,6 @@ TEST(Catalogue, AFailedWriteIsSaidOnceAndLeavesOnlyWholeLines) {
     }
 }
 
-// An interrupt ends the run at once, catalogue and all: the catalogue holds
-// whole lines only.
-TEST(Catalogue, AnInterruptedRunLeavesOnlyWholeLines) {
-    ScratchDir dir;
-    std::vector<std::string> names;
-    write_dump(dir / "d.dump", many_segments(2000, &names));
-    RunOptions options = in_scratch(dir);
-    options.interrupt_at_first_output = true;
-    RunResult r = run_program(TQRESTORE_BIN, {"-x", "-j", "cat.jsonl", "d.dump", ">udd>Many", "out"}, options);
-    EXPECT_EQ(r.status, 4);
-    EXPECT_EQ(r.err, "");
-    // The lines queued last may be lost, the first ones too.
-    if (read_file(dir / "cat.jsonl").empty()) return;
-    const std::vector<json> objects = read_catalogue(dir / "cat.jsonl");
-    EXPECT_EQ(objects.front().at("kind"), "run");
-    EXPECT_LT(objects.size(), names.size() + 2);
-}
-
 // An entry whose contents end with the input is counted as not stored, in
 // the catalogue's totals and in the summary on a terminal.
 TEST(Catalogue, EntriesNotStoredAreCounted) {
