@@ -1,14 +1,14 @@
 # Bash completion for tqrestore, tqbundle, tqmail and tqmeeting: options,
-# files for the arguments of -c, -g and -j, and files or directories for the
-# operands. Installed once under each program's name, so that bash-completion
+# files for the arguments of -c, -g and -j, time-zone names for -z, and files
+# or directories for the operands. Installed once under each program's name, so that bash-completion
 # finds it whichever program is completed first; it needs nothing but bash.
 
 # The options of a program; a trailing ":" marks one that takes an argument.
 _tq_options() {
     case $1 in
-    tqrestore) echo "-b -c: -g: -j: -l -n -t -v -x --help --version" ;;
-    tqbundle) echo "-c: -j: -n -t -u -x --help --version" ;;
-    tqmail | tqmeeting) echo "-c: -j: -n -t -r -u -x --help --version" ;;
+    tqrestore) echo "-b -c: -g: -j: -l -n -t -v -x -z: --help --version" ;;
+    tqbundle) echo "-c: -j: -n -t -u -x -z: --help --version" ;;
+    tqmail | tqmeeting) echo "-c: -j: -n -t -r -u -x -z: --help --version" ;;
     esac
 }
 
@@ -18,6 +18,19 @@ _tq_host_names() {
     compopt -o filenames 2>/dev/null
     local IFS=$'\n'
     COMPREPLY=($(compgen "$1" -- "$2"))
+}
+
+# Zone names that start with the word being completed: the files and, to
+# go on into, the directories under the zone directory.
+_tq_zone_names() {
+    local dir=${TZDIR:-/usr/share/zoneinfo} name IFS=$'\n'
+    for name in $(compgen -f -- "$dir/$1"); do
+        if [[ -d $name ]]; then
+            name=$name/
+            compopt -o nospace 2>/dev/null
+        fi
+        COMPREPLY+=("${name#"$dir"/}")
+    done
 }
 
 _tq_complete() {
@@ -35,7 +48,7 @@ _tq_complete() {
     # Read the words before the cursor as the programs' getopt does: option
     # clusters up to "--" or the first operand, an option's argument attached
     # or in the next word.
-    local i=1 word j letter options_end=0 operands=0 extract=0 wants_arg=0
+    local i=1 word j letter options_end=0 operands=0 extract=0 wants_arg=""
     while ((i < COMP_CWORD)); do
         word=${COMP_WORDS[i]}
         ((i++))
@@ -51,7 +64,7 @@ _tq_complete() {
                 [[ $letter == x ]] && extract=1
                 if [[ $with_arg == *"$letter"* ]]; then
                     if ((j == ${#word} - 1)); then
-                        if ((i < COMP_CWORD)); then ((i++)); else wants_arg=1; fi
+                        if ((i < COMP_CWORD)); then ((i++)); else wants_arg=$letter; fi
                     fi
                     break
                 fi
@@ -62,7 +75,10 @@ _tq_complete() {
         fi
     done
 
-    if ((wants_arg)); then
+    if [[ $wants_arg == z ]]; then
+        _tq_zone_names "$cur"
+        return 0
+    elif [[ -n $wants_arg ]]; then
         _tq_host_names -f "$cur"
         return 0
     fi

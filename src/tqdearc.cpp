@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "arczone.h"
 #include "copybits.h"
 #include "tempfile.h"
-#include "timestr.h"
 #include "printname.h"
 #include "tqrargs.h"
 
@@ -207,12 +207,12 @@ long cv_arctime(const char* time_string) {
     if (month < 1 || month > 12) return 0;
     t.tm_mon = month - 1;
     t.tm_mday = static_cast<int>(decimal_at(time_string + DAY_OFFSET, 2));
-    // Two-digit years 00-69 are read by encodetm as 2000-2069.
+    // Two-digit years 00-69 are read as 2000-2069.
     t.tm_year = static_cast<int>(decimal_at(time_string + YEAR_OFFSET, 2));
     t.tm_hour = static_cast<int>(decimal_at(time_string + HOUR_OFFSET, 2));
     t.tm_min = static_cast<int>(decimal_at(time_string + MINUTE_OFFSET, 2));
     t.tm_sec = 6 * static_cast<int>(decimal_at(time_string + TENTHS_OFFSET, 2));
-    const int64_t time = encodetm(&t);
+    const int64_t time = archive_time(&t);
     // Day 0 of January 1970 would lie before the epoch.
     return time > 0 ? static_cast<long>(time) : 0;
 }

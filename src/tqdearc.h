@@ -19,6 +19,7 @@ int tqdearc(tqbitiobuf* arc_contents_file, const PREAMBLE* arc_preamble_ptr,
             const TQROPTS* retrieval_opt_ptr, const BRANCH_PREAMBLE* arc_branch_preamble_ptr,
             int is_ascii, const char* arc_host_name = nullptr);
 
-// A host time for a 16-character header time field "MM/DD/YY  HHMM.T"
-// (US Eastern; two-digit years below 70 are 2000-2069); 0 when unconvertible.
+// A host time for a 16-character header time field "MM/DD/YY  HHMM.T", in
+// the archive time zone (arczone; two-digit years below 70 are 2000-2069);
+// 0 when unconvertible.
 long cv_arctime(const char* time_string);

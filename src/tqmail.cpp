@@ -55,6 +55,8 @@ void write_usage(std::FILE* out) {
     std::fputs("-r\t\t= repack; replace mailbox by ", out);
     std::fputs("file containing messages\n", out);
     std::fputs("-x\t\t= extract; put copies of messages in current directory\n", out);
+    std::fputs("-z time_zone\t= zone of archive times; ", out);
+    std::fputs("no effect on message times (clock values)\n", out);
     std::fputs("--help\t\t= print this text and exit\n", out);
     std::fputs("--version\t= print the version and exit\n", out);
 }
@@ -124,7 +126,7 @@ void process_seg(tqbitiobuf* infile, BRANCH_PREAMBLE* branch_preamble_ptr, PREAM
 int main(int argc, char** argv) {
     start_tool("tqmail", "Original mailbox is in ");
     ToolOptions options;
-    if (!parse_tool_options(argc, argv, "c:j:ntrux", "tqmail", write_usage, &options)) usage();
+    if (!parse_tool_options(argc, argv, "c:j:ntruxz:", "tqmail", write_usage, &options)) usage();
     open_tool_map(options);
     if (tq::optind >= argc) usage();
 

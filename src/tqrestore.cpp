@@ -32,7 +32,7 @@ TQRARGS tqrargs;
 
 namespace {
 
-constexpr const char* OPTION_LETTERS = "bc:g:j:lntvx";
+constexpr const char* OPTION_LETTERS = "bc:g:j:lntvxz:";
 
 char* copy_argument(const char* arg) {
     char* copy = strdup(arg);
@@ -86,6 +86,9 @@ void read_options(int argc, char** argv, char** control_files, int* n_control_fi
             break;
         case 'x':
             tqrargs.extremely_verbose = 1;
+            break;
+        case 'z':
+            if (!take_archive_time_zone("tqrestore", tq::optarg)) usage();
             break;
         case tq::HELP_OPTION:
             write_usage(stdout);
@@ -247,6 +250,8 @@ void write_usage(std::FILE* out) {
     std::fputs("write nothing else\n", out);
     std::fputs("-v\t\t= verbose; produce long map\n", out);
     std::fputs("-x\t\t= extremely verbose; produce full map\n", out);
+    std::fputs("-z time_zone\t= zone the archive times were written in; ", out);
+    std::fputs("such as Europe/Paris\n", out);
     std::fputs("--help\t\t= print this text and exit\n", out);
     std::fputs("--version\t= print the version and exit\n", out);
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "arczone.h"
 #include "catalogue.h"
 #include "cvpath.h"
 #include "fatalsignals.h"
@@ -190,6 +191,9 @@ bool parse_tool_options(int argc, char** argv, const char* optstring, const char
         case 'u': options->unpack = true; break;
         case 'r': options->repack = true; break;
         case 'x': options->extract = true; break;
+        case 'z':
+            if (!take_archive_time_zone(program, tq::optarg)) return false;
+            break;
         case tq::HELP_OPTION:
             write_usage(stdout);
             tqrexit(0);
@@ -221,6 +225,13 @@ void start_progress(const char* program, const char* singular, const char* plura
 void end_entry() {
     catalogue_end_entry();
     progress_tick();
+}
+
+bool take_archive_time_zone(const char* program, const char* zone_name) {
+    if (set_archive_time_zone(zone_name)) return true;
+    std::fprintf(stderr, "%s:  Unknown time zone %s (no zone file of that name in %s).\n", program,
+                 printable_name(zone_name).c_str(), printable_name(time_zone_directory()).c_str());
+    return false;
 }
 
 void start_run_record(const ToolOptions& options, const char* program, int argc, char** argv,

@@ -47,6 +47,11 @@ void start_progress(const char* program, const char* singular, const char* plura
 // brought up to date.
 void end_entry();
 
+// Takes the zone of -z, in which archive times were written (the loader's
+// too). false after "<program>:  Unknown time zone <name> (no zone file of
+// that name in <directory>)." when there is no such zone.
+bool take_archive_time_zone(const char* program, const char* zone_name);
+
 // Opens the catalogue of -j (the run ends with status 4 when it cannot be
 // opened; a table is a listing) and starts the progress line on a terminal;
 // singular and plural name the tool's entries.

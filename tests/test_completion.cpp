@@ -93,6 +93,11 @@ TEST_F(Completion, OffersHostNamesWhereTheProgramsWantThem) {
         {{"tqmail", "-j", "cat", "-t"}, {"-t"}},
         {{"tqmeeting", "-j", "cat", "-t"}, {"-t"}},
         {{"tqmeeting", "-c", "h"}, {"has space.ctl"}},
+        // -z takes a zone name from the zone directory
+        {{"tqrestore", "-z", "Europe/Par"}, {"Europe/Paris"}},
+        {{"tqmail", "-nz", "Australia/Syd"}, {"Australia/Sydney"}},
+        {{"tqbundle", "-z", "Antarc"}, {"Antarctica/"}},
+        {{"tqmeeting", "-z", "UTC", "-t"}, {"-t"}},
         // tqrestore: the dump, then Multics paths (nothing) and directories
         {{"tqrestore", ""}, all},
         {{"tqrestore", "-cx.ctl", "-v", ""}, all},

@@ -37,6 +37,7 @@ const std::string kUsage =
     "-t\t\t= table; just produce a map\n"
     "-u\t\t= unpack; replace archive by directory containing components\n"
     "-x\t\t= extract; put copies of components in current directory\n"
+    "-z time_zone\t= zone the archive times were written in; such as Europe/Paris\n"
     "--help\t\t= print this text and exit\n"
     "--version\t= print the version and exit\n";
 

@@ -39,6 +39,7 @@ const std::string kUsage =
     "-u\t\t= unpack; replace mailbox by directory containing messages\n"
     "-r\t\t= repack; replace mailbox by file containing messages\n"
     "-x\t\t= extract; put copies of messages in current directory\n"
+    "-z time_zone\t= zone of archive times; no effect on message times (clock values)\n"
     "--help\t\t= print this text and exit\n"
     "--version\t= print the version and exit\n";
 

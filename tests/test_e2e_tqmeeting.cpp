@@ -33,6 +33,7 @@ const std::string kUsage =
     "-u\t\t= unpack; replace forum contents by files containing transactions\n"
     "-r\t\t= repack; replace forum contents by file containing transactions\n"
     "-x\t\t= extract; put copies of transactions in current directory\n"
+    "-z time_zone\t= zone of archive times; no effect on transaction times (clock values)\n"
     "--help\t\t= print this text and exit\n"
     "--version\t= print the version and exit\n";
 

@@ -47,7 +47,7 @@ TEST(Package, InstallsUnderUsrAndItsTqrestoreRestoresTheExample) {
     };
     EXPECT_EQ(field("Package"), "tqrestore\n");
     EXPECT_EQ(field("Maintainer"), "The tqrestore developers <tqrestore-devel@example.org>\n");
-    EXPECT_EQ(field("Recommends"), "bash-completion\n");
+    EXPECT_EQ(field("Recommends"), "bash-completion, tzdata\n");
     EXPECT_EQ(field("Version"), TQ_PACKAGE_VERSION "\n");
     if (!fixture::find_on_path("dpkg-shlibdeps").empty()) {
         EXPECT_NE(field("Depends").find("libc6"), std::string::npos) << field("Depends");

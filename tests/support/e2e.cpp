@@ -49,6 +49,7 @@ const std::string tqrestore_usage =
     "-t\t\t= table of contents; print the map, write nothing else\n"
     "-v\t\t= verbose; produce long map\n"
     "-x\t\t= extremely verbose; produce full map\n"
+    "-z time_zone\t= zone the archive times were written in; such as Europe/Paris\n"
     "--help\t\t= print this text and exit\n"
     "--version\t= print the version and exit\n";
 
