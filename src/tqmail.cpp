@@ -31,15 +31,6 @@ constexpr int MBX_SENTINEL_OFFSET = 5;   // bytes
 constexpr int MBX_SENTINEL_SIZE = 4;
 
 constexpr char mbx_header_sentinel[MBX_SENTINEL_SIZE] = {0x55, 0x55, 0x55, 0x55};
-// Messages that could not be stored; the moved mailbox is then kept.
-int n_store_failures = 0;
-
-// A message that could not be stored; the run then ends with 1.
-void count_failure() {
-    ++n_store_failures;
-    note_incomplete();
-}
-
 void write_usage(std::FILE* out) {
     std::fputs("Usage: tqmail -t [options] mailbox_file ...\n", out);
     std::fputs("Or:      tqmail -u [options] mailbox_file ...\n", out);
@@ -70,21 +61,14 @@ void write_usage(std::FILE* out) {
 void convert_seg(tqbitiobuf* contents_file, tqbitiobuf*, PREAMBLE* preamble_ptr, BRANCH_PREAMBLE* branch_preamble_ptr,
                  const char* seg_type, const char* conversion_type, TQROPTS* retrieval_options_ptr) {
     retrieval_options_ptr->n_files_loaded++;
-    char new_path[HOST_PATH_SIZE];
-    new_path_or_exit(preamble_ptr, retrieval_options_ptr, "", new_path);
-    display_conversion_info(new_path, seg_type, conversion_type);
     StoreContents contents;
     // A message held in memory as it was read is stored from there.
     contents.bytes = kept_copy(contents_file, static_cast<long>(preamble_ptr->adjusted_bitcnt));
     if (contents.bytes == nullptr) contents.file = contents_file;
     contents.size = preamble_ptr->adjusted_bitcnt;
     contents.nine_to_eight = true;
-    StoreAttributes attributes;
-    entry_file_times(retrieval_options_ptr, branch_preamble_ptr, &attributes);
-    if (!store_file(new_path, contents, attributes).stored)
-        count_failure();
-    else
-        catalogue_file(new_path, "8bit", nullptr, 0);
+    store_entry_file(preamble_ptr, retrieval_options_ptr, "", seg_type, conversion_type, contents,
+                     branch_preamble_ptr, "8bit");
 }
 
 bool has_mailbox_sentinel(tqbitiobuf* mbx_file) {
@@ -100,12 +84,7 @@ void tqrexit(int status) { exit_tool(status); }
 void process_seg(tqbitiobuf* infile, BRANCH_PREAMBLE* branch_preamble_ptr, PREAMBLE* preamble_ptr,
                  TQROPTS* retrieval_options_ptr, int) {
     end_if_interrupted();  // between entries: a safe point
-    catalogue_begin_entry(preamble_ptr, branch_preamble_ptr);
-    if (tqrargs.map_only) {
-        display_branch_preamble(preamble_ptr, branch_preamble_ptr);
-        end_entry();
-        return;
-    }
+    if (entry_only_listed(preamble_ptr, branch_preamble_ptr)) return;
     catalogue_entry_type("ascii", "8bit");
     tqbitiobuf* contents_file = temp_file_or_exit("raw file contents");
     // Held in memory, the message is not written to its contents file (one
@@ -116,7 +95,7 @@ void process_seg(tqbitiobuf* infile, BRANCH_PREAMBLE* branch_preamble_ptr, PREAM
         convert_seg(contents_file, nullptr, preamble_ptr, branch_preamble_ptr, "ascii", "8bit",
                     retrieval_options_ptr);
     } else {
-        count_failure();
+        count_entry_failure();
     }
     forget_kept_copy();
     release_temp_file(contents_file, "raw file contents");
@@ -160,22 +139,12 @@ int main(int argc, char** argv) {
         begin_input(mbx_path, mbx_file);
 
         // Unpacking and repacking move the mailbox aside for what takes its place.
-        bool moves = options.unpack || options.repack;
-        bool moved = moves && move_input_aside(mbx_path, "Mailbox path is too long: %s\n", options.unpack,
-                                                retrieval_options_ptr);
-        if (moves && !moved) {
-            note_incomplete();
-            end_input();
-            close_tqbit_file(mbx_file);
-            continue;
-        }
-        n_store_failures = 0;
-        int result = tqmseg(mbx_file, &preamble, retrieval_options_ptr, &branch_preamble, options.repack, "mbx");
-        end_input();
-        close_tqbit_file(mbx_file);
-        // A listing that met a format error still listed all it could read.
-        if (result != 0 && !options.table) note_incomplete();
-        if (moved) finish_moved_input(result != 0 || n_store_failures > 0);
+        const bool placed = !(options.unpack || options.repack) ||
+                            move_input_aside(mbx_path, "Mailbox path is too long: %s\n", options.unpack,
+                                             retrieval_options_ptr);
+        const int result =
+            placed ? tqmseg(mbx_file, &preamble, retrieval_options_ptr, &branch_preamble, options.repack, "mbx") : -1;
+        end_input(mbx_file, result, options.table);
     }
     tqrexit(run_status());
 }

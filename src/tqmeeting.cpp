@@ -475,15 +475,10 @@ int store_text_file(const HeldText& text, PREAMBLE* preamble_ptr, BRANCH_PREAMBL
     catalogue_entry_type("ascii", "8bit");
     display_branch_preamble(preamble_ptr, branch_preamble_ptr);
     retrieval_opt_ptr->n_files_loaded++;
-    char new_path[HOST_PATH_SIZE];
-    new_path_or_exit(preamble_ptr, retrieval_opt_ptr, "", new_path);
-    display_conversion_info(new_path, "ascii", "8bit");
-    StoreAttributes attributes;
-    entry_file_times(retrieval_opt_ptr, branch_preamble_ptr, &attributes);
-    int result = store_file(new_path, contents_of(text), attributes).stored ? 0 : -1;
-    if (result == 0) catalogue_file(new_path, "8bit", nullptr, 0);
+    const bool stored = store_entry_file(preamble_ptr, retrieval_opt_ptr, "", "ascii", "8bit", contents_of(text),
+                                         branch_preamble_ptr, "8bit");
     end_entry();
-    return result;
+    return stored ? 0 : -1;
 }
 
 void close_proceedings_files() {
@@ -533,9 +528,7 @@ int tqmtg(tqbitiobuf* txn_file, const char* forum_dir, PREAMBLE* forum_preamble_
             continue;
         }
         if (tqrargs.map_only) {
-            catalogue_begin_entry(forum_preamble_ptr, forum_branch_preamble_ptr);
-            display_branch_preamble(forum_preamble_ptr, forum_branch_preamble_ptr);
-            end_entry();
+            entry_only_listed(forum_preamble_ptr, forum_branch_preamble_ptr);
         } else if (repack) {
             if (n_repacked++ > 0) put_text(&repacked, "\f\n");
             append_text(&repacked, txn_text);
@@ -691,11 +684,7 @@ int main(int argc, char** argv) {
         }
 
         int result = tqmtg(txn_file, forum_dir, &preamble, retrieval_opt_ptr, &branch_preamble, options.repack);
-        end_input();
-        close_tqbit_file(txn_file);
-        // A listing that met a damaged record still listed all it could read.
-        if (result != 0 && !options.table) note_incomplete();
-        if (in_place && result == 0) delete_meeting_files();
+        if (end_input(txn_file, result, options.table) && in_place) delete_meeting_files();
         close_meeting_directory();
     }
     tqrexit(run_status());

@@ -17,6 +17,7 @@
 #include "mapprint.h"
 #include "parsctl.h"
 #include "rdbkrcd.h"
+#include "segtype.h"
 #include "runstatus.h"
 #include "tempfile.h"
 #include "tqdearc.h"
@@ -196,39 +197,13 @@ bool choose_type_and_conversion(tqbitiobuf* infile, tqbitiobuf* contents_file,
         *conversion_type = retrieval_options_ptr->force_convert;
         return true;
     }
-    const char* name_type = get_type_by_name(preamble_ptr);
-    if (same(name_type, "mbx") || same(name_type, "ms")) {
-        *seg_type = name_type;
-    } else {
-        // The contents are kept in memory as they are copied, for the type
-        // test. A segment that is not an archive is then stored from memory,
-        // and its contents file is not written at all (a segment larger than
-        // the largest Multics segment still goes through the file).
-        const bool archive = same(name_type, "archive");
-        const long bitcount = static_cast<long>(preamble_ptr->adjusted_bitcnt);
-        keep_next_copy(contents_file, !archive && preamble_ptr->length > 0);
-        if (rdseg(infile, contents_file, preamble_ptr) != 0) {
-            forget_kept_copy();
-            return false;
-        }
-        *contents_read = true;
-        const unsigned char* in_memory = !archive && preamble_ptr->length > 0 ? kept_copy(contents_file, bitcount) : nullptr;
-        if (in_memory != nullptr) *segment_in_memory = in_memory;
-        const unsigned char* text = nullptr;
-        long n_chars = 0;
-        const char* content_type = in_memory != nullptr
-                                       ? get_type_by_bytes(in_memory, bitcount, &text, &n_chars)
-                                       : get_type_by_content(contents_file, bitcount, preconverted_contents_file);
-        // Text found whole is stored as it stands.
-        if (in_memory != nullptr && same(content_type, "ascii") && n_chars == bitcount / 9) {
-            segment_text = text;
-            segment_text_chars = n_chars;
-        }
-        if (same(name_type, "archive"))
-            *seg_type = same(content_type, "ascii") ? "ascii_archive" : "nonascii_archive";
-        else
-            *seg_type = content_type;
-    }
+    const SegmentTyping typing = type_segment(infile, preamble_ptr, contents_file, preconverted_contents_file);
+    if (typing.seg_type == nullptr) return false;
+    *seg_type = typing.seg_type;
+    *contents_read = typing.contents_read;
+    *segment_in_memory = typing.bytes;
+    segment_text = typing.text;
+    segment_text_chars = typing.text_chars;
     *conversion_type = file_cv_value(retrieval_options_ptr, *seg_type);
     // A type without a conversion setting is passed over like a discarded one.
     if (*conversion_type == nullptr) *conversion_type = "discard";

@@ -53,6 +53,9 @@ struct InPlace {
 };
 InPlace in_place;
 
+// Entries of the input in hand that could not be stored whole.
+int n_entry_failures = 0;
+
 // Whether name in dir_fd is still the entry of dev and ino (only calls that
 // are safe in a signal handler).
 bool still_the_same(int dir_fd, const char* name, dev_t dev, ino_t ino) {
@@ -247,11 +250,49 @@ void start_run_record(const ToolOptions& options, const char* program, int argc,
 }
 
 void begin_input(const char* path, const tqbitiobuf* input) {
+    n_entry_failures = 0;
     catalogue_input(path);
     progress_input(input);
 }
 
-void end_input() { progress_input(nullptr); }
+bool end_input(tqbitiobuf* input, int result, bool listing) {
+    progress_input(nullptr);
+    close_tqbit_file(input);
+    // A listing that met a format error still listed all it could read.
+    if (result != 0 && !listing) note_incomplete();
+    const bool whole = result == 0 && n_entry_failures == 0;
+    if (in_place.moved_name[0]) finish_moved_input(!whole);
+    return whole;
+}
+
+bool entry_only_listed(const PREAMBLE* preamble_ptr, const BRANCH_PREAMBLE* branch_preamble_ptr) {
+    catalogue_begin_entry(preamble_ptr, branch_preamble_ptr);
+    if (!tqrargs.map_only) return false;
+    display_branch_preamble(preamble_ptr, branch_preamble_ptr);
+    end_entry();
+    return true;
+}
+
+void count_entry_failure() {
+    ++n_entry_failures;
+    note_incomplete();
+}
+
+bool store_entry_file(const PREAMBLE* preamble_ptr, const TQROPTS* retrieval_options_ptr, const char* add_chars,
+                      const char* seg_type, const char* conversion_type, const StoreContents& contents,
+                      const BRANCH_PREAMBLE* times_from, const char* form) {
+    char new_path[HOST_PATH_SIZE];
+    new_path_or_exit(preamble_ptr, retrieval_options_ptr, add_chars, new_path);
+    display_conversion_info(new_path, seg_type, conversion_type);
+    StoreAttributes attributes;
+    if (times_from != nullptr) entry_file_times(retrieval_options_ptr, times_from, &attributes);
+    if (!store_file(new_path, contents, attributes).stored) {
+        count_entry_failure();
+        return false;
+    }
+    catalogue_file(new_path, form, nullptr, 0);
+    return true;
+}
 
 void open_tool_map(const ToolOptions& options) {
     tqrargs.map_only = options.table;

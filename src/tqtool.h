@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "preamble.h"
+#include "storefile.h"
 #include "tqbitio.h"
 #include "tqropts.h"
 
@@ -58,9 +59,33 @@ bool take_archive_time_zone(const char* program, const char* zone_name);
 void start_run_record(const ToolOptions& options, const char* program, int argc, char** argv,
                       const char* singular, const char* plural);
 // The input whose entries follow: named in the catalogue, watched by the
-// progress line. end_input before the input is closed.
+// progress line.
 void begin_input(const char* path, const tqbitiobuf* input);
-void end_input();
+// The end of that input: the progress line lets it go and it is closed.
+// result is what reading it gave (non-zero: it was not read whole, or could
+// not be moved aside), which leaves the run incomplete unless it was only
+// listed; a move aside is finished, the input kept when it was not read
+// whole or an entry of it failed. true when the input was read whole and
+// every entry of it stored.
+bool end_input(tqbitiobuf* input, int result, bool listing);
+
+// Begins the catalogue entry of an entry of the input; in table mode the
+// entry is listed and ended, and true says that nothing more is to be done.
+bool entry_only_listed(const PREAMBLE* preamble_ptr, const BRANCH_PREAMBLE* branch_preamble_ptr);
+
+// An entry of the input, or a part of one, that could not be stored whole;
+// the run then ends with 1.
+void count_entry_failure();
+
+// Stores one host file of an entry: the host path of the entry with
+// add_chars (the run ends with status 4 when it cannot be made), the
+// conversion lines of seg_type and conversion_type (both null: the path
+// alone), then the file with the times of times_from (null: the time of
+// its making), named in the catalogue in its form ("8bit" or "9bit"). A file
+// not stored is counted (count_entry_failure); false then.
+bool store_entry_file(const PREAMBLE* preamble_ptr, const TQROPTS* retrieval_options_ptr, const char* add_chars,
+                      const char* seg_type, const char* conversion_type, const StoreContents& contents,
+                      const BRANCH_PREAMBLE* times_from, const char* form);
 
 // Sets the map for the options: table mode, and under -n /dev/null (the
 // run ends with status 4 when it cannot be opened).

@@ -1,0 +1,48 @@
+#include "segtype.h"
+
+#include <cstring>
+
+#include "copybits.h"
+#include "gettype.h"
+#include "rdbkrcd.h"
+
+namespace {
+
+constexpr long BITS_PER_9BIT_CHAR = 9;
+
+bool same(const char* a, const char* b) { return a != nullptr && b != nullptr && std::strcmp(a, b) == 0; }
+
+}  // namespace
+
+SegmentTyping type_segment(tqbitiobuf* infile, PREAMBLE* preamble_ptr, tqbitiobuf* contents_file,
+                           tqbitiobuf* preconverted_file) {
+    SegmentTyping typing;
+    const char* name_type = get_type_by_name(preamble_ptr);
+    if (same(name_type, "mbx") || same(name_type, "ms")) {
+        typing.seg_type = name_type;
+        return typing;
+    }
+    const bool archive = same(name_type, "archive");
+    const bool in_memory = !archive && preamble_ptr->length > 0;
+    const long bitcount = static_cast<long>(preamble_ptr->adjusted_bitcnt);
+    keep_next_copy(contents_file, in_memory);
+    if (rdseg(infile, contents_file, preamble_ptr) != 0) {
+        forget_kept_copy();
+        return typing;
+    }
+    typing.contents_read = true;
+    typing.bytes = in_memory ? kept_copy(contents_file, bitcount) : nullptr;
+    if (typing.bytes == nullptr) forget_kept_copy();
+    const unsigned char* text = nullptr;
+    long n_chars = 0;
+    const char* content_type = typing.bytes != nullptr
+                                   ? get_type_by_bytes(typing.bytes, bitcount, &text, &n_chars)
+                                   : get_type_by_content(contents_file, bitcount, preconverted_file);
+    // Text found whole is stored as it stands.
+    if (typing.bytes != nullptr && same(content_type, "ascii") && n_chars == bitcount / BITS_PER_9BIT_CHAR) {
+        typing.text = text;
+        typing.text_chars = n_chars;
+    }
+    typing.seg_type = !archive ? content_type : same(content_type, "ascii") ? "ascii_archive" : "nonascii_archive";
+    return typing;
+}
