@@ -230,6 +230,36 @@ TEST(Catalogue, LargeSegmentsAndManyEntriesAreHashedAsStored) {
     EXPECT_GT(entries[0].at("files")[0].at("size").get<long>(), 1000000);
 }
 
+// Digests are right at the sizes where their work is handed over: below,
+// at and above the size a store's writer digests itself, and over more
+// bytes than the catalogue's writer holds at once (4 MiB) of stores that
+// are done at once (8bit+9bit) rather than queued (8bit).
+TEST(Catalogue, DigestsAreRightAtTheSizesWhereTheWorkIsHandedOver) {
+    ScratchDir dir;
+    const std::vector<size_t> lengths = {65535, 65536, 65537, 1000000, 1000001, 1044480};
+    std::vector<BitWriter> records;
+    for (const char* group : {"queued", "atonce"}) {
+        for (size_t length : lengths) {
+            std::string text;
+            for (size_t i = 0; text.size() < length; ++i) text += "line " + std::to_string(i) + "\n";
+            text.resize(length);
+            records.push_back(segment_record(
+                text_segment(std::string(">udd>") + group, "t" + std::to_string(length), text)));
+        }
+    }
+    write_dump(dir / "d.dump", records);
+    write_file(dir / "c.ctl", "subtree >udd>queued;\nnew_path q;\nsubtree >udd>atonce;\nnew_path a;\n"
+                              "convert ascii 8bit+9bit;\n");
+    RunResult r = run_program(TQRESTORE_BIN, {"-n", "-j", "cat.jsonl", "-c", "c.ctl", "d.dump"}, in_scratch(dir));
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<json> entries = of_kind(read_catalogue(dir / "cat.jsonl"), "entry");
+    ASSERT_EQ(entries.size(), 2 * lengths.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(entries[i].at("files").size(), i < lengths.size() ? 1u : 2u);
+        expect_files_as_stored(entries[i], dir.path());
+    }
+}
+
 // The catalogue changes nothing else: files, side files, map and messages
 // are byte for byte those of the same run without it, also with the full map.
 TEST(Catalogue, RunWithoutItIsTheSameByteForByte) {
@@ -372,18 +402,24 @@ TEST(Catalogue, AFailedWriteIsSaidOnceAndLeavesOnlyWholeLines) {
 TEST(Catalogue, EntriesNotStoredAreCounted) {
     ScratchDir dir;
     EntrySpec whole = text_segment(">udd>Proj", "whole", "complete\n");
+    EntrySpec dropped = text_segment(">udd>Proj", "dropped", "discarded\n");
     EntrySpec cut = text_segment(">udd>Proj", "cut", std::string(3000, 'x'));
-    std::vector<uint8_t> bytes = dump_bytes({segment_record(whole), segment_record(cut)});
+    std::vector<uint8_t> bytes = dump_bytes({segment_record(whole), segment_record(dropped), segment_record(cut)});
     bytes.resize(bytes.size() - 1500);
     write_file(dir / "d.dump", bytes);
-    RunResult r = run_program(TQRESTORE_BIN, {"-n", "-j", "cat.jsonl", "d.dump", ">udd>Proj", "out"}, in_scratch(dir));
+    // An entry the control file discards is neither stored nor counted as not stored.
+    for (const char* target : {"out", "again"})
+        write_file(dir / (std::string(target) + ".ctl"),
+                   std::string("subtree >udd>Proj;\nnew_path ") + target +
+                       ";\nfile >udd>Proj>dropped;\nforce_convert discard;\n");
+    RunResult r = run_program(TQRESTORE_BIN, {"-n", "-j", "cat.jsonl", "-c", "out.ctl", "d.dump"}, in_scratch(dir));
     EXPECT_NE(r.status, 0);
     const json totals = read_catalogue(dir / "cat.jsonl").back();
     EXPECT_EQ(totals.at("entries_stored"), 1);
     EXPECT_EQ(totals.at("entries_not_stored"), 1);
     EXPECT_EQ(totals.at("exit_status"), r.status);
 
-    RunResult shown = run_in_terminal(TQRESTORE_BIN, {"-n", "d.dump", ">udd>Proj", "again"}, in_scratch(dir));
+    RunResult shown = run_in_terminal(TQRESTORE_BIN, {"-n", "-c", "again.ctl", "d.dump"}, in_scratch(dir));
     const std::string summary =
         "Cannot copy temp file for segment contents.\n"
         "tqrestore: 1 segment stored (9 bytes), 1 entry not stored, 0 statements matched nothing\n";
