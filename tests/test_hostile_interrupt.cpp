@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -23,6 +24,7 @@
 #include "e2e.h"
 #include "mailboxbuilder.h"
 #include "maplines.h"
+#include "meetingbuilder.h"
 
 using namespace fixture;
 using json = nlohmann::json;
@@ -103,15 +105,16 @@ std::map<std::string, std::string> sha256_of_files(const std::string& dir) {
     return digests;
 }
 
-// The host files the catalogue names, below out/, with their digests.
-std::map<std::string, std::string> catalogued_files(const std::vector<json>& objects) {
+// The host files the catalogue names, below dir/, with their digests.
+std::map<std::string, std::string> catalogued_files(const std::vector<json>& objects,
+                                                    const std::string& dir = "out") {
     std::map<std::string, std::string> files;
     for (const json& o : objects) {
         if (o.at("kind") != "entry") continue;
         for (const json& f : o.at("files")) {
             std::string path = f.at("path");
-            EXPECT_EQ(path.rfind("out/", 0), 0u) << path;
-            files[path.substr(4)] = f.at("sha256");
+            EXPECT_EQ(path.rfind(dir + "/", 0), 0u) << path;
+            files[path.substr(dir.size() + 1)] = f.at("sha256");
         }
     }
     return files;
@@ -358,6 +361,65 @@ TEST(HostileInterrupt, AnInterruptEndsARunThatWaitsForItsInput) {
     EXPECT_EQ(catalogue.back().at("kind"), "totals");
     EXPECT_EQ(catalogue.back().value("interrupted", false), true);
     EXPECT_EQ(list_tree(dir / "tmp"), std::vector<std::string>{".keep"});
+}
+
+// The tools end between two entries too: every file they stored is in the
+// catalogue with its digest, the map on the standard output ends at an
+// entry's end, and the moved input is named.
+TEST(HostileInterrupt, ToolsEndBetweenEntriesWithTheirRecordsComplete) {
+    std::vector<ArchiveComponent> components;
+    for (int i = 0; i < 3000; ++i) components.push_back(text_component("c" + std::to_string(i), "text\n"));
+    std::vector<MsegMessage> messages;
+    for (int i = 0; i < 1500; ++i) messages.push_back(mail_message("note " + std::to_string(i) + "\n"));
+    MsegOptions small_blocks;
+    small_blocks.block_size = 64;
+    MeetingSpec meeting;
+    for (unsigned i = 1; i <= 1500; ++i) {
+        MeetingTxn txn;
+        txn.idx = i;
+        txn.subject = "subject";
+        txn.text = "text " + std::to_string(i) + "\n";
+        meeting.txns.push_back(txn);
+    }
+    struct Tool {
+        const char* name;
+        std::string binary;
+        std::string input;     // what it works on, below run/
+        std::string err;       // the whole of standard error
+        std::function<void(const std::string&)> write_input;
+    };
+    const std::vector<Tool> tools = {
+        {"tqbundle", TQBUNDLE_BIN, "big.archive", "Original archive is in big.archive#1\ntqbundle: Interrupted.\n",
+         [&](const std::string& path) { write_file(path, archive_9bit(components).str()); }},
+        {"tqmail", TQMAIL_BIN, "big.mbx", "Original mailbox is in big.mbx#1\ntqmail: Interrupted.\n",
+         [&](const std::string& path) { write_file(path, message_segment(messages, small_blocks).str()); }},
+        {"tqmeeting", TQMEETING_BIN, "forum", "tqmeeting: Interrupted.\n",
+         [&](const std::string& path) { write_meeting(path, build_meeting(meeting)); }},
+    };
+    for (const Tool& t : tools) {
+        SCOPED_TRACE(t.name);
+        ScratchDir dir;
+        write_file_in_tree(dir / "tmp/.keep", "");
+        mkdir((dir / "run").c_str(), 0777);
+        t.write_input(dir / ("run/" + t.input));
+        RunOptions options = in_dir(dir / "run", {{"TMP", dir / "tmp"}, {"TZ", "UTC"}});
+        options.interrupt_at_first_output = true;
+        const RunResult r = run_program(t.binary, {"-j", "cat.jsonl", "-u", t.input}, options);
+        EXPECT_EQ(r.status, 4);
+        EXPECT_EQ(r.err, t.err);
+        EXPECT_EQ(list_tree(dir / "tmp"), std::vector<std::string>{".keep"});
+        EXPECT_TRUE(ends_at_an_entry_end(r.out)) << r.out.substr(r.out.size() > 300 ? r.out.size() - 300 : 0);
+        const std::vector<json> catalogue = read_catalogue(dir / "run/cat.jsonl");
+        ASSERT_FALSE(catalogue.empty());
+        EXPECT_EQ(catalogue.back().value("interrupted", false), true);
+        std::map<std::string, std::string> stored = sha256_of_files(dir / ("run/" + t.input));
+        // A meeting's own files stay beside the transactions.
+        std::erase_if(stored, [](const auto& f) { return f.first.find(".TXN") == std::string::npos &&
+                                                         f.first.find(".MSG") == std::string::npos &&
+                                                         f.first[0] != 'c'; });
+        EXPECT_FALSE(stored.empty());
+        EXPECT_EQ(catalogued_files(catalogue, t.input), stored);
+    }
 }
 
 }  // namespace
