@@ -45,8 +45,7 @@ void write_text(const char* text) {
 void on_fatal_signal(int sig) {
     const int saved_errno = errno;
     if (sig == GRACE_SIGNAL) {
-        // Not ours, or the run is ending on its own already.
-        if (pending_interrupt == 0 || ending) {
+        if (pending_interrupt == 0) {  // not ours
             errno = saved_errno;
             return;
         }
@@ -100,6 +99,8 @@ void catch_fatal_signals(const char* program, void (*handler)(int)) {
 
 const char* run_program_name() { return program_name; }
 
+void ignore_closed_pipes() { signal(SIGPIPE, SIG_IGN); }
+
 void ignore_fatal_signals() {
     for (int sig : FATAL_SIGNALS) signal(sig, SIG_IGN);
     if (have_grace_timer) {
@@ -113,7 +114,7 @@ bool interrupt_pending() { return pending_interrupt != 0 && !ending; }
 void end_if_interrupted() {
     if (!interrupt_pending()) return;
     ending = 1;
-    set_grace_timer(0);
+    set_grace_timer(INTERRUPTED_END_MS);
     tqrexit(4);
 }
 

@@ -4,10 +4,11 @@
 // its next safe point (end_if_interrupted): what was stored before is then
 // in the map and the catalogue, and the run says "PROGRAM: Interrupted.".
 // A second one, SIGPIPE (the map's pipe closed), SIGXFSZ (a file over the
-// size limit), and an interrupt that no safe point answers within
-// INTERRUPT_GRACE_MS end the run at once, through the handler the program
-// gives: it removes the temporary and hidden files, names a moved input and
-// ends the process with status 4.
+// size limit), an interrupt that no safe point answers within
+// INTERRUPT_GRACE_MS, and an end that has not written out the map within
+// INTERRUPTED_END_MS after that (a map pipe nobody reads) end the run at
+// once, through the handler the program gives: it removes the temporary and
+// hidden files, names a moved input and ends the process with status 4.
 #pragma once
 
 #include <signal.h>
@@ -15,6 +16,7 @@
 #include <cstdio>
 
 constexpr long INTERRUPT_GRACE_MS = 500;
+constexpr long INTERRUPTED_END_MS = 1000;
 
 // Installs the handling for each of them that is not ignored at start; one
 // that is ignored stays ignored. program names the run in its last line.
@@ -23,8 +25,11 @@ constexpr long INTERRUPT_GRACE_MS = 500;
 void catch_fatal_signals(const char* program, void (*end_at_once)(int));
 // The program's name given to catch_fatal_signals.
 const char* run_program_name();
-// From here on they are ignored: the exit has begun.
+// From here on they are ignored (and the grace ends): the exit has begun.
 void ignore_fatal_signals();
+// From here on a closed pipe no longer ends the run at once: the exit
+// finds it (lost_to_closed_pipe).
+void ignore_closed_pipes();
 // Adds them (and the grace timer's SIGALRM) to set, for holding them back
 // on threads and while a table the handler reads changes.
 void add_fatal_signals(sigset_t* set);

@@ -1,6 +1,7 @@
 #include "tqtool.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -412,17 +413,18 @@ void new_path_or_exit(const PREAMBLE* preamble_ptr, const TQROPTS* retrieval_opt
 
 int finish_run(int status) {
     settle_stores();
-    // An interrupt from here on must not report or remove anything twice.
-    ignore_fatal_signals();
     if (ending_for_interrupt()) say_interrupted(stderr);
-    // A map that could not all be written to its pipe ends the run as a
-    // closed pipe does.
     // The map and whatever else went to the standard output are written out
-    // now: a failure leaves the run incomplete.
+    // now: a failure leaves the run incomplete, and a map that could not all
+    // be written to its pipe ends the run as a closed pipe does. While they
+    // wait for a pipe, a second interrupt still ends the run at once.
+    ignore_closed_pipes();
     finish_map_stream(tqrargs.map_file, false);
     if (tqrargs.map_file != stdout) finish_map_stream(stdout, false);
     if (status == 0) status = run_status();
     if (lost_to_closed_pipe(tqrargs.map_file) || lost_to_closed_pipe(stdout)) status = 4;
+    // An interrupt from here on must not report or remove anything twice.
+    ignore_fatal_signals();
     cleanup_temp_files();
     status = catalogue_close(status);
     progress_finish();
@@ -430,8 +432,14 @@ int finish_run(int status) {
 }
 
 void exit_tool(int status) {
-    ignore_fatal_signals();
+    // Named once: an end at once after this does not name it again.
+    sigset_t fatal, kept;
+    sigemptyset(&fatal);
+    add_fatal_signals(&fatal);
+    pthread_sigmask(SIG_BLOCK, &fatal, &kept);
     if (moved_input_path[0]) say_where_moved_input_is();
+    moved_input_path[0] = '\0';
+    pthread_sigmask(SIG_SETMASK, &kept, nullptr);
     unpin_host_directory();
     remove_made_directory_if_empty();
     std::exit(finish_run(status));

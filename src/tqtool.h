@@ -133,15 +133,14 @@ tqbitiobuf* temp_file_or_exit(const char* comment);
 void new_path_or_exit(const PREAMBLE* preamble_ptr, const TQROPTS* retrieval_options_ptr, const char* add_chars,
                       char* new_path);
 
-// The end of every run, the loader's too: the queued stores are settled,
-// interrupts are ignored from here on, a run ending for an interrupt says
-// so, the map is flushed (a map lost to a closed pipe makes the status 4),
-// the temporary files are removed, the catalogue and the progress line are
-// closed. The status to exit with (1 instead of 0 when the catalogue could
-// not be written).
+// The end of every run, the loader's too: the queued stores are settled, a
+// run ending for an interrupt says so, the map and the standard output are
+// flushed (a failure makes a status of 0 a 1, a map lost to a closed pipe
+// makes it 4), interrupts are ignored from here on, the temporary files are
+// removed, the catalogue and the progress line are closed. The status to
+// exit with (1 instead of 0 when the catalogue could not be written).
 int finish_run(int status);
 
-// What each tool's tqrexit does: interrupts are ignored from here on, a
-// moved input is named, the temporary files are removed, and the process
-// exits with status.
+// What each tool's tqrexit does: a moved input is named, and the run ends
+// through finish_run with status.
 [[noreturn]] void exit_tool(int status);
