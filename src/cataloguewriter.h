@@ -15,10 +15,12 @@
 #include "catalogueobjects.h"
 
 // The bytes of stored files wait for the writer in one ring, made once for
-// the run, in pieces of at most CATALOGUE_RING_PIECE bytes.
-#ifndef CATALOGUE_RING_SIZE
-constexpr size_t CATALOGUE_RING_SIZE = 4u << 20;
+// the run, in pieces of at most CATALOGUE_RING_PIECE bytes. A build may
+// make it smaller (TQ_CATALOGUE_RING_SIZE, a multiple of 4).
+#ifndef TQ_CATALOGUE_RING_SIZE
+#define TQ_CATALOGUE_RING_SIZE (4u << 20)
 #endif
+constexpr size_t CATALOGUE_RING_SIZE = TQ_CATALOGUE_RING_SIZE;
 constexpr size_t CATALOGUE_RING_PIECE = CATALOGUE_RING_SIZE / 4;
 
 // Starts the writer on fd; false when no thread or memory can be had.

@@ -349,7 +349,8 @@ void queue_store(int dir_fd, const char* name, const char* path, const StoreCont
     if (!threads_started) start_writers();
     if (digest_of != nullptr && !digesters_started) start_digesters();
     // Contents beyond the ring, no descriptor or no writer to spare: stored at once.
-    const bool fits = writers_running && contents.bytes != nullptr && static_cast<size_t>(std::max(0L, contents.size)) <= RING_SIZE;
+    const bool fits = writers_running && contents.bytes != nullptr &&
+                      static_cast<size_t>(std::max(0L, contents.size)) <= RING_SIZE;
     const int own_dir_fd = !fits ? -1 : dir_fd == AT_FDCWD ? AT_FDCWD : fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
     if (own_dir_fd == -1) {
         settle_stores();

@@ -386,14 +386,16 @@ TEST(Catalogue, AFailedWriteIsSaidOnceAndLeavesOnlyWholeLines) {
         RunResult r = run_program(TQRESTORE_BIN, {"-n", "-j", c.catalogue, "d.dump", ">udd>Many", "out"}, options);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, c.message);
-        for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(read_file(dir / ("out/" + names[i])), std::to_string(i) + "\n");
+        for (size_t i = 0; i < names.size(); ++i)
+            EXPECT_EQ(read_file(dir / ("out/" + names[i])), std::to_string(i) + "\n");
         if (c.file_size_limit < 0) continue;
         const std::vector<json> objects = read_catalogue(dir / c.catalogue);
         EXPECT_LE(file_size(dir / c.catalogue), LIMIT);
         EXPECT_GT(file_size(dir / c.catalogue), LIMIT - 2000);
         ASSERT_GE(objects.size(), 2u);
         EXPECT_EQ(objects.front().at("kind"), "run");
-        for (size_t i = 1; i < objects.size(); ++i) EXPECT_EQ(objects[i].at("multics_path"), ">udd>Many>" + names[i - 1]);
+        for (size_t i = 1; i < objects.size(); ++i)
+            EXPECT_EQ(objects[i].at("multics_path"), ">udd>Many>" + names[i - 1]);
     }
 }
 
