@@ -1,8 +1,9 @@
 // The forum meeting tool, whole: the input becomes a meeting directory and
 // tqmeeting lists, unpacks, repacks or extracts it. Input layout: one byte
-// whose low two bits choose the mode, then pieces of a 3-byte big-endian
-// length and that many bytes: the "Transactions" index, then
-// "Proceedings.1", "Proceedings.2", ... (the last piece takes what is left).
+// that chooses the mode and the options (fuzz::tool_arguments), then
+// pieces of a 3-byte big-endian length and that many bytes: the
+// "Transactions" index, then "Proceedings.1", "Proceedings.2", ... (the
+// last piece takes what is left).
 // The program is compiled in with its main renamed tqmeeting_main and linked
 // with exit wrapped, so that its exits unwind back here.
 #include <sys/stat.h>
@@ -10,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "getopt.h"
 #include "program.h"
 #include "support.h"
 
@@ -34,7 +34,7 @@ size_t take_piece(const uint8_t*& data, size_t& size) {
 void body(const uint8_t* data, size_t size) {
     if (size == 0) return;
     static const char* const MODES[] = {"-t", "-u", "-r", "-x"};
-    const char* mode = MODES[data[0] & 3];
+    std::vector<std::string> args = fuzz::tool_arguments("tqmeeting", MODES, data[0]);
     ++data;
     --size;
     mkdir("forum", 0700);
@@ -46,16 +46,8 @@ void body(const uint8_t* data, size_t size) {
         data += n;
         size -= n;
     }
-    std::vector<std::string> args = {"tqmeeting", "-n", mode, "forum"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    tq::optind = 1;
-    try {
-        tqmeeting_main(static_cast<int>(args.size()), argv.data());
-    } catch (const fuzz::Exit&) {
-    }
-    fuzz::finish_program();
+    args.push_back("forum");
+    fuzz::run_main(tqmeeting_main, args);
 }
 
 }  // namespace

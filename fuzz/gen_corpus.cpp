@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -33,6 +34,26 @@ void seed(const std::string& target, const std::string& name, const std::string&
 
 std::string bytes_of(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
 
+// The bytes in every compressed form this build reads, as seeds name.gzip, ...
+void compressed_seeds(const std::string& target, const std::string& name, const std::string& prefix,
+                      const std::string& bytes) {
+    for (Packing packing : all_packings)
+        if (auto packed = compressed(bytes, packing)) seed(target, name + "." + packing_name(packing), prefix + *packed);
+}
+
+// The two option bytes of the loader target (fuzz_restore.cpp): the first
+// chooses the control file, -j, -t, the map and the verbosity, the second the
+// name style, a path pair and the standard input.
+std::string restore_options(unsigned options, unsigned more) {
+    return std::string(1, static_cast<char>(options)) + static_cast<char>(more);
+}
+
+// The option bytes of the archive and mailbox tool targets (tool_input.h):
+// the mode, -j, the map and the control file; more inputs.
+std::string tool_options(unsigned options, unsigned inputs) {
+    return std::string(1, static_cast<char>(options)) + static_cast<char>(inputs);
+}
+
 std::string piece(const std::string& bytes) {
     size_t n = bytes.size();
     std::string out;
@@ -42,50 +63,53 @@ std::string piece(const std::string& bytes) {
     return out + bytes;
 }
 
-// Meeting input: mode byte, then the index and the Proceedings files as pieces.
-std::string meeting_input(unsigned mode, const MeetingSpec& desc) {
+// Meeting input: the options byte (the mode and the options of
+// fuzz::tool_arguments), then the index and the Proceedings files as pieces,
+// each compressed with packing when one is given.
+std::string meeting_input(unsigned options, const MeetingSpec& desc, std::optional<Packing> packing = {}) {
+    auto packed = [&](const std::string& bytes) {
+        if (!packing) return bytes;
+        return compressed(bytes, *packing).value_or(bytes);
+    };
     MeetingImage image = build_meeting(desc);
-    std::string out(1, static_cast<char>(mode));
-    out += piece(image.transactions_str());
+    std::string out(1, static_cast<char>(options));
+    out += piece(packed(image.transactions_str()));
     unsigned last = 0;
     for (const auto& [segno, bytes] : image.proceedings) last = std::max(last, segno);
     for (unsigned segno = 1; segno <= last; ++segno) {
         auto it = image.proceedings.find(segno);
-        out += piece(it != image.proceedings.end() ? it->second : std::string());
+        out += piece(packed(it != image.proceedings.end() ? it->second : std::string()));
     }
     return out;
 }
 
 void dump_seeds() {
     std::vector<BitWriter> example = example_dump_records();
-    seed("dump", "example.dump", bytes_of(dump_bytes(example)));
-    seed("restore", "example.dump", bytes_of(dump_bytes(example)));
+    const std::string plain = bytes_of(dump_bytes(example));
+    seed("dump", "example.dump", plain);
     TapeOptions tape;
     tape.block_data_words = 256;
     std::string taped = bytes_of(tape_image_bytes(dump_stream(example), tape));
     seed("dump", "example.tape", taped);
-    seed("restore", "example.tape", taped);
     // The same in a tape container, and cut over two reels of containers.
     ContainerOptions container;
     container.tape_marks_after = {0};
     std::string contained = bytes_of(container_image_bytes(dump_stream(example), tape, container));
     seed("dump", "example.tap", contained);
-    seed("restore", "example.tap", contained);
     const BitWriter stream = dump_stream(example);
     std::string reels;
     for (const auto& reel : reel_set(stream, {stream.data().size() / 2}, tape))
         reels += bytes_of(container_bytes(container_records(reel)));
     seed("dump", "example-reels.tap", reels);
-    seed("restore", "example-reels.tap", reels);
     // The example compressed in every form this build reads.
-    for (Packing packing : all_packings)
-        if (auto packed = compressed(bytes_of(dump_bytes(example)), packing))
-            seed("dump", std::string("example.dump.") + packing_name(packing), *packed);
+    compressed_seeds("dump", "example.dump", "", plain);
+    compressed_seeds("dump", "example.tape", "", taped);
 
     EntrySpec text = text_segment(">udd>Proj", "notes.txt", "one line\nanother line\n");
     text.addnames = {"n", "nn"};
     text.acl = {{"Person.Proj.a", 5, 0}, {"*.*.*", 4, 0}};
-    seed("dump", "text.dump", bytes_of(dump_bytes({segment_record(text)})));
+    const std::string text_dump = bytes_of(dump_bytes({segment_record(text)}));
+    seed("dump", "text.dump", text_dump);
 
     EntrySpec damaged = text_segment(">udd>Proj", "bad", "text");
     damaged.name_count_override = 200000;
@@ -103,11 +127,30 @@ void dump_seeds() {
     box.dname = ">udd>Proj>Person";
     box.ename = "Person.mbx";
     box.contents = message_segment({mail_message("hello\n")});
+    EntrySpec queue;
+    queue.dname = ">udd>Proj";
+    queue.ename = "queue.ms";
+    queue.contents = message_segment({ms_message("queued\n")});
     DirlistSpec links;
     links.links = {{"up", {"..", "."}, 0, 0, ">udd"}};
-    std::string mixed = bytes_of(dump_bytes({segment_record(nested), segment_record(box), dirlist_record(links)}));
-    seed("restore", "mixed.dump", mixed);
+    std::string mixed = bytes_of(
+        dump_bytes({segment_record(nested), segment_record(box), segment_record(queue), dirlist_record(links)}));
     seed("dump", "mixed.dump", mixed);
+
+    // The loader: each dump with options that reach another part of it; the
+    // mixed dump under every control file, with the catalogue.
+    seed("restore", "example.dump", restore_options(0x00, 0) + plain);
+    seed("restore", "example-catalogue-local-map.dump", restore_options(0x15, 1) + plain);
+    seed("restore", "example-table-stdin.dump", restore_options(0x2A, 0x0A) + plain);
+    seed("restore", "example.tape", restore_options(0x86, 3) + taped);
+    seed("restore", "example.tap", restore_options(0x07, 0x04) + contained);
+    seed("restore", "example-reels.tap", restore_options(0x44, 2) + reels);
+    for (unsigned control = 0; control < 4; ++control)
+        seed("restore", "mixed-" + std::to_string(control) + ".dump",
+             restore_options(0x04 | control, control) + mixed);
+    seed("restore", "text-persons.dump", restore_options(0x07, 0x05) + text_dump);
+    compressed_seeds("restore", "example.dump", restore_options(0x05, 0), plain);
+    compressed_seeds("restore", "mixed.dump", restore_options(0x06, 0x08), mixed);
 }
 
 void control_seeds() {
@@ -120,6 +163,11 @@ void control_seeds() {
          "directory >udd>Proj; new_path out/dir; person Jones (process);\n"
          "subtree >; new_path .; dataend bitcount; reload heirarchical;\n");
     seed("control", "errors.ctl", "subtree;\nnew_path a b;\nconvert nothing 8bit;\nlist acl;\nfile >x\n");
+    seed("control", "persons.ctl",
+         "Person Person (process); Project Proj (process); Person Smith root; Project SysDaemon 0;\n"
+         "Person NoSuchPersonAnywhere nosuchuser; Project NoSuchProject 4294967295;\n"
+         "subtree >udd; new_path out; person Jones 1000; project Demo nogroup; owner author;\n"
+         "group bit_count_author; person Person.Proj root; project;\n");
 }
 
 void archive_seeds() {
@@ -130,22 +178,45 @@ void archive_seeds() {
     for (unsigned i = 0; i < 40; ++i) bin.contents.char9(i * 13);
     bin.time_modified = "01/02/16  0930.5";
     comps.push_back(bin);
-    seed("archive", "plain.9bit", archive_9bit(comps).str());
-    seed("archive", "plain.8bit", archive_8bit(comps));
+    const std::string plain = archive_9bit(comps).str();
+    const std::string eight = archive_8bit(comps);
+    seed("archive", "plain.9bit", plain);
+    seed("archive", "plain.8bit", eight);
+    compressed_seeds("archive", "plain.9bit", "", plain);
     ArchiveComponent inner;
     inner.name = "inner.archive";
     inner.contents = archive_9bit({text_component("deep", "deep text\n")});
     ArchiveComponent box;
     box.name = "Person.mbx";
     box.contents = message_segment({mail_message("in an archive\n")});
-    seed("archive", "nested.9bit", archive_9bit({inner, box}).str());
+    ArchiveComponent queue;
+    queue.name = "queue.ms";
+    queue.contents = message_segment({ms_message("queued in an archive\n")});
+    const std::string nested = archive_9bit({inner, box, queue}).str();
+    seed("archive", "nested.9bit", nested);
     ArchiveComponent broken = text_component("broken", "x");
     broken.bitcnt_field = "99999999";
-    seed("archive", "broken.9bit", archive_9bit({broken}).str());
+    const std::string damaged = archive_9bit({broken}).str();
+    seed("archive", "broken.9bit", damaged);
+
+    // tqbundle: each mode and option over the same archives.
+    seed("bundle", "plain-table.9bit", tool_options(0x08, 0) + plain);
+    seed("bundle", "plain-unpack.9bit", tool_options(0x0D, 1) + plain);
+    seed("bundle", "plain-extract.9bit", tool_options(0x8E, 0x0C) + plain);
+    seed("bundle", "plain-extract.8bit", tool_options(0x9F, 2) + eight);
+    seed("bundle", "nested-unpack.9bit", tool_options(0xA5, 0) + nested);
+    seed("bundle", "nested-extract.9bit", tool_options(0xC6, 4) + nested);
+    seed("bundle", "nested-persons.9bit", tool_options(0x95, 0) + nested);
+    seed("bundle", "broken.9bit", tool_options(0x0D, 0) + damaged);
+    seed("bundle", "controls-error.9bit", tool_options(0xF1, 0) + plain);
+    compressed_seeds("bundle", "plain.9bit", tool_options(0x0D, 0), plain);
+    compressed_seeds("bundle", "nested.9bit", tool_options(0xB6, 0), nested);
 }
 
 void mseg_seeds() {
-    seed("mseg", "mailbox", message_segment({mail_message("first\n"), mail_message("second message\n", "Smith.Demo.a")}).str());
+    const std::string mailbox =
+        message_segment({mail_message("first\n"), mail_message("second message\n", "Smith.Demo.a")}).str();
+    seed("mseg", "mailbox", mailbox);
     MsegOptions v4;
     v4.version = 4;
     v4.block_size = 40;
@@ -155,10 +226,23 @@ void mseg_seeds() {
     seed("mseg", "ms-v4", message_segment({ms_message("queued\n"), split}, v4).str());
     MsegOptions rev;
     rev.reverse_blocks = true;
-    seed("mseg", "reversed", message_segment({mail_message(std::string(200, 'y'))}, rev).str());
+    const std::string reversed = message_segment({mail_message(std::string(200, 'y'))}, rev).str();
+    seed("mseg", "reversed", reversed);
     MsegImage loop = build_message_segment({mail_message(std::string(200, 'z'))});
     if (!loop.blocks.empty() && loop.blocks[0].size() > 1) loop.set_next_block(0, 1, loop.blocks[0][0]);
-    seed("mseg", "looping", loop.str());
+    const std::string looping = loop.str();
+    seed("mseg", "looping", looping);
+
+    // tqmail: each mode and option over the same mailboxes.
+    seed("mail", "table", tool_options(0x08, 0) + mailbox);
+    seed("mail", "unpack", tool_options(0x0D, 1) + mailbox);
+    seed("mail", "repack", tool_options(0x8E, 2) + mailbox);
+    seed("mail", "extract", tool_options(0x9F, 4) + mailbox);
+    seed("mail", "reversed-repack", tool_options(0xB6, 0) + reversed);
+    seed("mail", "looping-unpack", tool_options(0x05, 0) + looping);
+    seed("mail", "controls-error", tool_options(0xF1, 0) + mailbox);
+    compressed_seeds("mail", "unpack", tool_options(0x0D, 0), mailbox);
+    compressed_seeds("mail", "repack", tool_options(0xAE, 0), mailbox);
 }
 
 void meeting_seeds() {
@@ -181,6 +265,12 @@ void meeting_seeds() {
     desc.txns = {a, b, c};
     desc.eight_bit_segnos = {2};
     for (unsigned mode = 0; mode < 4; ++mode) seed("meeting", "meeting-" + std::to_string(mode), meeting_input(mode, desc));
+    // With the map, the catalogue and each control file.
+    for (unsigned control = 0; control < 8; ++control)
+        seed("meeting", "meeting-options-" + std::to_string(control),
+             meeting_input(0x80 | control << 4 | 0x0C | (control & 3), desc));
+    for (Packing packing : all_packings)
+        seed("meeting", std::string("meeting-") + packing_name(packing), meeting_input(0x0D, desc, packing));
 }
 
 // The formats' fixed texts as they stand in the input, for the fuzzers'

@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 
+#include "getopt.h"
 #include "support.h"
 #include "tqbitio.h"
 #include "tqrargs.h"
@@ -43,12 +45,54 @@ void __wrap__Z16close_tqbit_fileP10tqbitiobuf(tqbitiobuf* f) {
 
 namespace fuzz {
 
+namespace {
+
 void finish_program() {
     while (!open_files().empty()) close_tqbit_file(*open_files().begin());
     if (tqrargs.map_file != nullptr && tqrargs.map_file != stdout && tqrargs.map_file != stderr)
         std::fclose(tqrargs.map_file);
     tqrargs.map_file = nullptr;
     std::fflush(stdout);
+}
+
+const char* const TOOL_CONTROLS[8] = {
+    "Name_type SysV;\n",
+    "Name_type BSD;\nPerson Person (process);\nProject Proj (process);\nOwner author;\nGroup author;\n",
+    "Name_type CMS;\nAccess_time now;\nModification_time now;\nConvert ascii 8bit+9bit;\n"
+    "Convert nonascii_archive unpack;\nConvert mbx repack;\nConvert object discard;\n",
+    "Name_type MSDOS;\nConvert ascii 9bit;\nConvert nonascii 8bit;\nDataend page_boundary;\n"
+    "Person Person root;\nProject Proj 0;\nPerson Smith nobody;\nProject SysDaemon nogroup;\n",
+    "Force_convert 8bit+9bit;\nOwner bit_count_author;\nGroup bit_count_author;\nPerson * 0;\n",
+    "Convert ascii_archive 8bit;\nConvert ms unpack;\nConvert mbx 8bit+9bit;\nAccess acl;\n"
+    "Person NoSuchPersonAnywhere nosuchuser;\nProject NoSuchProject nosuchgroup;\n",
+    "Force_convert discard;\nName_type BSD;\n",
+    "Name_type Unknown;\nConvert;\n",
+};
+
+}  // namespace
+
+void run_main(int (*main)(int, char**), std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    tq::optind = 1;
+    try {
+        main(static_cast<int>(args.size()), argv.data());
+    } catch (const Exit&) {
+    }
+    finish_program();
+}
+
+std::vector<std::string> tool_arguments(const char* program, const char* const modes[4], unsigned char options) {
+    std::vector<std::string> args = {program, modes[options & 3]};
+    if (options & 4) args.insert(args.end(), {"-j", "catalogue"});
+    if (!(options & 8)) args.push_back("-n");
+    if (options & 0x80) {
+        const char* control = TOOL_CONTROLS[(options >> 4) & 7];
+        write_input("ctl", reinterpret_cast<const uint8_t*>(control), std::strlen(control));
+        args.insert(args.end(), {"-c", "ctl"});
+    }
+    return args;
 }
 
 }  // namespace fuzz

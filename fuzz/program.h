@@ -1,11 +1,26 @@
 // Targets that run a whole program (its main renamed) are linked with
 //   -Wl,--wrap=exit -Wl,--wrap=<open_tqbit_file> -Wl,--wrap=<close_tqbit_file>
-// (the C++ names; fuzz/run and fuzz/CMakeLists.txt spell them out). While a
-// target runs, the program's exit unwinds back into it; the bit files that
-// the program opened by name and had not closed when it ended, and its map
-// stream, are closed afterwards, so that nothing piles up from run to run.
+// (the C++ names; fuzz/targets.sh and fuzz/CMakeLists.txt spell them out).
+// While a target runs, the program's exit unwinds back into it; the bit
+// files that the program opened by name and had not closed when it ended,
+// and its map stream, are closed afterwards, so that nothing piles up from
+// run to run.
 #pragma once
 
+#include <string>
+#include <vector>
+
 namespace fuzz {
-void finish_program();
+
+// Runs a program's main on args (the program's name first) until it
+// returns or exits, then closes what it left open.
+void run_main(int (*main)(int, char**), std::vector<std::string> args);
+
+// A companion tool's name and options, chosen by one byte of the input:
+// bits 0-1 the mode (of modes), bit 2 -j "catalogue", bit 3 the map on the
+// standard output (else -n), bit 7 -c "ctl", a control file it writes with
+// defaults chosen by bits 4-6 (person and project translations, name
+// styles, conversions, times, or an error).
+std::vector<std::string> tool_arguments(const char* program, const char* const modes[4], unsigned char options);
+
 }  // namespace fuzz
