@@ -6,12 +6,14 @@
 #include "tool_input.h"
 
 int tqbundle_main(int argc, char** argv);
+void tqbundle_start_afresh();
 
 namespace {
 
 void body(const uint8_t* data, size_t size) {
     static const char* const MODES[] = {"-t", "-u", "-x", "-x"};
-    fuzz::run_main(tqbundle_main, fuzz::tool_input("tqbundle", MODES, "x.archive", data, size));
+    tqbundle_start_afresh();
+    fuzz::run_tool(tqbundle_main, "tqbundle", MODES, "x.archive", data, size);
 }
 
 }  // namespace

@@ -14,7 +14,8 @@
 namespace {
 
 const char* const DIRS[] = {">", ">udd", ">udd>Proj", ">udd>Proj>Person>sub>deeper", ">a>b>c>d>e>f>g>h>i>j>k>l>m"};
-const char* const NAMES[] = {"x", "x.archive", "me.mbx", "a.ms", "Person.Proj.a", "--------------------------------"};
+const char* const NAMES[] = {"x",      "x.archive",     "me.mbx", "a.ms", "Person.Proj.a", "--------------------------------",
+                             "notes.txt", "a.b.c.pl1", "x..y"};
 const char* const SEG_TYPES[] = {"ascii", "nonascii", "object", "ascii_archive", "nonascii_archive", "mbx", "ms"};
 const char* const ATTRS[] = {"name_type", "owner", "group", "access_time", "modification_time"};
 const char* const LISTS[] = {"link", "acl", "addname"};

@@ -2,19 +2,25 @@
 // from a pipe: records found, preambles decoded, contents copied into a
 // temporary file and typed, map entries printed and host paths made for
 // every name the dump carries (which must stay inside the target tree).
+// The input's bytes are also converted as 9-bit groups in every way this
+// processor has, which must all give the text and marks of a plain
+// character-by-character reading.
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "cvpath.h"
 #include "gettype.h"
 #include "hooks.h"
 #include "mapprint.h"
+#include "ninebit.h"
 #include "optptr.h"
 #include "parsctl.h"
 #include "preamble.h"
@@ -129,7 +135,51 @@ void read_dump(tqbitiobuf* dump, const char* name_type) {
     release_temp_file(preamble_file, "preamble");
 }
 
+// Character i of the groups, 9 bits from bit 9 * i on.
+unsigned nine_bit_char(const uint8_t* groups, size_t i) {
+    const size_t bit = 9 * i;
+    const unsigned two = (unsigned{groups[bit / 8]} << 8) | groups[bit / 8 + 1];
+    return (two >> (7 - bit % 8)) & 0x1FF;
+}
+
+void check_text_of_groups(const uint8_t* data, size_t size) {
+    const long n_groups = static_cast<long>(size / NINE_BIT_GROUP_BYTES);
+    const size_t n_chars = static_cast<size_t>(n_groups * NINE_BIT_GROUP_CHARS);
+    std::vector<unsigned char> expected(n_chars);
+    group_marks expected_marks;
+    long first_ninth = n_groups;
+    long n_eight_bit = 0;
+    for (size_t i = 0; i < n_chars; ++i) {
+        const unsigned c = nine_bit_char(data, i);
+        expected[i] = static_cast<unsigned char>(c);
+        if (c >= 0x100) {
+            expected_marks.ninth_bit = true;
+            first_ninth = std::min(first_ninth, static_cast<long>(i / NINE_BIT_GROUP_CHARS));
+        }
+        if ((c & 0xFF) >= 0x80) {
+            expected_marks.eight_bit = true;
+            ++n_eight_bit;
+        }
+    }
+    if (first_group_with_ninth_bit(data, n_groups) != first_ninth ||
+        count_eight_bit_chars(expected.data(), static_cast<long>(n_chars)) != n_eight_bit) {
+        std::fprintf(stderr, "fuzz: the ninth bits or the 8-bit characters are miscounted\n");
+        std::abort();
+    }
+    for (ninebit_way way : {ninebit_way::portable, ninebit_way::bmi2, ninebit_way::ssse3}) {
+        if (!ninebit_way_available(way)) continue;
+        std::vector<unsigned char> text(n_chars);
+        const group_marks marks = text_of_groups_by(way, data, n_groups, text.data());
+        if (text != expected || marks.ninth_bit != expected_marks.ninth_bit ||
+            marks.eight_bit != expected_marks.eight_bit) {
+            std::fprintf(stderr, "fuzz: the %s conversion of 9-bit groups differs\n", ninebit_way_name(way));
+            std::abort();
+        }
+    }
+}
+
 void body(const uint8_t* data, size_t size) {
+    check_text_of_groups(data, size);
     static std::FILE* sink = std::fopen("/dev/null", "w");
     tqrargs = TQRARGS{};
     tqrargs.extremely_verbose = 1;

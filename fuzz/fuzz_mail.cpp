@@ -11,7 +11,7 @@ namespace {
 
 void body(const uint8_t* data, size_t size) {
     static const char* const MODES[] = {"-t", "-u", "-r", "-x"};
-    fuzz::run_main(tqmail_main, fuzz::tool_input("tqmail", MODES, "Person.mbx", data, size));
+    fuzz::run_tool(tqmail_main, "tqmail", MODES, "Person.mbx", data, size);
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 // the control file, bit 2 -j "catalogue", bit 3 -t, bits 4-5 the map (-g
 // "map", -l, -n or the standard output), bit 6 -b (else -x), bit 7 -v. The
 // second: bits 0-1 the default name style, bit 2 a Multics and host path
-// pair too, bit 3 the dump read from a pipe as the standard input ("-").
+// pair too, bit 3 the dump read from a pipe as the standard input ("-"),
+// bits 4-7 a command line it refuses or the conditions of the run
+// (fuzz::RunConditions).
 // Everything it writes must stay inside the target tree "out" (and the
 // global side files, map and catalogue in the working directory). The
 // program is compiled in with its main renamed tqrestore_main and linked
@@ -16,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -25,8 +28,6 @@
 int tqrestore_main(int argc, char** argv);
 
 namespace {
-
-constexpr size_t PIPE_INPUT_MAX = 60000;   // fits a pipe's buffer
 
 const char* const CONTROLS[] = {
     "subtree >;\nnew_path out;\naccess acl;\nconvert mbx unpack;\nconvert ms unpack;\n"
@@ -39,10 +40,11 @@ const char* const CONTROLS[] = {
     "subtree >udd;\nnew_path out/udd;\nname_type CMS;\nlist link local;\n"
     "directory >;\nnew_path out/root;\nforce_convert 8bit+9bit;\nlist addname local;\n",
     "Person Person (process);\nProject Proj (process);\nOwner bit_count_author;\nGroup author;\n"
-    "Access_time now;\nModification_time now;\nConvert ms repack;\nConvert ascii_archive unpack;\n"
+    "Access_time now;\nModification_time now;\nConvert ms unpack;\nConvert ascii_archive unpack;\n"
     "subtree >udd>Proj;\nnew_path out/proj;\nperson Smith root;\nproject Demo 0;\nowner author;\n"
-    "file >udd>Proj>notes.txt;\nnew_path out/notes;\nconvert ascii discard;\n"
-    "subtree >;\nnew_path out;\nperson NoSuchPersonAnywhere nosuchuser;\nproject NoSuchProject 12345;\n",
+    "file >udd>Proj>notes.txt;\nnew_path out/notes;\nforce_convert 9bit;\n"
+    "subtree >;\nnew_path out;\nperson Person nobody;\nproject Proj nogroup;\n"
+    "file >udd>Proj>*.txt;\nnew_path out/stars;\nsubtree >udd>**;\nnew_path out/deep;\n",
 };
 const char* const NAME_TYPES[] = {"SysV", "BSD", "CMS", "MSDOS"};
 
@@ -69,7 +71,7 @@ void check_working_directory() {
 
 std::vector<std::string> arguments(unsigned char options, bool from_pipe, bool with_pair) {
     std::vector<std::string> args = {"tqrestore"};
-    if (options & 4) args.insert(args.end(), {"-j", "catalogue"});
+    if ((options & 4) && fuzz::may_open_catalogue()) args.insert(args.end(), {"-j", "catalogue"});
     if (options & 8) args.push_back("-t");
     switch ((options >> 4) & 3) {
     case 0: args.insert(args.end(), {"-g", "map"}); break;
@@ -84,32 +86,38 @@ std::vector<std::string> arguments(unsigned char options, bool from_pipe, bool w
     return args;
 }
 
-// The standard input, while the loader runs, is a pipe that holds the dump
-// (one that fits the pipe's buffer); what the run left unread is read
-// afterwards, so that the next run starts afresh.
-struct DumpOnStandardInput {
-    int saved = -1;
-    DumpOnStandardInput(const uint8_t* data, size_t size) {
-        int fds[2];
-        if (pipe(fds) != 0) std::abort();
-        for (size_t done = 0; done < size;) {
-            ssize_t n = write(fds[1], data + done, size - done);
-            if (n <= 0) break;
-            done += static_cast<size_t>(n);
-        }
-        close(fds[1]);
-        saved = dup(0);
-        dup2(fds[0], 0);
-        close(fds[0]);
-    }
-    ~DumpOnStandardInput() {
-        while (std::fgetc(stdin) != EOF) {
-        }
-        std::clearerr(stdin);
-        dup2(saved, 0);
-        close(saved);
-    }
+// Command lines that the loader refuses or answers at once, by a choice of
+// 1 to N_ODD_COMMAND_LINES (the files "dump" and "ctl" are there).
+const std::vector<std::string> ODD_COMMAND_LINES[] = {
+    {"--help"},
+    {"--version"},
+    {"-q", "dump"},
+    {"-c"},
+    {"dump", ">udd"},
+    {"dump"},
+    {"dump", "udd", "out"},
+    {"-c", "-", "-"},
+    {"-g", "dump", "-c", "ctl", "dump"},
+    {"-j", "dump", "-c", "ctl", "dump"},
+    {"-j", "nodir/catalogue", "-c", "ctl", "dump"},
+    {"-g", "nodir/map", "-c", "ctl", "dump"},
 };
+constexpr unsigned N_ODD_COMMAND_LINES = std::size(ODD_COMMAND_LINES);
+// One choice more: more control files than may be given.
+constexpr unsigned TOO_MANY_CONTROL_FILES = N_ODD_COMMAND_LINES + 1;
+static_assert(TOO_MANY_CONTROL_FILES < fuzz::TEMP_DIR_MISSING);
+
+std::vector<std::string> odd_arguments(unsigned choice) {
+    std::vector<std::string> args = {"tqrestore"};
+    if (choice == TOO_MANY_CONTROL_FILES) {
+        for (int i = 0; i <= 50; ++i) args.insert(args.end(), {"-c", "ctl"});
+        args.push_back("dump");
+    } else {
+        const std::vector<std::string>& line = ODD_COMMAND_LINES[choice - 1];
+        args.insert(args.end(), line.begin(), line.end());
+    }
+    return args;
+}
 
 void body(const uint8_t* data, size_t size) {
     const unsigned char options = size > 0 ? data[0] : 0;
@@ -120,13 +128,17 @@ void body(const uint8_t* data, size_t size) {
     fuzz::write_input("dump", data, size);
     std::string control = std::string("Name_type ") + NAME_TYPES[more & 3] + ";\n" + CONTROLS[options & 3];
     fuzz::write_input("ctl", reinterpret_cast<const uint8_t*>(control.data()), control.size());
-    const bool from_pipe = (more & 8) && size <= PIPE_INPUT_MAX;
-    std::vector<std::string> args = arguments(options, from_pipe, more & 4);
-    if (from_pipe) {
-        DumpOnStandardInput on_stdin(data, size);
-        fuzz::run_main(tqrestore_main, args);
+    const unsigned choice = more >> 4;
+    const fuzz::RunConditions conditions(choice);
+    if (choice >= 1 && choice <= TOO_MANY_CONTROL_FILES) {
+        // Nothing to read on the standard input.
+        const fuzz::StandardInputFrom nothing(data, 0);
+        fuzz::run_main(tqrestore_main, odd_arguments(choice));
+    } else if ((more & 8) && size <= fuzz::PIPE_INPUT_MAX) {
+        const fuzz::StandardInputFrom dump(data, size);
+        fuzz::run_main(tqrestore_main, arguments(options, true, more & 4));
     } else {
-        fuzz::run_main(tqrestore_main, args);
+        fuzz::run_main(tqrestore_main, arguments(options, false, more & 4));
     }
     check_working_directory();
 }

@@ -134,7 +134,8 @@ void dump_seeds() {
     DirlistSpec links;
     links.links = {{"up", {"..", "."}, 0, 0, ">udd"}};
     std::string mixed = bytes_of(
-        dump_bytes({segment_record(nested), segment_record(box), segment_record(queue), dirlist_record(links)}));
+        dump_bytes({segment_record(nested), segment_record(box), segment_record(queue), dirlist_record(links),
+                    segment_record(text), segment_record(text)}));
     seed("dump", "mixed.dump", mixed);
 
     // The loader: each dump with options that reach another part of it; the
@@ -148,7 +149,15 @@ void dump_seeds() {
     for (unsigned control = 0; control < 4; ++control)
         seed("restore", "mixed-" + std::to_string(control) + ".dump",
              restore_options(0x04 | control, control) + mixed);
+    // Stores handed to writer threads: no side files (the fourth control file).
+    for (unsigned style = 0; style < 4; ++style)
+        seed("restore", "example-queued-" + std::to_string(style) + ".dump",
+             restore_options(0x23 | (style & 1) << 6, style) + plain);
     seed("restore", "text-persons.dump", restore_options(0x07, 0x05) + text_dump);
+    // Refused command lines, and runs without temporary files or with hidden names.
+    for (unsigned choice = 1; choice < 16; ++choice)
+        seed("restore", "text-choice-" + std::to_string(choice) + ".dump",
+             restore_options(0x03, choice << 4) + text_dump);
     compressed_seeds("restore", "example.dump", restore_options(0x05, 0), plain);
     compressed_seeds("restore", "mixed.dump", restore_options(0x06, 0x08), mixed);
 }
@@ -168,6 +177,10 @@ void control_seeds() {
          "Person NoSuchPersonAnywhere nosuchuser; Project NoSuchProject 4294967295;\n"
          "subtree >udd; new_path out; person Jones 1000; project Demo nogroup; owner author;\n"
          "group bit_count_author; person Person.Proj root; project;\n");
+    seed("control", "stars.ctl",
+         "file >udd>Proj>*.txt; new_path out/t; file >udd>Proj>**.pl1; new_path out/p;\n"
+         "directory >udd>?roj; new_path out/d; subtree >udd>**; new_path out/s; subtree >a>***; new_path x;\n"
+         "file >udd>x.**.y*; new_path out/q; file >udd>Proj>me.mbx   ; new_path out/m;\n");
 }
 
 void archive_seeds() {
@@ -209,6 +222,9 @@ void archive_seeds() {
     seed("bundle", "nested-persons.9bit", tool_options(0x95, 0) + nested);
     seed("bundle", "broken.9bit", tool_options(0x0D, 0) + damaged);
     seed("bundle", "controls-error.9bit", tool_options(0xF1, 0) + plain);
+    for (unsigned choice = 1; choice < 16; ++choice)
+        if (choice <= 10 || choice >= 14)
+            seed("bundle", "plain-choice-" + std::to_string(choice) + ".9bit", tool_options(0x0D, choice << 4) + plain);
     compressed_seeds("bundle", "plain.9bit", tool_options(0x0D, 0), plain);
     compressed_seeds("bundle", "nested.9bit", tool_options(0xB6, 0), nested);
 }
@@ -241,6 +257,9 @@ void mseg_seeds() {
     seed("mail", "reversed-repack", tool_options(0xB6, 0) + reversed);
     seed("mail", "looping-unpack", tool_options(0x05, 0) + looping);
     seed("mail", "controls-error", tool_options(0xF1, 0) + mailbox);
+    for (unsigned choice = 1; choice < 16; ++choice)
+        if (choice <= 10 || choice >= 14)
+            seed("mail", "unpack-choice-" + std::to_string(choice), tool_options(0x0D, choice << 4) + mailbox);
     compressed_seeds("mail", "unpack", tool_options(0x0D, 0), mailbox);
     compressed_seeds("mail", "repack", tool_options(0xAE, 0), mailbox);
 }

@@ -1,11 +1,14 @@
 #include "program.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
 
 #include "getopt.h"
+#include "storefile.h"
 #include "support.h"
 #include "tqbitio.h"
 #include "tqrargs.h"
@@ -64,9 +67,9 @@ const char* const TOOL_CONTROLS[8] = {
     "Person Person root;\nProject Proj 0;\nPerson Smith nobody;\nProject SysDaemon nogroup;\n",
     "Force_convert 8bit+9bit;\nOwner bit_count_author;\nGroup bit_count_author;\nPerson * 0;\n",
     "Convert ascii_archive 8bit;\nConvert ms unpack;\nConvert mbx 8bit+9bit;\nAccess acl;\n"
-    "Person NoSuchPersonAnywhere nosuchuser;\nProject NoSuchProject nosuchgroup;\n",
+    "Person Person nobody;\nProject Proj nogroup;\n",
     "Force_convert discard;\nName_type BSD;\n",
-    "Name_type Unknown;\nConvert;\n",
+    "Name_type Unknown;\nConvert;\nPerson NoSuchPersonAnywhere nosuchuser;\nProject NoSuchProject 12345;\n",
 };
 
 }  // namespace
@@ -83,9 +86,48 @@ void run_main(int (*main)(int, char**), std::vector<std::string> args) {
     finish_program();
 }
 
+RunConditions::RunConditions(unsigned c) : choice(c) {
+    if (choice == TEMP_DIR_MISSING) hide_temp_dir(true);
+    if (choice == HIDDEN_NAMES) use_hidden_names_for_stores(true);
+}
+
+RunConditions::~RunConditions() {
+    if (choice == TEMP_DIR_MISSING) hide_temp_dir(false);
+    if (choice == HIDDEN_NAMES) use_hidden_names_for_stores(false);
+}
+
+StandardInputFrom::StandardInputFrom(const uint8_t* data, size_t size) {
+    int fds[2];
+    if (size > PIPE_INPUT_MAX || pipe(fds) != 0) std::abort();
+    for (size_t done = 0; done < size;) {
+        ssize_t n = write(fds[1], data + done, size - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    close(fds[1]);
+    saved = dup(0);
+    dup2(fds[0], 0);
+    close(fds[0]);
+}
+
+StandardInputFrom::~StandardInputFrom() {
+    while (std::fgetc(stdin) != EOF) {
+    }
+    std::clearerr(stdin);
+    dup2(saved, 0);
+    close(saved);
+}
+
+bool may_open_catalogue() {
+    static bool opened = false;
+    if (opened) return false;
+    opened = true;
+    return true;
+}
+
 std::vector<std::string> tool_arguments(const char* program, const char* const modes[4], unsigned char options) {
     std::vector<std::string> args = {program, modes[options & 3]};
-    if (options & 4) args.insert(args.end(), {"-j", "catalogue"});
+    if ((options & 4) && may_open_catalogue()) args.insert(args.end(), {"-j", "catalogue"});
     if (!(options & 8)) args.push_back("-n");
     if (options & 0x80) {
         const char* control = TOOL_CONTROLS[(options >> 4) & 7];

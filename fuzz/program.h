@@ -7,6 +7,8 @@
 // run to run.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,11 +18,36 @@ namespace fuzz {
 // returns or exits, then closes what it left open.
 void run_main(int (*main)(int, char**), std::vector<std::string> args);
 
+// Whether a run may have a catalogue: the catalogue is opened once per
+// process, so only the first run that asks may.
+bool may_open_catalogue();
+
 // A companion tool's name and options, chosen by one byte of the input:
 // bits 0-1 the mode (of modes), bit 2 -j "catalogue", bit 3 the map on the
 // standard output (else -n), bit 7 -c "ctl", a control file it writes with
 // defaults chosen by bits 4-6 (person and project translations, name
 // styles, conversions, times, or an error).
 std::vector<std::string> tool_arguments(const char* program, const char* const modes[4], unsigned char options);
+
+// What a run meets besides its input, chosen by 4 bits of it: with
+// TEMP_DIR_MISSING no temporary file can be made, with HIDDEN_NAMES the
+// stores go under hidden names; every other choice changes nothing.
+constexpr unsigned TEMP_DIR_MISSING = 14;
+constexpr unsigned HIDDEN_NAMES = 15;
+struct RunConditions {
+    explicit RunConditions(unsigned choice);
+    ~RunConditions();
+    unsigned choice;
+};
+
+// The standard input, while a program runs, is a pipe that holds data (at
+// most PIPE_INPUT_MAX bytes: they must fit the pipe's buffer); what the
+// run left unread is read afterwards, so that the next run starts afresh.
+constexpr size_t PIPE_INPUT_MAX = 60000;
+struct StandardInputFrom {
+    StandardInputFrom(const uint8_t* data, size_t size);
+    ~StandardInputFrom();
+    int saved;
+};
 
 }  // namespace fuzz

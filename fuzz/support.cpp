@@ -103,6 +103,14 @@ const std::string& temp_dir() {
     return tmp_dir;
 }
 
+void hide_temp_dir(bool hidden) {
+    const std::string away = tmp_dir + ".away";
+    if (hidden ? rename(tmp_dir.c_str(), away.c_str()) : rename(away.c_str(), tmp_dir.c_str())) {
+        std::perror(tmp_dir.c_str());
+        std::abort();
+    }
+}
+
 void write_input(const std::string& path, const uint8_t* data, size_t size) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd < 0) {

@@ -20,6 +20,10 @@ struct Exit {
 const std::string& scratch_dir();
 const std::string& temp_dir();
 
+// Moves the TMP directory away (every temporary file then fails to be
+// made) or back.
+void hide_temp_dir(bool hidden);
+
 // Writes bytes to a file below the working directory.
 void write_input(const std::string& path, const uint8_t* data, size_t size);
 
