@@ -8,6 +8,5 @@
 void tqbundle_start_afresh() {
     components = nullptr;
     n_components = 0;
-    n_store_failures = 0;
     component_bytes = component_text = nullptr;
 }

@@ -71,7 +71,7 @@ void check_working_directory() {
 
 std::vector<std::string> arguments(unsigned char options, bool from_pipe, bool with_pair) {
     std::vector<std::string> args = {"tqrestore"};
-    if ((options & 4) && fuzz::may_open_catalogue()) args.insert(args.end(), {"-j", "catalogue"});
+    if (options & 4) args.insert(args.end(), {"-j", "catalogue"});
     if (options & 8) args.push_back("-t");
     switch ((options >> 4) & 3) {
     case 0: args.insert(args.end(), {"-g", "map"}); break;

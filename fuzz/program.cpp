@@ -118,16 +118,9 @@ StandardInputFrom::~StandardInputFrom() {
     close(saved);
 }
 
-bool may_open_catalogue() {
-    static bool opened = false;
-    if (opened) return false;
-    opened = true;
-    return true;
-}
-
 std::vector<std::string> tool_arguments(const char* program, const char* const modes[4], unsigned char options) {
     std::vector<std::string> args = {program, modes[options & 3]};
-    if ((options & 4) && may_open_catalogue()) args.insert(args.end(), {"-j", "catalogue"});
+    if (options & 4) args.insert(args.end(), {"-j", "catalogue"});
     if (!(options & 8)) args.push_back("-n");
     if (options & 0x80) {
         const char* control = TOOL_CONTROLS[(options >> 4) & 7];

@@ -18,10 +18,6 @@ namespace fuzz {
 // returns or exits, then closes what it left open.
 void run_main(int (*main)(int, char**), std::vector<std::string> args);
 
-// Whether a run may have a catalogue: the catalogue is opened once per
-// process, so only the first run that asks may.
-bool may_open_catalogue();
-
 // A companion tool's name and options, chosen by one byte of the input:
 // bits 0-1 the mode (of modes), bit 2 -j "catalogue", bit 3 the map on the
 // standard output (else -n), bit 7 -c "ctl", a control file it writes with

@@ -169,6 +169,11 @@ bool catalogue_open(const char* path, const char* program, int argc, char** argv
     }
     catalogue_fd = fd;
     catalogue_path = path;
+    // Opened again in the same process (as the fuzz targets run the
+    // programs), nothing of the last catalogue is left.
+    closed = listing = write_failure_reported = false;
+    open_entries.clear();
+    current_input.reset();
     observe_stores();
     static const PieceDigest sha256 = {sha256_begin, sha256_add, sha256_end};
     digest_queued_stores(&sha256);

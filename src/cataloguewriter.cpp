@@ -194,8 +194,16 @@ void write_catalogue() {
 }  // namespace
 
 bool start_catalogue_writer(int fd) {
+    if (writer_running) return false;
+    // Started again in the same process (as the fuzz targets run the
+    // programs), the writer starts from an empty ring.
+    ring_produced = ring_consumed_seen = shared.ring_consumed = 0;
+    write_error_seen = shared.write_error = 0;
+    writing_stopped = digesting = false;
+    digests.clear();
+    pending_lines.clear();
     // Not filled: only the pages that bytes pass through are ever touched.
-    ring = new (std::nothrow) unsigned char[CATALOGUE_RING_SIZE];
+    if (ring == nullptr) ring = new (std::nothrow) unsigned char[CATALOGUE_RING_SIZE];
     if (ring == nullptr) return false;
     catalogue_fd = fd;
     writer_running = start_helper_thread(write_catalogue, &writer_thread);
