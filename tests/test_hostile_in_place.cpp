@@ -108,6 +108,23 @@ TEST(InPlace, LinkPlantedWhereTheInputWasIsNeverFollowed) {
     }
 }
 
+// The same for a repacked mailbox: it is stored beside the link, under the
+// next free name, and the moved mailbox is removed.
+TEST(InPlace, LinkPlantedWhereTheRepackedMailboxGoesIsNeverFollowed) {
+    ScratchDir dir;
+    Outside outside({"me.mbx"});
+    write_file(dir / "me.mbx", mailbox_bytes());
+    RunResult r = run_changed(TQMAIL_BIN, dir, {"-n", "-r", "me.mbx"},
+                              {"rename,renameat2", "", dir / "me.mbx", outside.dir / "me.mbx"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(file_exists(dir / "me.mbx#1"));
+    EXPECT_EQ(read_file(dir / "me.mbx#2"), expected_message_file(mail_message("Hello there.\n"), "Hello there.\n", false) +
+                                               expected_message_file(mail_message("Second note.\n", "Other.Proj.a"),
+                                                                     "Second note.\n", true));
+    EXPECT_EQ(outside.contents(), outside.before);
+}
+
 // The directory that holds the input swapped for a link to a directory
 // outside, in the moment the input is moved aside: every entry goes into
 // the real directory, and the moved input is removed from there, never a
