@@ -5,12 +5,11 @@
 #include "copybits.h"
 #include "gettype.h"
 #include "rdbkrcd.h"
+#include "tqroptsi.h"
 
 namespace {
 
 constexpr long BITS_PER_9BIT_CHAR = 9;
-
-bool same(const char* a, const char* b) { return a != nullptr && b != nullptr && std::strcmp(a, b) == 0; }
 
 }  // namespace
 
@@ -18,11 +17,11 @@ SegmentTyping type_segment(tqbitiobuf* infile, PREAMBLE* preamble_ptr, tqbitiobu
                            tqbitiobuf* preconverted_file) {
     SegmentTyping typing;
     const char* name_type = get_type_by_name(preamble_ptr);
-    if (same(name_type, "mbx") || same(name_type, "ms")) {
+    if (same_value(name_type, "mbx") || same_value(name_type, "ms")) {
         typing.seg_type = name_type;
         return typing;
     }
-    const bool archive = same(name_type, "archive");
+    const bool archive = same_value(name_type, "archive");
     const bool in_memory = !archive && preamble_ptr->length > 0;
     const long bitcount = static_cast<long>(preamble_ptr->adjusted_bitcnt);
     keep_next_copy(contents_file, in_memory);
@@ -39,10 +38,10 @@ SegmentTyping type_segment(tqbitiobuf* infile, PREAMBLE* preamble_ptr, tqbitiobu
                                    ? get_type_by_bytes(typing.bytes, bitcount, &text, &n_chars)
                                    : get_type_by_content(contents_file, bitcount, preconverted_file);
     // Text found whole is stored as it stands.
-    if (typing.bytes != nullptr && same(content_type, "ascii") && n_chars == bitcount / BITS_PER_9BIT_CHAR) {
+    if (typing.bytes != nullptr && same_value(content_type, "ascii") && n_chars == bitcount / BITS_PER_9BIT_CHAR) {
         typing.text = text;
         typing.text_chars = n_chars;
     }
-    typing.seg_type = !archive ? content_type : same(content_type, "ascii") ? "ascii_archive" : "nonascii_archive";
+    typing.seg_type = !archive ? content_type : same_value(content_type, "ascii") ? "ascii_archive" : "nonascii_archive";
     return typing;
 }

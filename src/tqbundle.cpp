@@ -79,8 +79,6 @@ bool is_selected(const PREAMBLE* preamble_ptr) {
     return n_components == 0 || find_and_mark_in_list(components, n_components, preamble_ptr->ename);
 }
 
-bool same(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
-
 // A component's contents as stored: its bytes in memory when they are
 // there, else the file's; with nine_to_eight the 8-bit text of its 9-bit
 // characters.
@@ -103,10 +101,10 @@ void convert_seg(tqbitiobuf* contents_file, tqbitiobuf* preconverted_contents_fi
     // The 8-bit text converted from the 9-bit contents.
     const StoreContents converted = contents_of(component_bytes, contents_file, preamble_ptr->adjusted_bitcnt, true);
 
-    if (same(conversion_type, "9bit")) {
+    if (same_value(conversion_type, "9bit")) {
         store_entry_file(preamble_ptr, retrieval_options_ptr, "", seg_type, conversion_type, nine_bit,
                          branch_preamble_ptr, "9bit");
-    } else if (same(conversion_type, "8bit")) {
+    } else if (same_value(conversion_type, "8bit")) {
         // Text had already is stored as it stands.
         const bool text_had = preconverted_contents_file != nullptr || component_text != nullptr;
         store_entry_file(preamble_ptr, retrieval_options_ptr, "", seg_type, conversion_type,
@@ -114,23 +112,23 @@ void convert_seg(tqbitiobuf* contents_file, tqbitiobuf* preconverted_contents_fi
                                                 preamble_ptr->adjusted_bitcnt / BITS_PER_9BIT_CHAR, false)
                                   : converted,
                          branch_preamble_ptr, "8bit");
-    } else if (same(conversion_type, "8bit+9bit")) {
+    } else if (same_value(conversion_type, "8bit+9bit")) {
         store_entry_file(preamble_ptr, retrieval_options_ptr, "A", seg_type, conversion_type, converted,
                          branch_preamble_ptr, "8bit");
         // The 9-bit form keeps the time of its making.
         store_entry_file(preamble_ptr, retrieval_options_ptr, "B", nullptr, nullptr, nine_bit, nullptr, "9bit");
-    } else if (same(conversion_type, "unpack") && same(seg_type, "ascii_archive")) {
+    } else if (same_value(conversion_type, "unpack") && same_value(seg_type, "ascii_archive")) {
         // Text handed back in 8-bit form has no raw contents: it can only be
         // unpacked from that form. A nested unpack that fails keeps the
         // outer archive, which alone still holds the rest.
-        const bool from_text = same(file_cv_value(retrieval_options_ptr, "ascii"), "8bit") || !contents_file;
+        const bool from_text = same_value(file_cv_value(retrieval_options_ptr, "ascii"), "8bit") || !contents_file;
         if (tqdearc(from_text ? preconverted_contents_file : contents_file, preamble_ptr, retrieval_options_ptr,
                     branch_preamble_ptr, from_text ? 1 : 0) != 0)
             count_entry_failure();
-    } else if (same(conversion_type, "unpack") && same(seg_type, "nonascii_archive")) {
+    } else if (same_value(conversion_type, "unpack") && same_value(seg_type, "nonascii_archive")) {
         if (tqdearc(contents_file, preamble_ptr, retrieval_options_ptr, branch_preamble_ptr, 0) != 0)
             count_entry_failure();
-    } else if (same(conversion_type, "repack") && (same(seg_type, "mbx") || same(seg_type, "ms"))) {
+    } else if (same_value(conversion_type, "repack") && (same_value(seg_type, "mbx") || same_value(seg_type, "ms"))) {
         if (tqmseg(contents_file, preamble_ptr, retrieval_options_ptr, branch_preamble_ptr, 1, seg_type) != 0)
             count_entry_failure();
     } else {
@@ -142,7 +140,7 @@ void convert_seg(tqbitiobuf* contents_file, tqbitiobuf* preconverted_contents_fi
 
 void convert_contents(tqbitiobuf* infile, BRANCH_PREAMBLE* branch_preamble_ptr, PREAMBLE* preamble_ptr,
                       TQROPTS* retrieval_options_ptr, tqbitiobuf* contents_file, tqbitiobuf* preconverted_file) {
-    if (same(retrieval_options_ptr->dataend, "page_boundary"))
+    if (same_value(retrieval_options_ptr->dataend, "page_boundary"))
         preamble_ptr->adjusted_bitcnt = preamble_ptr->maximum_bitcnt;
     bool contents_read = false;
     const char* seg_type = "unknown";
@@ -160,7 +158,7 @@ void convert_contents(tqbitiobuf* infile, BRANCH_PREAMBLE* branch_preamble_ptr, 
         conversion_type = file_cv_value(retrieval_options_ptr, seg_type);
     }
     catalogue_entry_type(seg_type, conversion_type);
-    if (same(conversion_type, "discard")) {
+    if (same_value(conversion_type, "discard")) {
         if (!contents_read) rdseg(infile, nullptr, preamble_ptr);
         return;
     }
@@ -168,9 +166,9 @@ void convert_contents(tqbitiobuf* infile, BRANCH_PREAMBLE* branch_preamble_ptr, 
         count_entry_failure();
         return;
     }
-    if (!same(conversion_type, "unpack")) display_branch_preamble(preamble_ptr, branch_preamble_ptr);
+    if (!same_value(conversion_type, "unpack")) display_branch_preamble(preamble_ptr, branch_preamble_ptr);
     // Contents in memory have their text there too, not in the preconverted file.
-    bool text = (same(seg_type, "ascii") || same(seg_type, "ascii_archive")) && component_bytes == nullptr;
+    bool text = (same_value(seg_type, "ascii") || same_value(seg_type, "ascii_archive")) && component_bytes == nullptr;
     convert_seg(contents_file, text ? preconverted_file : nullptr, preamble_ptr, branch_preamble_ptr, seg_type,
                 conversion_type, retrieval_options_ptr);
 }
@@ -213,7 +211,7 @@ void process_ascii_seg(BRANCH_PREAMBLE* branch_preamble_ptr, tqbitiobuf* content
                        TQROPTS* retrieval_options_ptr) {
     end_if_interrupted();  // between entries: a safe point
     if (!is_selected(preamble_ptr) || entry_only_listed(preamble_ptr, branch_preamble_ptr)) return;
-    bool archive = same(get_type_by_name(preamble_ptr), "archive");
+    bool archive = same_value(get_type_by_name(preamble_ptr), "archive");
     const char* seg_type = archive ? "ascii_archive" : "ascii";
     const char* conversion_type = archive ? "unpack" : "8bit";
     catalogue_entry_type(seg_type, conversion_type);

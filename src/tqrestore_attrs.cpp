@@ -25,8 +25,6 @@ constexpr unsigned MULTICS_READ = 4;
 constexpr unsigned MULTICS_EXECUTE = 2;
 constexpr unsigned MULTICS_WRITE = 1;
 
-bool same(const char* a, const char* b) { return a != nullptr && b != nullptr && std::strcmp(a, b) == 0; }
-
 void copy_bounded(char* target, int target_size, const char* source, size_t length) {
     if (length > static_cast<size_t>(target_size - 1)) length = static_cast<size_t>(target_size - 1);
     std::memcpy(target, source, length);
@@ -46,9 +44,9 @@ void store_side_file(void (*store)(const char*, const TQROPTS*, const PREAMBLE*,
                      const char* list_setting, const char* new_path, const TQROPTS* retrieval_options_ptr,
                      const PREAMBLE* preamble_ptr, const BRANCH_PREAMBLE* branch_preamble_ptr,
                      const char* name_type) {
-    if (same(list_setting, "global"))
+    if (same_value(list_setting, "global"))
         store(new_path, retrieval_options_ptr, preamble_ptr, branch_preamble_ptr, name_type, 1);
-    else if (same(list_setting, "local"))
+    else if (same_value(list_setting, "local"))
         store(new_path, retrieval_options_ptr, preamble_ptr, branch_preamble_ptr, name_type, 0);
 }
 
@@ -103,14 +101,14 @@ SegmentAttributes segment_attributes(const TQROPTS* retrieval_options_ptr, const
 
     char project_id[ENAME_SIZE];
     char person_id[ENAME_SIZE];
-    bool group_from_bitcount_author = same(attr_value(retrieval_options_ptr, "group"), "bit_count_author");
-    bool owner_from_bitcount_author = same(attr_value(retrieval_options_ptr, "owner"), "bit_count_author");
+    bool group_from_bitcount_author = same_value(attr_value(retrieval_options_ptr, "group"), "bit_count_author");
+    bool owner_from_bitcount_author = same_value(attr_value(retrieval_options_ptr, "owner"), "bit_count_author");
     get_project(group_from_bitcount_author ? branch_preamble_ptr->bitcount_author : branch_preamble_ptr->author,
                 project_id);
     get_person(owner_from_bitcount_author ? branch_preamble_ptr->bitcount_author : branch_preamble_ptr->author,
                person_id);
 
-    if (same(retrieval_options_ptr->access, "acl")) {
+    if (same_value(retrieval_options_ptr->access, "acl")) {
         a.has_permission_bits = true;
         a.permission_bits = permission_bits(project_id, person_id, branch_preamble_ptr);
         a.store.set_mode = true;
@@ -188,15 +186,15 @@ void choose_owner(const USER_TRANSLATION* xlation_ptr, const char* project_id, c
                   SegmentAttributes* a) {
     const ProcessIdentity& me = process_identity();
     for (const USER_TRANSLATION* x = xlation_ptr; x != nullptr; x = x->next) {
-        bool is_other = same(x->multics_name, "(other)");
-        bool process = same(x->unix_name, "(process)");
+        bool is_other = same_value(x->multics_name, "(other)");
+        bool process = same_value(x->unix_name, "(process)");
         if (x->is_group) {
-            if (!same(x->multics_name, project_id) && !(is_other && a->gid == -1)) continue;
+            if (!same_value(x->multics_name, project_id) && !(is_other && a->gid == -1)) continue;
             a->gid = process ? me.gid : x->id;
             copy_bounded(a->group_name, SEGMENT_ID_NAME_SIZE, process ? me.group : x->unix_name,
                          strnlen(process ? me.group : x->unix_name, SEGMENT_ID_NAME_SIZE - 1));
         } else {
-            if (!same(x->multics_name, person_id) && !(is_other && a->uid == -1)) continue;
+            if (!same_value(x->multics_name, person_id) && !(is_other && a->uid == -1)) continue;
             a->uid = process ? me.uid : x->id;
             copy_bounded(a->owner_name, SEGMENT_ID_NAME_SIZE, process ? me.name : x->unix_name,
                          strnlen(process ? me.name : x->unix_name, SEGMENT_ID_NAME_SIZE - 1));

@@ -30,8 +30,6 @@ namespace {
 constexpr const char* PRECONVERTED_COMMENT = "preconverted file contents";
 constexpr const char* CONTENTS_COMMENT = "raw file contents";
 
-bool same(const char* a, const char* b) { return a != nullptr && b != nullptr && std::strcmp(a, b) == 0; }
-
 long bytes_of_9bit_form(const PREAMBLE* preamble_ptr) {
     return (static_cast<long>(preamble_ptr->adjusted_bitcnt) + 7) / 8;
 }
@@ -57,7 +55,7 @@ long segment_text_chars = 0;
 bool writes_side_files(const TQROPTS* retrieval_options_ptr) {
     for (const char* list : {"acl", "addname"}) {
         const char* setting = list_value(retrieval_options_ptr, list);
-        if (same(setting, "global") || same(setting, "local")) return true;
+        if (same_value(setting, "global") || same_value(setting, "local")) return true;
     }
     return false;
 }
@@ -175,8 +173,8 @@ int store_host_file(tqbitiobuf* contents_file, tqbitiobuf* preconverted_contents
 int unpack_archive(tqbitiobuf* contents_file, tqbitiobuf* preconverted_contents_file,
                    PREAMBLE* preamble_ptr, BRANCH_PREAMBLE* branch_preamble_ptr, const char* seg_type,
                    TQROPTS* retrieval_options_ptr) {
-    bool from_8bit_form = same(seg_type, "ascii_archive") && preconverted_contents_file != nullptr &&
-                          (same(file_cv_value(retrieval_options_ptr, "ascii"), "8bit") || contents_file == nullptr);
+    bool from_8bit_form = same_value(seg_type, "ascii_archive") && preconverted_contents_file != nullptr &&
+                          (same_value(file_cv_value(retrieval_options_ptr, "ascii"), "8bit") || contents_file == nullptr);
     if (from_8bit_form)
         return tqdearc(preconverted_contents_file, preamble_ptr, retrieval_options_ptr, branch_preamble_ptr, 1);
     if (contents_file == nullptr) return -1;
@@ -230,7 +228,7 @@ void process_seg(tqbitiobuf* infile, BRANCH_PREAMBLE* branch_preamble_ptr, PREAM
         return;
     }
 
-    if (same(retrieval_options_ptr->dataend, "page_boundary"))
+    if (same_value(retrieval_options_ptr->dataend, "page_boundary"))
         preamble_ptr->adjusted_bitcnt = preamble_ptr->maximum_bitcnt;
 
     const char* seg_type = nullptr;
@@ -241,12 +239,12 @@ void process_seg(tqbitiobuf* infile, BRANCH_PREAMBLE* branch_preamble_ptr, PREAM
                                          retrieval_options_ptr, &seg_type, &conversion_type, &contents_read,
                                          &in_memory);
     if (ok) catalogue_entry_type(seg_type, conversion_type);
-    if (ok && same(conversion_type, "discard")) {
+    if (ok && same_value(conversion_type, "discard")) {
         if (!contents_read) rdseg(infile, nullptr, preamble_ptr);
     } else if (ok && (contents_read || rdseg(infile, contents_file, preamble_ptr) == 0)) {
-        if (!same(conversion_type, "unpack") && !same(conversion_type, "repack"))
+        if (!same_value(conversion_type, "unpack") && !same_value(conversion_type, "repack"))
             list_segment(preamble_ptr, branch_preamble_ptr, retrieval_options_ptr);
-        bool text = (same(seg_type, "ascii") || same(seg_type, "ascii_archive")) && in_memory == nullptr;
+        bool text = (same_value(seg_type, "ascii") || same_value(seg_type, "ascii_archive")) && in_memory == nullptr;
         segment_bytes = in_memory;
         convert_seg(contents_file, text ? preconverted_contents_file : nullptr, preamble_ptr,
                     branch_preamble_ptr, seg_type, conversion_type, retrieval_options_ptr);
@@ -263,7 +261,7 @@ void process_seg(tqbitiobuf* infile, BRANCH_PREAMBLE* branch_preamble_ptr, PREAM
 void process_ascii_seg(BRANCH_PREAMBLE* branch_preamble_ptr, tqbitiobuf* contents_file,
                        PREAMBLE* preamble_ptr, TQROPTS* retrieval_options_ptr) {
     end_if_interrupted();  // between entries: a safe point
-    bool archive = same(get_type_by_name(preamble_ptr), "archive");
+    bool archive = same_value(get_type_by_name(preamble_ptr), "archive");
     const char* seg_type = archive ? "ascii_archive" : "ascii";
     const char* conversion_type = archive ? "unpack" : "8bit";
     catalogue_begin_entry(preamble_ptr, branch_preamble_ptr);
@@ -280,27 +278,27 @@ void convert_seg(tqbitiobuf* contents_file, tqbitiobuf* preconverted_contents_fi
     retrieval_options_ptr->n_files_loaded++;
     // Components and messages are stored at once, after the stores before
     // (their options live only while they are unpacked).
-    const bool unpacks = same(conversion_type, "unpack") || same(conversion_type, "repack");
+    const bool unpacks = same_value(conversion_type, "unpack") || same_value(conversion_type, "repack");
     if (unpacks) settle_stores();
     UnpackDepth depth(unpacks);
 
-    if (same(conversion_type, "unpack") && same(seg_type, "ascii_archive")) {
+    if (same_value(conversion_type, "unpack") && same_value(seg_type, "ascii_archive")) {
         if (unpack_archive(contents_file, preconverted_contents_file, preamble_ptr, branch_preamble_ptr,
                            seg_type, retrieval_options_ptr) >= 0)
             return;
         std::fputs("Archive will be stored using 8bit conversion.\n", stderr);
         note_incomplete();
         conversion_type = "8bit";
-    } else if (same(conversion_type, "unpack") && same(seg_type, "nonascii_archive")) {
+    } else if (same_value(conversion_type, "unpack") && same_value(seg_type, "nonascii_archive")) {
         if (unpack_archive(contents_file, nullptr, preamble_ptr, branch_preamble_ptr, seg_type,
                            retrieval_options_ptr) >= 0)
             return;
         std::fputs("Archive will be stored using 9bit conversion.\n", stderr);
         note_incomplete();
         conversion_type = "9bit";
-    } else if ((same(conversion_type, "unpack") && (same(seg_type, "mbx") || same(seg_type, "ms"))) ||
-               (same(conversion_type, "repack") && same(seg_type, "mbx"))) {
-        int repack = same(conversion_type, "repack") ? 1 : 0;
+    } else if ((same_value(conversion_type, "unpack") && (same_value(seg_type, "mbx") || same_value(seg_type, "ms"))) ||
+               (same_value(conversion_type, "repack") && same_value(seg_type, "mbx"))) {
+        int repack = same_value(conversion_type, "repack") ? 1 : 0;
         if (contents_file != nullptr &&
             tqmseg(contents_file, preamble_ptr, retrieval_options_ptr, branch_preamble_ptr, repack, seg_type) >= 0)
             return;
@@ -314,13 +312,13 @@ void convert_seg(tqbitiobuf* contents_file, tqbitiobuf* preconverted_contents_fi
     bool have_8bit = contents_file != nullptr || preconverted_contents_file != nullptr;
     // A host file that could not be written is not counted as loaded (the
     // store counts it so, also when it ends later on a writer thread).
-    if (same(conversion_type, "9bit") && have_9bit) {
+    if (same_value(conversion_type, "9bit") && have_9bit) {
         store_host_file(contents_file, nullptr, preamble_ptr, branch_preamble_ptr, seg_type, conversion_type,
                         retrieval_options_ptr, "", false, true);
-    } else if (same(conversion_type, "8bit") && have_8bit) {
+    } else if (same_value(conversion_type, "8bit") && have_8bit) {
         store_host_file(contents_file, preconverted_contents_file, preamble_ptr, branch_preamble_ptr, seg_type,
                         conversion_type, retrieval_options_ptr, "", true, true);
-    } else if (same(conversion_type, "8bit+9bit") && have_9bit) {
+    } else if (same_value(conversion_type, "8bit+9bit") && have_9bit) {
         // The 9-bit form only once the 8-bit one is in place.
         if (store_host_file(contents_file, preconverted_contents_file, preamble_ptr, branch_preamble_ptr, seg_type,
                             conversion_type, retrieval_options_ptr, "A", true, false) == 0)

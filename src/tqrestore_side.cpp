@@ -24,8 +24,6 @@
 
 namespace {
 
-bool same(const char* a, const char* b) { return a != nullptr && b != nullptr && std::strcmp(a, b) == 0; }
-
 // A line of a side file being composed.
 class SideFileLine {
 public:
@@ -96,7 +94,7 @@ int open_for_entry(SideFileStreams& files, const char* dname, const TQROPTS* ret
 // name alone in a local file of a hierarchical reload.
 void write_multics_name(std::FILE* line, const char* dname, const char* ename,
                         const TQROPTS* retrieval_options_ptr, int global_file) {
-    if (!global_file && !same(retrieval_options_ptr->reload, "flat")) {
+    if (!global_file && !same_value(retrieval_options_ptr->reload, "flat")) {
         write_quoted_string(line, ename);
         return;
     }

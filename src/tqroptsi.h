@@ -4,6 +4,11 @@
 // position of a list in its table is the slot of its option in TQROPTS.
 #pragma once
 
+#include <cstring>
+
+// Option values are compared by their text; a value not set (null) equals none.
+inline bool same_value(const char* a, const char* b) { return a != nullptr && b != nullptr && std::strcmp(a, b) == 0; }
+
 using keyword_list = const char* const*;
 using keyword_table = const keyword_list*;
 
