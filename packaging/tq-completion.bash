@@ -1,7 +1,8 @@
 # Bash completion for tqrestore, tqbundle, tqmail and tqmeeting: options,
 # files for the arguments of -c, -g and -j, time-zone names for -z, and files
-# or directories for the operands. Installed once under each program's name, so that bash-completion
-# finds it whichever program is completed first; it needs nothing but bash.
+# or directories for the operands. Installed once under each program's name,
+# so that bash-completion finds it whichever program is completed first; it
+# needs nothing but bash.
 
 # The options of a program; a trailing ":" marks one that takes an argument.
 _tq_options() {
