@@ -43,8 +43,6 @@ constexpr int HOUR_OFFSET = 10;
 constexpr int MINUTE_OFFSET = 12;
 constexpr int TENTHS_OFFSET = 15;   // the number may run one character past the field
 
-constexpr long HEADER_BITS_8BIT = ARCHIVE_HEADER_CHARS * 8;
-
 constexpr int END_OF_ARCHIVE = -1;
 constexpr int FORMAT_ERROR = -2;
 constexpr int COMPONENT_NOT_WRITTEN = -3;   // read past, but its temporary file could not be written

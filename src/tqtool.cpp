@@ -161,6 +161,24 @@ bool make_directory_in_place(const std::string& dir_text, const char* made_name)
     return false;
 }
 
+// Ends a move aside: with keep the input's new name is said, else the input
+// is removed while it is still the file that was moved.
+void finish_moved_input(bool keep) {
+    unpin_host_directory();
+    remove_made_directory_if_empty();
+    if (keep) {
+        say_where_moved_input_is();
+    } else if (!still_the_same(in_place.dir_fd, in_place.moved_name, in_place.moved_dev, in_place.moved_ino)) {
+        // Something else took the moved input's name: it is not removed.
+        std::fprintf(stderr, "%s is no longer the input moved there; it is left as it is.\n",
+                     printable_name(moved_input_path).c_str());
+        note_incomplete();
+    } else if (unlinkat(in_place.dir_fd, in_place.moved_name, 0) != 0) {
+        report_path_error(moved_input_path);
+    }
+    close_in_place();
+}
+
 }  // namespace
 
 void start_tool(const char* program, const char* notice) {
@@ -370,21 +388,6 @@ bool move_input_aside(const char* path, const char* too_long_format, bool make_d
     return true;
 }
 
-void finish_moved_input(bool keep) {
-    unpin_host_directory();
-    remove_made_directory_if_empty();
-    if (keep) {
-        say_where_moved_input_is();
-    } else if (!still_the_same(in_place.dir_fd, in_place.moved_name, in_place.moved_dev, in_place.moved_ino)) {
-        // Something else took the moved input's name: it is not removed.
-        std::fprintf(stderr, "%s is no longer the input moved there; it is left as it is.\n",
-                     printable_name(moved_input_path).c_str());
-        note_incomplete();
-    } else if (unlinkat(in_place.dir_fd, in_place.moved_name, 0) != 0) {
-        report_path_error(moved_input_path);
-    }
-    close_in_place();
-}
 
 void take_host_times(const char* path, BRANCH_PREAMBLE* branch_preamble_ptr) {
     take_host_times_at(AT_FDCWD, path, branch_preamble_ptr);

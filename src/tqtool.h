@@ -106,18 +106,16 @@ void map_input_heading(int i, int n_inputs, const char* path);
 // name style), else one file at path. path becomes the defaults' new_path.
 // All of it goes through the descriptor of the input's directory (the
 // user's path to it is followed): nothing is replaced, and the directory
-// made is reached through its own descriptor until finish_moved_input, so
+// made is reached through its own descriptor until end_input, so
 // that a link put in its place is never followed. false after a message
 // when the path is too long (too_long_format prints it), the input cannot
 // be moved, or the directory cannot be made (the input is then moved back
-// where it can be). Until finish_moved_input, an exit or an interrupt says
-// where the input is.
+// where it can be). Until end_input, an exit or an interrupt says
+// where the input is. end_input finishes the move: the input's new name is
+// said when it is kept, else it is removed while it is still the file that
+// was moved; a directory made that holds nothing is removed again.
 bool move_input_aside(const char* path, const char* too_long_format, bool make_directory,
                       TQROPTS* retrieval_options_ptr);
-// Ends a move: with keep the input's new name is said, else the input is
-// removed when it is still the file that was moved. A directory made that
-// holds nothing is removed again.
-void finish_moved_input(bool keep);
 
 // The host file's access and modification times as the branch's dtu, dtm
 // and dtbm; nothing changes when the file cannot be examined.
