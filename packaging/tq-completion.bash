@@ -1,15 +1,15 @@
 # Bash completion for tqrestore, tqbundle, tqmail and tqmeeting: options,
-# files for the arguments of -c, -g and -j, time-zone names for -z, and files
-# or directories for the operands. Installed once under each program's name,
-# so that bash-completion finds it whichever program is completed first; it
-# needs nothing but bash.
+# files for the arguments of -c, -g and -j, time-zone names for -z, nothing
+# for the size of -M, and files or directories for the operands. Installed
+# once under each program's name, so that bash-completion finds it whichever
+# program is completed first; it needs nothing but bash.
 
 # The options of a program; a trailing ":" marks one that takes an argument.
 _tq_options() {
     case $1 in
-    tqrestore) echo "-b -c: -g: -j: -l -n -t -v -x -z: --help --version" ;;
-    tqbundle) echo "-c: -j: -n -t -u -x -z: --help --version" ;;
-    tqmail | tqmeeting) echo "-c: -j: -n -t -r -u -x -z: --help --version" ;;
+    tqrestore) echo "-b -c: -g: -j: -l -M: -n -t -v -x -z: --help --version" ;;
+    tqbundle) echo "-c: -j: -M: -n -t -u -x -z: --help --version" ;;
+    tqmail | tqmeeting) echo "-c: -j: -M: -n -t -r -u -x -z: --help --version" ;;
     esac
 }
 
@@ -78,6 +78,9 @@ _tq_complete() {
 
     if [[ $wants_arg == z ]]; then
         _tq_zone_names "$cur"
+        return 0
+    elif [[ $wants_arg == M ]]; then
+        # a size: nothing to offer
         return 0
     elif [[ -n $wants_arg ]]; then
         _tq_host_names -f "$cur"

@@ -6,10 +6,14 @@
 // Members written one after another (cat a.gz b.gz) are one stream of bytes,
 // as the formats' own commands read them; anything else after a member is
 // passed over with a message.
+//
+// A decoder's memory is bounded: a member whose window or dictionary needs
+// more than the limit is refused before the decoder takes it.
 
 #include "decompress.h"
 
 #include <errno.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -32,10 +36,12 @@
 #endif
 #ifdef TQ_HAVE_ZSTD
 #include <zstd.h>
+#include <zstd_errors.h>
 #endif
 
 #include "printname.h"
 #include "readahead.h"
+#include "runstatus.h"
 #include "tempfile.h"
 #include "tqrargs.h"
 
@@ -44,6 +50,27 @@ namespace {
 constexpr size_t MAGIC_BYTES = 6;          // the longest signature (xz)
 constexpr size_t INPUT_BUFFER_SIZE = 64 * 1024;
 constexpr size_t COPY_BUFFER_SIZE = 64 * 1024;
+#ifdef TQ_HAVE_ZSTD
+constexpr size_t ZSTD_FRAME_HEADER_MAX = 18;
+#endif
+
+uint64_t decoder_memory_limit = DEFAULT_DECODER_MEMORY_LIMIT;
+
+constexpr uint64_t KIB = 1024;
+
+// A size as -M takes it, rounded up to the unit: "128M", "1G", "1537M".
+std::string memory_size_text(uint64_t bytes) {
+    static const struct {
+        uint64_t unit;
+        char letter;
+    } units[] = {{KIB * KIB * KIB, 'G'}, {KIB * KIB, 'M'}, {KIB, 'K'}};
+    for (const auto& u : units) {
+        // The largest unit that divides it, else megabytes rounded up.
+        if (bytes >= u.unit && (bytes % u.unit == 0 || u.letter == 'M'))
+            return std::to_string((bytes + u.unit - 1) / u.unit) + u.letter;
+    }
+    return std::to_string(bytes);
+}
 
 bool starts_with(const unsigned char* data, size_t n, const unsigned char* magic, size_t m) {
     return n >= m && std::memcmp(data, magic, m) == 0;
@@ -66,7 +93,7 @@ struct Codec {
     bool started = false;
 };
 
-enum class Step { more, member_end, damaged };
+enum class Step { more, member_end, damaged, refused };
 
 struct Source {
     std::FILE* stream = nullptr;              // read through its descriptor, never its buffer
@@ -87,6 +114,15 @@ struct Source {
     bool input_ended = false;
     bool output_ended = false;
     bool reported = false;                    // a message is given once, not again after a rewind
+    bool failed = false;                      // the bytes ended at damage, a cut or a refusal
+    bool refused = false;                     // a member needed more memory than the limit
+    uint64_t memory_needed = 0;               // by the member refused
+    bool member_checked = false;              // the current member's window was weighed
+    char reason[80] = {};                     // the decoder's words for the damage, or empty
+    // The first decompressed byte, taken at open to see whether the first
+    // member is refused; given out first.
+    unsigned char primed = 0;
+    bool has_primed = false;
     // The input read ahead on a thread (or null: read here), and the piece of
     // it being taken.
     ReadAhead* ahead = nullptr;
@@ -115,6 +151,36 @@ void report_once(Source* s, const char* format) {
     if (s->reported) return;
     s->reported = true;
     std::fprintf(stderr, format, compression_name(s->kind), s->path);
+}
+
+// The bytes end here short of the input's end: the run did not get it all.
+void report_failure(Source* s, Step step) {
+    s->failed = true;
+    s->refused = s->refused || step == Step::refused;
+    s->output_ended = true;
+    note_incomplete();
+    if (s->reported) return;
+    s->reported = true;
+    const char* name = compression_name(s->kind);
+    if (step == Step::refused) {
+        const std::string limit = memory_size_text(decoder_memory_limit);
+        const std::string needed = memory_size_text(s->memory_needed);
+        std::fprintf(stderr, "The %s data in %s needs %s of memory to be decompressed, more than the %s allowed (-M %s allows it).\n",
+                     name, s->path, needed.c_str(), limit.c_str(), needed.c_str());
+    } else if (step == Step::damaged && s->reason[0] != '\0') {
+        std::fprintf(stderr, "Damaged %s data in %s (%s); the rest of it is not read.\n", name, s->path, s->reason);
+    } else if (step == Step::damaged) {
+        std::fprintf(stderr, "Damaged %s data in %s; the rest of it is not read.\n", name, s->path);
+    } else {
+        std::fprintf(stderr, "The %s data in %s is cut short.\n", name, s->path);
+    }
+}
+
+void set_reason(Source* s, const char* reason) {
+    std::snprintf(s->reason, sizeof s->reason, "%s", reason != nullptr ? reason : "");
+    // Within the sentence: "incorrect data check", not "Incorrect ...".
+    if (s->reason[0] >= 'A' && s->reason[0] <= 'Z' && s->reason[1] >= 'a' && s->reason[1] <= 'z')
+        s->reason[0] = static_cast<char>(s->reason[0] - 'A' + 'a');
 }
 
 // One read of the input's descriptor: what a pipe has now, at least a byte
@@ -170,6 +236,60 @@ void fill_input(Source* s, size_t want) {
 
 size_t waiting(const Source* s) { return s->in_len - s->in_pos; }
 
+#ifdef TQ_HAVE_ZSTD
+// The library's own bound on a frame's window, the power of two at or above
+// the limit, so that it refuses no window that the limit allows.
+int zstd_window_log_max() {
+    const ZSTD_bounds bounds = ZSTD_dParam_getBounds(ZSTD_d_windowLogMax);
+    int log = bounds.lowerBound;
+    while (log < bounds.upperBound && (uint64_t{1} << log) < decoder_memory_limit) ++log;
+    return log;
+}
+
+// The window that a zstd frame header at data (n bytes) asks for, or 0 when
+// the header is not all there or not valid. A frame in one segment has its content size
+// as its window.
+uint64_t zstd_frame_window(const unsigned char* data, size_t n) {
+    // A header with its reserved bit set is damage, for the decoder to report.
+    if (n < 6 || (data[4] & 0x08) != 0) return 0;
+    const unsigned descriptor = data[4];
+    const unsigned size_flag = descriptor >> 6;
+    const bool single_segment = (descriptor >> 5) & 1;
+    static const size_t dictionary_id_bytes[] = {0, 1, 2, 4};
+    size_t pos = 5;
+    if (!single_segment) {
+        const unsigned exponent = data[5] >> 3, mantissa = data[5] & 7;
+        const uint64_t base = uint64_t{1} << (10 + exponent);
+        return base + base / 8 * mantissa;
+    }
+    pos += dictionary_id_bytes[descriptor & 3];
+    static const size_t size_bytes[] = {1, 2, 4, 8};
+    const size_t length = size_bytes[size_flag];
+    if (n < pos + length) return 0;
+    uint64_t size = 0;
+    for (size_t i = length; i-- > 0;) size = size << 8 | data[pos + i];
+    return length == 2 ? size + 256 : size;
+}
+#endif
+
+// Weighs the current member's window before the decoder allocates it (xz
+// does so itself): Step::refused when it needs more than the limit.
+Step check_member(Source* s) {
+    s->member_checked = true;
+#ifdef TQ_HAVE_ZSTD
+    if (s->kind == Compression::zstd) {
+        fill_input(s, ZSTD_FRAME_HEADER_MAX);
+        const uint64_t window = zstd_frame_window(s->in + s->in_pos, waiting(s));
+        if (window > decoder_memory_limit) {
+            s->memory_needed = window;
+            return Step::refused;
+        }
+    }
+#endif
+    (void)s;
+    return Step::more;
+}
+
 void end_codec(Source* s) {
     Codec& c = s->codec;
     if (!c.started) return;
@@ -205,7 +325,7 @@ bool start_codec(Source* s) {
 #ifdef TQ_HAVE_LZMA
     case Compression::xz:
         c.x = LZMA_STREAM_INIT;
-        ok = lzma_stream_decoder(&c.x, UINT64_MAX, 0) == LZMA_OK;
+        ok = lzma_stream_decoder(&c.x, std::max<uint64_t>(decoder_memory_limit, 1), 0) == LZMA_OK;
         break;
 #endif
 #ifdef TQ_HAVE_BZIP2
@@ -217,14 +337,29 @@ bool start_codec(Source* s) {
 #ifdef TQ_HAVE_ZSTD
     case Compression::zstd:
         c.zs = ZSTD_createDStream();
-        ok = c.zs != nullptr && !ZSTD_isError(ZSTD_initDStream(c.zs));
+        ok = c.zs != nullptr && !ZSTD_isError(ZSTD_initDStream(c.zs)) &&
+             !ZSTD_isError(ZSTD_DCtx_setParameter(c.zs, ZSTD_d_windowLogMax, zstd_window_log_max()));
         break;
 #endif
     default: break;
     }
     c.started = ok;
+    s->member_checked = false;
     return ok;
 }
+
+#ifdef TQ_HAVE_LZMA
+const char* xz_reason(lzma_ret rc) {
+    switch (rc) {
+    case LZMA_DATA_ERROR: return "compressed data is corrupt";
+    case LZMA_FORMAT_ERROR: return "file format not recognized";
+    case LZMA_OPTIONS_ERROR: return "unsupported options";
+    case LZMA_UNSUPPORTED_CHECK: return "unsupported type of integrity check";
+    case LZMA_MEM_ERROR: return "cannot allocate memory";
+    default: return nullptr;
+    }
+}
+#endif
 
 // One decoding step over the waiting input into out; *produced bytes came.
 Step decode(Source* s, unsigned char* out, size_t n, size_t* produced) {
@@ -245,8 +380,13 @@ Step decode(Source* s, unsigned char* out, size_t n, size_t* produced) {
         const int rc = inflate(&c.z, Z_NO_FLUSH);
         used = in_before - c.z.avail_in;
         *produced = out_before - c.z.avail_out;
-        if (rc == Z_STREAM_END) step = Step::member_end;
-        else if (rc != Z_OK && rc != Z_BUF_ERROR) step = Step::damaged;
+        if (rc == Z_STREAM_END) {
+            step = Step::member_end;
+        } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+            step = Step::damaged;
+            // The trailer's check is read at the member's end: "incorrect data check".
+            set_reason(s, c.z.msg != nullptr ? c.z.msg : rc == Z_NEED_DICT ? "a preset dictionary is needed" : nullptr);
+        }
         break;
     }
 #endif
@@ -259,8 +399,15 @@ Step decode(Source* s, unsigned char* out, size_t n, size_t* produced) {
         const lzma_ret rc = lzma_code(&c.x, LZMA_RUN);
         used = avail - c.x.avail_in;
         *produced = n - c.x.avail_out;
-        if (rc == LZMA_STREAM_END) step = Step::member_end;
-        else if (rc != LZMA_OK && rc != LZMA_BUF_ERROR) step = Step::damaged;
+        if (rc == LZMA_STREAM_END) {
+            step = Step::member_end;
+        } else if (rc == LZMA_MEMLIMIT_ERROR) {
+            step = Step::refused;
+            s->memory_needed = lzma_memusage(&c.x);
+        } else if (rc != LZMA_OK && rc != LZMA_BUF_ERROR) {
+            step = Step::damaged;
+            set_reason(s, xz_reason(rc));
+        }
         break;
     }
 #endif
@@ -274,8 +421,15 @@ Step decode(Source* s, unsigned char* out, size_t n, size_t* produced) {
         const int rc = BZ2_bzDecompress(&c.b);
         used = in_before - c.b.avail_in;
         *produced = out_before - c.b.avail_out;
-        if (rc == BZ_STREAM_END) step = Step::member_end;
-        else if (rc != BZ_OK) step = Step::damaged;
+        if (rc == BZ_STREAM_END) {
+            step = Step::member_end;
+        } else if (rc != BZ_OK) {
+            step = Step::damaged;
+            // Each block's check is read at the block's end.
+            set_reason(s, rc == BZ_DATA_ERROR ? "data integrity error"
+                          : rc == BZ_DATA_ERROR_MAGIC ? "bad magic number"
+                          : rc == BZ_MEM_ERROR ? "out of memory" : nullptr);
+        }
         break;
     }
 #endif
@@ -286,8 +440,15 @@ Step decode(Source* s, unsigned char* out, size_t n, size_t* produced) {
         const size_t rc = ZSTD_decompressStream(c.zs, &ob, &ib);
         used = ib.pos;
         *produced = ob.pos;
-        if (ZSTD_isError(rc)) step = Step::damaged;
-        else if (rc == 0) step = Step::member_end;
+        if (ZSTD_isError(rc) && ZSTD_getErrorCode(rc) == ZSTD_error_frameParameter_windowTooLarge) {
+            step = Step::refused;
+            s->memory_needed = std::max(zstd_frame_window(in, avail), decoder_memory_limit + 1);
+        } else if (ZSTD_isError(rc)) {
+            step = Step::damaged;
+            set_reason(s, ZSTD_getErrorName(rc));
+        } else if (rc == 0) {
+            step = Step::member_end;
+        }
         break;
     }
 #endif
@@ -316,6 +477,12 @@ void next_member(Source* s) {
 size_t read_decompressed(Source* s, unsigned char* out, size_t n) {
     size_t done = 0;
     bool stalled = false;
+    if (s->has_primed && n > 0) {
+        // Counted in position when it was taken.
+        s->has_primed = false;
+        out[0] = s->primed;
+        return 1;
+    }
     while (done < n && !s->output_ended) {
         // What has come is given at once rather than waiting on a pipe for more.
         const bool would_read = waiting(s) == 0 && s->head_pos == s->n_head;
@@ -337,20 +504,22 @@ size_t read_decompressed(Source* s, unsigned char* out, size_t n) {
         }
         // A decoder that took nothing and gave nothing is given more input.
         if (waiting(s) == 0 || stalled) fill_input(s, std::min(INPUT_BUFFER_SIZE, waiting(s) + 1));
+        if (!s->member_checked && check_member(s) == Step::refused) {
+            report_failure(s, Step::refused);
+            break;
+        }
         const size_t before = s->in_pos;
         const size_t had = waiting(s);
         size_t produced = 0;
         const Step step = decode(s, out + done, n - done, &produced);
         done += produced;
         const bool no_progress = step == Step::more && produced == 0 && s->in_pos == before;
-        if (step == Step::damaged) {
-            report_once(s, "Damaged %s data in %s; the rest of it is not read.\n");
-            s->output_ended = true;
+        if (step == Step::damaged || step == Step::refused) {
+            report_failure(s, step);
         } else if (step == Step::member_end) {
             next_member(s);
         } else if (no_progress && (had == 0 || (stalled && (s->input_ended || had == INPUT_BUFFER_SIZE)))) {
-            report_once(s, "The %s data in %s is cut short.\n");
-            s->output_ended = true;
+            report_failure(s, Step::more);
         }
         stalled = no_progress;
     }
@@ -380,6 +549,7 @@ bool restart(Source* s) {
     s->head_pos = s->n_head = 0;
     s->in_pos = s->in_len = 0;
     s->input_ended = s->output_ended = false;
+    s->has_primed = false;
     s->position = 0;
     return s->kind == Compression::none || start_codec(s);
 }
@@ -442,25 +612,48 @@ std::FILE* decompressed_stream(Source* s) {
     return stream;
 }
 
-// Every decompressed byte into an unnamed temporary file, positioned at its
-// start; null when it cannot be had (reported).
-std::FILE* copied_to_temporary_file(std::FILE* decompressed, const char* path) {
-    std::FILE* copy = open_unnamed_temp_stream();
+// A stream of bytes held in memory that fstat sees as a file of their size:
+// an anonymous memory file, or where the system has none an unnamed
+// temporary file. Null when neither can be had (errno set).
+std::FILE* open_memory_file() {
+    const int fd = memfd_create("tqdecompressed", MFD_CLOEXEC);
+    if (fd < 0) return open_unnamed_temp_stream();
+    std::FILE* stream = fdopen(fd, "w+b");
+    if (stream == nullptr) close(fd);
+    return stream;
+}
+
+// Every decompressed byte of s, at most LARGEST_SEGMENT_BYTES, in a memory
+// file positioned at its start. Null after a message when the data is
+// damaged, cut short, refused or larger. Closes s.
+std::FILE* decompressed_into_memory(Source* s) {
+    std::FILE* copy = open_memory_file();
     if (copy == nullptr) {
         report_path_error(temp_file_template_path().c_str());
-        std::fprintf(stderr, "No temporary file for the decompressed contents of %s.\n", path);
-        std::fclose(decompressed);
+        std::fprintf(stderr, "No temporary file for the decompressed contents of %s.\n", s->path);
+        cookie_close(s);
         return nullptr;
     }
     unsigned char buffer[COPY_BUFFER_SIZE];
+    size_t total = 0;
     size_t got;
     bool ok = true;
-    while (ok && (got = std::fread(buffer, 1, sizeof buffer, decompressed)) > 0)
-        ok = std::fwrite(buffer, 1, got, copy) == got;
-    std::fclose(decompressed);
-    if (!ok || std::fflush(copy) != 0 || fseeko(copy, 0, SEEK_SET) != 0) {
+    while (ok && total <= LARGEST_SEGMENT_BYTES && (got = read_decompressed(s, buffer, sizeof buffer)) > 0) {
+        total += got;
+        ok = total <= LARGEST_SEGMENT_BYTES && std::fwrite(buffer, 1, got, copy) == got;
+    }
+    bool failed = s->failed;
+    if (!failed && total > LARGEST_SEGMENT_BYTES) {
+        std::fprintf(stderr, "The %s data in %s decompresses to more than %zu bytes, the most a Multics segment holds.\n",
+                     compression_name(s->kind), s->path, LARGEST_SEGMENT_BYTES);
+        failed = true;
+    } else if (!failed && (!ok || std::fflush(copy) != 0 || fseeko(copy, 0, SEEK_SET) != 0)) {
         report_path_error(temp_file_template_path().c_str());
-        std::fprintf(stderr, "No temporary file for the decompressed contents of %s.\n", path);
+        std::fprintf(stderr, "No temporary file for the decompressed contents of %s.\n", s->path);
+        failed = true;
+    }
+    cookie_close(s);
+    if (failed) {
         std::fclose(copy);
         return nullptr;
     }
@@ -606,7 +799,47 @@ std::FILE* open_decompressed_input(std::FILE* stream, const char* path, bool ran
         cookie_close(s);
         return nullptr;
     }
-    std::FILE* decompressed = decompressed_stream(s);
-    if (decompressed == nullptr || !random_access) return decompressed;
-    return copied_to_temporary_file(decompressed, path);
+    // An input sought in is one segment, decompressed whole into memory.
+    if (random_access) return decompressed_into_memory(s);
+    // The first byte is taken now, so that a first member that needs more
+    // memory than allowed is an input that cannot be had.
+    s->has_primed = read_decompressed(s, &s->primed, 1) == 1;
+    if (s->refused) {
+        cookie_close(s);
+        return nullptr;
+    }
+    return decompressed_stream(s);
+}
+
+bool parse_memory_size(const char* text, uint64_t* bytes) {
+    if (text == nullptr || *text < '0' || *text > '9') return false;
+    uint64_t value = 0;
+    const char* p = text;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        if (value > (UINT64_MAX - 9) / 10) return false;
+        value = value * 10 + static_cast<uint64_t>(*p - '0');
+    }
+    int shift = 0;
+    switch (*p) {
+    case '\0': break;
+    case 'k': case 'K': shift = 10; ++p; break;
+    case 'm': case 'M': shift = 20; ++p; break;
+    case 'g': case 'G': shift = 30; ++p; break;
+    default: return false;
+    }
+    if (*p != '\0' || value == 0 || value > (UINT64_MAX >> shift)) return false;
+    *bytes = value << shift;
+    return true;
+}
+
+void set_decoder_memory_limit(uint64_t bytes) { decoder_memory_limit = bytes; }
+
+bool take_memory_limit_option(const char* program, const char* size) {
+    uint64_t bytes = 0;
+    if (!parse_memory_size(size, &bytes)) {
+        std::fprintf(stderr, "%s:  -M takes a size such as 128M or 1G, not \"%s\".\n", program, size);
+        return false;
+    }
+    set_decoder_memory_limit(bytes);
+    return true;
 }

@@ -5,12 +5,32 @@
 // as if they had been read from a plain file.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
 struct ReadAhead;
 
 enum class Compression { none, gzip, xz, bzip2, zstd };
+
+// The most memory a decoder may take for its window or dictionary unless
+// -M says otherwise: what zstd -d allows without --long, more than any xz
+// preset needs. A member that needs more is refused with the -M that allows it.
+constexpr uint64_t DEFAULT_DECODER_MEMORY_LIMIT = uint64_t{128} << 20;
+
+// The most that a compressed input sought in (an archive, a mailbox, a
+// meeting file: one Multics segment each) may decompress to: 255 pages of
+// 1024 words, packed.
+constexpr size_t LARGEST_SEGMENT_BYTES = 255 * 1024 * 36 / 8;
+
+// SIZE of -M: a number of bytes, or of K, M or G (units of 1024): "128M",
+// "1G". false when text is no such size (or 0).
+bool parse_memory_size(const char* text, uint64_t* bytes);
+void set_decoder_memory_limit(uint64_t bytes);
+// -M SIZE of program: the limit set, or false after a message (the caller
+// shows its usage).
+bool take_memory_limit_option(const char* program, const char* size);
 
 // The format that data of n bytes begins with (at most 6 are looked at).
 Compression compression_of(const unsigned char* data, size_t n);
@@ -31,13 +51,16 @@ std::string decompressors_line();
 //    the rest, for uncompressed data on a pipe;
 //  - for compressed data, the stream of the decompressed bytes. It can go
 //    back to its start (by decompressing again) when the input is a file;
-//    with random_access the decompressed bytes are copied into an unnamed
-//    temporary file first, which serves every seek and whose size fstat
-//    gives.
-// Damaged or cut-short compressed data ends the decompressed bytes there,
-// after a message naming path. A format that this build cannot read ends
-// the run with status 4 after saying so and how to read it.
-// Null after a message when nothing can be had.
+//    with random_access the decompressed bytes, at most
+//    LARGEST_SEGMENT_BYTES, are held in a memory file first, which serves
+//    every seek and whose size fstat gives.
+// Damaged, cut-short or refused compressed data ends the decompressed bytes
+// there, after a message naming path (with the decoder's reason for
+// damage), and makes the run incomplete; with random_access nothing is had
+// then. A format that this build cannot read ends the run with status 4
+// after saying so and how to read it.
+// Null after a message when nothing can be had, also when the first member
+// needs more memory than the limit allows.
 //
 // With ahead (an input read once from its start on, never sought in but
 // for a rewind of the whole input), the input is read ahead on a thread: for

@@ -49,6 +49,7 @@ void write_usage(std::FILE* out) {
     std::fputs("-c control_file\t= control file; ", out);
     std::fputs("may be specified more than once\n", out);
     std::fputs("-j catalogue_file\t= catalogue; append a JSON line for each component\n", out);
+    std::fputs("-M size\t\t= memory a decompressor may take; 128M unless given (e.g. 1G)\n", out);
     std::fputs("-n\t\t= no map\n", out);
     std::fputs("-t\t\t= table; just produce a map\n", out);
     std::fputs("-u\t\t= unpack; replace archive by ", out);
@@ -224,7 +225,7 @@ void process_ascii_seg(BRANCH_PREAMBLE* branch_preamble_ptr, tqbitiobuf* content
 int main(int argc, char** argv) {
     start_tool("tqbundle", "Original archive is in ");
     ToolOptions options;
-    if (!parse_tool_options(argc, argv, "c:j:ntuxz:", "tqbundle", write_usage, &options)) usage();
+    if (!parse_tool_options(argc, argv, "c:j:M:ntuxz:", "tqbundle", write_usage, &options)) usage();
     open_tool_map(options);
     if (tq::optind >= argc) usage();
     int n_archives = argc - tq::optind;

@@ -39,6 +39,7 @@ void write_usage(std::FILE* out) {
     std::fputs("\nOptions are:\n", out);
     std::fputs("-c control_file\t= control file; may be specified more than once\n", out);
     std::fputs("-j catalogue_file\t= catalogue; append a JSON line for each message\n", out);
+    std::fputs("-M size\t\t= memory a decompressor may take; 128M unless given (e.g. 1G)\n", out);
     std::fputs("-n\t\t= no messages list\n", out);
     std::fputs("-t\t\t= table; just produce a message list\n", out);
     std::fputs("-u\t\t= unpack; replace mailbox by ", out);
@@ -105,7 +106,7 @@ void process_seg(tqbitiobuf* infile, BRANCH_PREAMBLE* branch_preamble_ptr, PREAM
 int main(int argc, char** argv) {
     start_tool("tqmail", "Original mailbox is in ");
     ToolOptions options;
-    if (!parse_tool_options(argc, argv, "c:j:ntruxz:", "tqmail", write_usage, &options)) usage();
+    if (!parse_tool_options(argc, argv, "c:j:M:ntruxz:", "tqmail", write_usage, &options)) usage();
     open_tool_map(options);
     if (tq::optind >= argc) usage();
 

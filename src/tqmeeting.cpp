@@ -226,6 +226,7 @@ void write_usage(std::FILE* out) {
     std::fputs("\nOptions are:\n", out);
     std::fputs("-c control_file\t= control file; may be specified more than once\n", out);
     std::fputs("-j catalogue_file\t= catalogue; append a JSON line for each transaction\n", out);
+    std::fputs("-M size\t\t= memory a decompressor may take; 128M unless given (e.g. 1G)\n", out);
     std::fputs("-n\t\t= no transactions list\n", out);
     std::fputs("-t\t\t= table; just produce a transaction list\n", out);
     std::fputs("-u\t\t= unpack; replace forum contents by ", out);
@@ -630,7 +631,7 @@ void tqrexit(int status) { exit_tool(status); }
 int main(int argc, char** argv) {
     start_tool("tqmeeting", nullptr);  // a meeting is never moved aside
     ToolOptions options;
-    if (!parse_tool_options(argc, argv, "c:j:ntruxz:", "tqmeeting", write_usage, &options)) usage();
+    if (!parse_tool_options(argc, argv, "c:j:M:ntruxz:", "tqmeeting", write_usage, &options)) usage();
     if (tq::optind >= argc) usage();
     open_tool_map(options);
 

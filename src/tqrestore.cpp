@@ -13,6 +13,7 @@
 
 #include "catalogue.h"
 #include "cvpath.h"
+#include "decompress.h"
 #include "fatalsignals.h"
 #include "getopt.h"
 #include "mapprint.h"
@@ -32,7 +33,7 @@ TQRARGS tqrargs;
 
 namespace {
 
-constexpr const char* OPTION_LETTERS = "bc:g:j:lntvxz:";
+constexpr const char* OPTION_LETTERS = "bc:g:j:lM:ntvxz:";
 
 char* copy_argument(const char* arg) {
     char* copy = strdup(arg);
@@ -74,6 +75,9 @@ void read_options(int argc, char** argv, char** control_files, int* n_control_fi
             tqrargs.no_map = 0;
             std::free(tqrargs.map_filename);
             tqrargs.map_filename = nullptr;
+            break;
+        case 'M':
+            if (!take_memory_limit_option("tqrestore", tq::optarg)) usage();
             break;
         case 'n':
             tqrargs.no_map = 1;
@@ -245,6 +249,7 @@ void write_usage(std::FILE* out) {
     std::fputs("-j catalogue_file\t= catalogue; append a JSON line for each entry stored\n", out);
     std::fputs("-l\t\t= local map files; ", out);
     std::fputs("direct map to files in target directories\n", out);
+    std::fputs("-M size\t\t= memory a decompressor may take; 128M unless given (e.g. 1G)\n", out);
     std::fputs("-n\t\t= no map\n", out);
     std::fputs("-t\t\t= table of contents; print the map, ", out);
     std::fputs("write nothing else\n", out);

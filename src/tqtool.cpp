@@ -15,6 +15,7 @@
 #include "arczone.h"
 #include "catalogue.h"
 #include "cvpath.h"
+#include "decompress.h"
 #include "fatalsignals.h"
 #include "getopt.h"
 #include "mapprint.h"
@@ -207,6 +208,9 @@ bool parse_tool_options(int argc, char** argv, const char* optstring, const char
         case 'j':
             // Kept where it lies in argv: the catalogue tells it from the inputs so.
             options->catalogue_file = tq::optarg;
+            break;
+        case 'M':
+            if (!take_memory_limit_option(program, tq::optarg)) return false;
             break;
         case 'n': options->no_map = true; break;
         case 't': options->table = true; break;

@@ -30,10 +30,11 @@ struct ToolOptions {
 // temporary files and exits with 4. program names the run in its last line.
 void start_tool(const char* program, const char* moved_input_notice);
 
-// Reads the options of optstring ("c:j:ntuxz:" or "c:j:ntruxz:"). false when
-// the program must show its usage: an unknown option, a -c beyond
-// MAX_CONTROL_FILES, an unknown zone for -z or "-" named twice among the
-// control files and inputs (each said first, after "<program>:  "), or not exactly one
+// Reads the options of optstring ("c:j:M:ntuxz:" or "c:j:M:ntruxz:"). false
+// when the program must show its usage: an unknown option, a -c beyond
+// MAX_CONTROL_FILES, an unknown zone for -z, a -M that is no size or "-"
+// named twice among the control files and inputs (each said first, after
+// "<program>:  "), or not exactly one
 // of -t, -u, -r and -x. --help writes the usage text to the standard output
 // and --version the program's name and version; the run then ends with 0.
 bool parse_tool_options(int argc, char** argv, const char* optstring, const char* program,

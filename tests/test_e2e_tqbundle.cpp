@@ -33,6 +33,7 @@ const std::string kUsage =
     "\nOptions are:\n"
     "-c control_file\t= control file; may be specified more than once\n"
     "-j catalogue_file\t= catalogue; append a JSON line for each component\n"
+    "-M size\t\t= memory a decompressor may take; 128M unless given (e.g. 1G)\n"
     "-n\t\t= no map\n"
     "-t\t\t= table; just produce a map\n"
     "-u\t\t= unpack; replace archive by directory containing components\n"

@@ -28,6 +28,7 @@ const std::string kUsage =
     "\nOptions are:\n"
     "-c control_file\t= control file; may be specified more than once\n"
     "-j catalogue_file\t= catalogue; append a JSON line for each transaction\n"
+    "-M size\t\t= memory a decompressor may take; 128M unless given (e.g. 1G)\n"
     "-n\t\t= no transactions list\n"
     "-t\t\t= table; just produce a transaction list\n"
     "-u\t\t= unpack; replace forum contents by files containing transactions\n"
