@@ -31,6 +31,9 @@ const std::string CONTROL =
     "list addname local;\n"
     "list link local;\n";
 
+// What a run that found no record of >udd>Demo says at its end.
+const std::string NOTHING_MATCHED = "\nNo files found to match statement\n\tsubtree >udd>Demo;\n";
+
 TEST(CompressedDump, EveryFormFromAFileAndAPipeRestoresAsThePlainOne) {
     const BitWriter dump = dump_stream(example_dump_records());
     TapeOptions small_blocks;
@@ -98,8 +101,81 @@ TEST(CompressedDump, WhatFollowsDamageAndCuts) {
         const size_t signature = packing == Packing::gzip ? 2 : packing == Packing::xz ? 6 : 4;
         damaged.replace(a->size() + signature, 6, 6, '\xff');
         r = restore_input(CONTROL, damaged, true, "dump");
-        EXPECT_EQ(r.run.err, "Damaged " + name + " data in -; the rest of it is not read.\n");
+        const std::map<Packing, std::string> reasons = {{Packing::gzip, "unknown compression method"},
+                                                        {Packing::xz, "compressed data is corrupt"},
+                                                        {Packing::bzip2, "data integrity error"},
+                                                        {Packing::zstd, "unsupported frame parameter"}};
+        EXPECT_EQ(r.run.err, "Damaged " + name + " data in - (" + reasons.at(packing) + "); the rest of it is not read.\n");
+        EXPECT_EQ(r.run.status, 1);
         EXPECT_EQ(r.tree, head.tree);
+    }
+}
+
+std::string with_byte_flipped(std::string bytes, size_t at) {
+    bytes.at(at) ^= 0x01;
+    return bytes;
+}
+
+// Where the check that covers the data lies: gzip's CRC in its trailer,
+// the xz block's CRC64 before the index, the bzip2 block's CRC after the
+// block's signature, the zstd frame's checksum at its end.
+size_t check_byte(const std::string& packed, Packing packing) {
+    switch (packing) {
+    case Packing::gzip: return packed.size() - 8;
+    case Packing::xz: {
+        // The footer's backward size gives the index's start.
+        const size_t footer = packed.size() - 12;
+        uint32_t backward = 0;
+        for (int i = 3; i >= 0; --i) backward = backward << 8 | static_cast<unsigned char>(packed[footer + 4 + i]);
+        return footer - (backward + 1) * 4 - 1;
+    }
+    case Packing::bzip2: return 10;
+    case Packing::zstd: return packed.size() - 1;
+    }
+    return 0;
+}
+
+// Damaged and cut compressed data: the decoder's reason, and a run that
+// did not get its whole input ends with 1.
+TEST(CompressedDump, DamagedAndCutDataEndTheInputAndTheRunWithStatus1) {
+    const std::string dump = dump_stream(example_dump_records()).str();
+    const RestoredInput plain = restore_input(CONTROL, dump, false, "dump");
+    ASSERT_EQ(plain.run.status, 0);
+    const std::map<Packing, std::string> check_reasons = {{Packing::gzip, "incorrect data check"},
+                                                          {Packing::xz, "compressed data is corrupt"},
+                                                          {Packing::bzip2, "data integrity error"},
+                                                          {Packing::zstd, "restored data doesn't match checksum"}};
+    for (Packing packing : all_packings) {
+        const std::optional<std::string> packed = compressed(dump, packing);
+        if (!packed) continue;
+        const std::string format = packing_name(packing);
+        for (bool from_pipe : {false, true}) {
+            const std::string name = from_pipe ? "-" : "dump";
+            SCOPED_TRACE(format + (from_pipe ? " from a pipe" : " from a file"));
+            // The data whole, its check wrong: the run says that its input was
+            // damaged. The check comes after the data it covers: all is
+            // restored, but from zstd, which checks a frame this small before
+            // it gives any of it out.
+            RestoredInput r = restore_input(CONTROL, with_byte_flipped(*packed, check_byte(*packed, packing)),
+                                            from_pipe, "dump");
+            const std::string damaged =
+                "Damaged " + format + " data in " + name + " (" + check_reasons.at(packing) + "); the rest of it is not read.\n";
+            if (packing == Packing::zstd) {
+                EXPECT_EQ(r.run.err, damaged + "Premature end of file reading " + name + ".\n" + NOTHING_MATCHED);
+                EXPECT_EQ(r.tree, (std::vector<std::pair<std::string, std::string>>{}));
+            } else {
+                EXPECT_EQ(r.run.err, damaged);
+                EXPECT_EQ(r.tree, plain.tree);
+                EXPECT_EQ(r.map, plain.map);
+            }
+            EXPECT_EQ(r.run.status, 1);
+
+            // Cut before the first record is whole.
+            r = restore_input(CONTROL, packed->substr(0, 20), from_pipe, "dump");
+            EXPECT_EQ(r.run.err, "The " + format + " data in " + name + " is cut short.\n" + NOTHING_MATCHED);
+            EXPECT_EQ(r.run.status, 1);
+            EXPECT_EQ(r.tree, (std::vector<std::pair<std::string, std::string>>{}));
+        }
     }
 }
 

@@ -13,6 +13,7 @@
 #include <zstd.h>
 #endif
 
+#include <algorithm>
 #include <vector>
 
 namespace fixture {
@@ -58,20 +59,14 @@ std::optional<std::string> compressed(const std::string& data, Packing packing) 
         return std::nullopt;
 #endif
     }
-    case Packing::bzip2: {
-#ifdef TQ_HAVE_BZIP2
-        unsigned n = static_cast<unsigned>(out.size());
-        if (BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data()), &n, const_cast<char*>(data.data()),
-                                     static_cast<unsigned>(data.size()), 9, 0, 0) != BZ_OK)
-            return std::nullopt;
-        return std::string(out.begin(), out.begin() + n);
-#else
-        return std::nullopt;
-#endif
-    }
+    case Packing::bzip2: return bzip2_compressed(data, 9);
     case Packing::zstd: {
 #ifdef TQ_HAVE_ZSTD
-        const size_t n = ZSTD_compress(out.data(), out.size(), data.data(), data.size(), 3);
+        ZSTD_CCtx* cctx = ZSTD_createCCtx();
+        if (cctx == nullptr) return std::nullopt;
+        ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1);
+        const size_t n = ZSTD_compress2(cctx, out.data(), out.size(), data.data(), data.size());
+        ZSTD_freeCCtx(cctx);
         if (ZSTD_isError(n)) return std::nullopt;
         return std::string(out.begin(), out.begin() + static_cast<long>(n));
 #else
@@ -80,6 +75,170 @@ std::optional<std::string> compressed(const std::string& data, Packing packing) 
     }
     }
     return std::nullopt;
+}
+
+std::optional<std::string> bzip2_compressed(const std::string& data, int level) {
+#ifdef TQ_HAVE_BZIP2
+    std::vector<char> out(data.size() + data.size() / 50 + 1024);
+    unsigned n = static_cast<unsigned>(out.size());
+    if (BZ2_bzBuffToBuffCompress(out.data(), &n, const_cast<char*>(data.data()), static_cast<unsigned>(data.size()),
+                                 level, 0, 0) != BZ_OK)
+        return std::nullopt;
+    return std::string(out.begin(), out.begin() + n);
+#else
+    (void)data;
+    (void)level;
+    return std::nullopt;
+#endif
+}
+
+namespace {
+
+constexpr uint64_t ZERO_MEMBER_BYTES = uint64_t{64} << 20;
+
+// One member of n zeros (at most ZERO_MEMBER_BYTES), compressed in pieces.
+std::optional<std::string> zero_member(uint64_t n, Packing packing, int window_log) {
+    static const std::vector<unsigned char> zeros(1 << 20);
+    std::string out;
+    std::vector<unsigned char> buffer(1 << 16);
+    switch (packing) {
+    case Packing::gzip: {
+#ifdef TQ_HAVE_ZLIB
+        z_stream z{};
+        if (deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 8, Z_RLE) != Z_OK) return std::nullopt;
+        int rc = Z_OK;
+        for (uint64_t left = n; rc != Z_STREAM_END;) {
+            const uInt piece = static_cast<uInt>(std::min<uint64_t>(left, zeros.size()));
+            z.next_in = const_cast<Bytef*>(zeros.data());
+            z.avail_in = piece;
+            left -= piece;
+            do {
+                z.next_out = buffer.data();
+                z.avail_out = static_cast<uInt>(buffer.size());
+                rc = deflate(&z, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+                out.append(reinterpret_cast<char*>(buffer.data()), buffer.size() - z.avail_out);
+            } while (rc == Z_OK && (z.avail_out == 0 || left == 0));
+            if (rc != Z_OK && rc != Z_STREAM_END) {
+                deflateEnd(&z);
+                return std::nullopt;
+            }
+        }
+        deflateEnd(&z);
+        return out;
+#else
+        return std::nullopt;
+#endif
+    }
+    case Packing::xz: {
+#ifdef TQ_HAVE_LZMA
+        lzma_stream x = LZMA_STREAM_INIT;
+        if (lzma_easy_encoder(&x, 0, LZMA_CHECK_CRC64) != LZMA_OK) return std::nullopt;
+        lzma_ret rc = LZMA_OK;
+        for (uint64_t left = n; rc != LZMA_STREAM_END;) {
+            const size_t piece = static_cast<size_t>(std::min<uint64_t>(left, zeros.size()));
+            x.next_in = zeros.data();
+            x.avail_in = piece;
+            left -= piece;
+            do {
+                x.next_out = buffer.data();
+                x.avail_out = buffer.size();
+                rc = lzma_code(&x, left == 0 ? LZMA_FINISH : LZMA_RUN);
+                out.append(reinterpret_cast<char*>(buffer.data()), buffer.size() - x.avail_out);
+            } while (rc == LZMA_OK && (x.avail_out == 0 || x.avail_in > 0 || left == 0));
+            if (rc != LZMA_OK && rc != LZMA_STREAM_END) {
+                lzma_end(&x);
+                return std::nullopt;
+            }
+        }
+        lzma_end(&x);
+        return out;
+#else
+        return std::nullopt;
+#endif
+    }
+    case Packing::bzip2: {
+#ifdef TQ_HAVE_BZIP2
+        bz_stream b{};
+        if (BZ2_bzCompressInit(&b, 9, 0, 0) != BZ_OK) return std::nullopt;
+        int rc = BZ_RUN_OK;
+        for (uint64_t left = n; rc != BZ_STREAM_END;) {
+            const unsigned piece = static_cast<unsigned>(std::min<uint64_t>(left, zeros.size()));
+            b.next_in = reinterpret_cast<char*>(const_cast<unsigned char*>(zeros.data()));
+            b.avail_in = piece;
+            left -= piece;
+            do {
+                b.next_out = reinterpret_cast<char*>(buffer.data());
+                b.avail_out = static_cast<unsigned>(buffer.size());
+                rc = BZ2_bzCompress(&b, left == 0 ? BZ_FINISH : BZ_RUN);
+                out.append(reinterpret_cast<char*>(buffer.data()), buffer.size() - b.avail_out);
+            } while (rc >= 0 && rc != BZ_STREAM_END && (b.avail_in > 0 || b.avail_out == 0 || left == 0));
+            if (rc < 0) {
+                BZ2_bzCompressEnd(&b);
+                return std::nullopt;
+            }
+        }
+        BZ2_bzCompressEnd(&b);
+        return out;
+#else
+        return std::nullopt;
+#endif
+    }
+    case Packing::zstd: {
+#ifdef TQ_HAVE_ZSTD
+        ZSTD_CCtx* cctx = ZSTD_createCCtx();
+        if (cctx == nullptr) return std::nullopt;
+        // Blocks that reach back little; the header is given the window claimed below.
+        ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, std::min(window_log, 20));
+        ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1);
+        ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, 0);
+        size_t rc = 1;
+        for (uint64_t left = n; rc != 0;) {
+            const size_t piece = static_cast<size_t>(std::min<uint64_t>(left, zeros.size()));
+            ZSTD_inBuffer in{zeros.data(), piece, 0};
+            left -= piece;
+            do {
+                ZSTD_outBuffer o{buffer.data(), buffer.size(), 0};
+                rc = ZSTD_compressStream2(cctx, &o, &in, left == 0 ? ZSTD_e_end : ZSTD_e_continue);
+                if (ZSTD_isError(rc)) {
+                    ZSTD_freeCCtx(cctx);
+                    return std::nullopt;
+                }
+                out.append(reinterpret_cast<char*>(buffer.data()), o.pos);
+            } while (in.pos < in.size || (left == 0 && rc != 0));
+            if (left > 0) rc = 1;
+        }
+        ZSTD_freeCCtx(cctx);
+        // A frame of unknown size has its window descriptor after the
+        // frame header descriptor: exponent above 2^10 in its top 5 bits.
+        if (out.size() < 6 || (static_cast<unsigned char>(out[4]) & 0xE0) != 0) return std::nullopt;
+        out[5] = static_cast<char>((window_log - 10) << 3);
+        return out;
+#else
+        return std::nullopt;
+#endif
+    }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> compressed_zeros(uint64_t n, Packing packing, int window_log) {
+    std::optional<std::string> whole = std::string();
+    std::optional<std::string> full_member;
+    for (uint64_t left = n; left > 0;) {
+        const uint64_t piece = std::min(left, ZERO_MEMBER_BYTES);
+        left -= piece;
+        if (piece == ZERO_MEMBER_BYTES && full_member) {
+            *whole += *full_member;
+            continue;
+        }
+        std::optional<std::string> member = zero_member(piece, packing, window_log);
+        if (!member) return std::nullopt;
+        *whole += *member;
+        if (piece == ZERO_MEMBER_BYTES) full_member = std::move(member);
+    }
+    return whole;
 }
 
 }  // namespace fixture

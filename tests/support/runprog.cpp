@@ -105,9 +105,10 @@ RunResult run_in_terminal(const std::string& program, const std::vector<std::str
 
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const RunOptions& options) {
-    int out_pipe[2], err_pipe[2], in_pipe[2] = {-1, -1};
+    int out_pipe[2], err_pipe[2], in_pipe[2] = {-1, -1}, memory_pipe[2] = {-1, -1};
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe");
     if (options.stdin_data && pipe(in_pipe) != 0) throw std::runtime_error("pipe");
+    if (options.measure_peak_memory && pipe(memory_pipe) != 0) throw std::runtime_error("pipe");
 
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork");
@@ -135,10 +136,22 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         close(out_pipe[0]); close(out_pipe[1]);
         close(err_pipe[0]); close(err_pipe[1]);
         if (options.interrupt_at_first_output) signal(options.first_output_signal, SIG_DFL);
+        if (options.measure_peak_memory) {
+            // The figure comes back on descriptor 3.
+            close(memory_pipe[0]);
+            if (memory_pipe[1] != 3) {
+                dup2(memory_pipe[1], 3);
+                close(memory_pipe[1]);
+            }
+            std::vector<std::string> measured = {"3", program};
+            measured.insert(measured.end(), args.begin(), args.end());
+            exec_with_options(TQ_PEAKMEM_BIN, measured, options);
+        }
         exec_with_options(program, args, options);
     }
     close(out_pipe[1]);
     close(err_pipe[1]);
+    if (memory_pipe[1] >= 0) close(memory_pipe[1]);
     RunResult result;
     std::string input = options.stdin_data.value_or("");
     size_t written = 0;
@@ -195,7 +208,9 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
             ssize_t r = read(fds[i].fd, buf, sizeof buf);
             std::string& dest = fds[i].fd == out_pipe[0] ? result.out : result.err;
             if (r > 0) {
-                dest.append(buf, static_cast<size_t>(r));
+                size_t kept = static_cast<size_t>(r);
+                if (&dest == &result.err) kept = std::min(kept, options.err_bytes_kept - std::min(options.err_bytes_kept, dest.size()));
+                dest.append(buf, kept);
                 if (options.interrupt_at_first_output && !interrupted && &dest == &result.out) {
                     kill(pid, options.first_output_signal);
                     interrupted = true;
@@ -216,6 +231,14 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     int wstatus = 0;
     while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {}
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    if (memory_pipe[0] >= 0) {
+        std::string figure;
+        ssize_t r;
+        while ((r = read(memory_pipe[0], buf, sizeof buf)) > 0 || (r < 0 && errno == EINTR))
+            if (r > 0) figure.append(buf, static_cast<size_t>(r));
+        close(memory_pipe[0]);
+        if (!figure.empty()) result.peak_memory_kib = std::stol(figure);
+    }
     return result;
 }
 

@@ -15,6 +15,7 @@ struct RunResult {
     std::string out;   // standard output
     std::string err;   // standard error
     int status = -1;   // exit status, or 128 + signal number
+    long peak_memory_kib = -1;  // with measure_peak_memory: the program's peak resident memory
 };
 
 struct RunOptions {
@@ -50,6 +51,13 @@ struct RunOptions {
     // Standard output opened from this file for writing (such as /dev/full)
     // instead of the test's pipe; out stays empty.
     std::string stdout_file;
+    // The program's peak resident memory measured (its own, not the test's:
+    // it is started by a small process in between, which the interrupt
+    // options would signal instead).
+    bool measure_peak_memory = false;
+    // At most this many bytes of standard error kept (the rest is read and
+    // dropped), for a program that writes hundreds of megabytes of it.
+    size_t err_bytes_kept = static_cast<size_t>(-1);
 };
 
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
