@@ -104,8 +104,7 @@ void write_acl(std::FILE* map, const BRANCH_PREAMBLE* branch, bool is_segment) {
         else
             put(map, "%54s", "");
         const char* const* modes = is_segment ? SEG_ACCESS_MODES : DIR_ACCESS_MODES;
-        put(map, "%s %s", modes[entry.mode[0] >> MODE_SHIFT],
-                     field(entry.access_name, ENAME_SIZE).c_str());
+        put(map, "%s %s", modes[entry.mode[0] >> MODE_SHIFT], field(entry.access_name, ENAME_SIZE).c_str());
         if (is_segment && entry.ext_mode[0] != 0)
             put(map, " (%s)", extended_mode_digits(entry.ext_mode[0]).c_str());
         put(map, "\n");
