@@ -271,10 +271,17 @@ unsigned long dir_cache_clock = 0;
 int root_dir_fd = -1;
 
 // A directory whose place a companion tool takes over (pin_host_directory):
-// its path text as the converted paths spell it, and its descriptor (the
-// caller's).
+// its path text as the converted paths spell it, its path text as it is
+// (the paths below it are spelt so), and its descriptor (the caller's).
 std::string pinned_dir;
+std::string pinned_dir_reached;
 int pinned_dir_fd = -1;
+
+std::string without_final_slashes(const char* path) {
+    std::string text = path != nullptr ? path : "";
+    while (text.size() > 1 && text.back() == HOST_DIRSEP) text.pop_back();
+    return text;
+}
 
 bool is_below(const std::string& path, const std::string& dir) {
     return path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 && path[dir.size()] == HOST_DIRSEP;
@@ -419,7 +426,7 @@ int make_dirs(const std::string& path, size_t trusted_length, const char* type, 
     // path; only directories below it come from the cache.
     size_t cache_floor = 0;
     if (pinned_dir_fd >= 0 && is_below(path, pinned_dir)) {
-        current = pinned_dir;
+        current = pinned_dir_reached;
         fd = pinned_dir_fd;
         pos = pinned_dir.size() + 1;
         cache_floor = pinned_dir.size();
@@ -637,7 +644,7 @@ void forget_made_directories() {
 
 int host_directory_fd(const char* host_path) {
     std::string dir = directory_of(host_path != nullptr ? host_path : "");
-    if (pinned_dir_fd >= 0 && dir == pinned_dir) return pinned_dir_fd;
+    if (pinned_dir_fd >= 0 && dir == pinned_dir_reached) return pinned_dir_fd;
     if (dir.empty()) return AT_FDCWD;
     if (dir.size() == 1 && dir[0] == HOST_DIRSEP) return root_directory(true);
     CachedDir* found = nullptr;
@@ -648,11 +655,11 @@ int host_directory_fd(const char* host_path) {
     return found->fd;
 }
 
-void pin_host_directory(const char* path, int fd) {
+void pin_host_directory(const char* path, const char* reached, int fd) {
     unpin_host_directory();
-    pinned_dir = path != nullptr ? path : "";
-    while (pinned_dir.size() > 1 && pinned_dir.back() == HOST_DIRSEP) pinned_dir.pop_back();
-    if (pinned_dir.empty() || fd < 0) return;
+    pinned_dir = without_final_slashes(path);
+    pinned_dir_reached = without_final_slashes(reached);
+    if (pinned_dir.empty() || pinned_dir_reached.empty() || fd < 0) return;
     forget_cached_dirs_at(pinned_dir);
     pinned_dir_fd = fd;
 }
@@ -660,6 +667,7 @@ void pin_host_directory(const char* path, int fd) {
 void unpin_host_directory() {
     if (pinned_dir_fd >= 0) forget_cached_dirs_at(pinned_dir);
     pinned_dir.clear();
+    pinned_dir_reached.clear();
     pinned_dir_fd = -1;
 }
 

@@ -56,10 +56,11 @@ void note_listed_file(const char* path);
 bool host_path_taken(const char* path);
 
 // While a directory is pinned, the host paths below it (path as the
-// converted paths spell it) are reached through fd, never by its path text,
-// so that whatever is put in its place under its name is never written
-// into; fd stays the caller's. One at a time; a new pin replaces the old.
-void pin_host_directory(const char* path, int fd);
+// converted paths spell it, in a name style) are reached through fd, never
+// by its path text, so that whatever is put in its place under its name is
+// never written into, and are spelt below reached, the directory's path as
+// it is; fd stays the caller's. One at a time; a new pin replaces the old.
+void pin_host_directory(const char* path, const char* reached, int fd);
 void unpin_host_directory();
 
 // Closes the directories the run has reached; the end of a run calls it.

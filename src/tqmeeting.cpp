@@ -681,7 +681,7 @@ int main(int argc, char** argv) {
         if (in_place) {
             char converted[HOST_PATH_SIZE];
             change_names(forum_dir, attr_value(retrieval_opt_ptr, "name_type"), converted);
-            pin_host_directory(converted, meeting_fd);
+            pin_host_directory(converted, forum_dir, meeting_fd);
         }
 
         int result = tqmtg(txn_file, forum_dir, &preamble, retrieval_opt_ptr, &branch_preamble, options.repack);

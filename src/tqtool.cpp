@@ -381,12 +381,12 @@ bool move_input_aside(const char* path, const char* too_long_format, bool make_d
             close_in_place();
             return false;
         }
-        pin_host_directory(converted, in_place.made_fd);
+        pin_host_directory(converted, in_input_directory(dir_text, made_name).c_str(), in_place.made_fd);
     } else {
         char converted_dir[HOST_PATH_SIZE];
         get_directory(converted, converted_dir);
         if (converted_dir[0] != '\0' && std::strcmp(converted_dir, "/") != 0)
-            pin_host_directory(converted_dir, in_place.dir_fd);
+            pin_host_directory(converted_dir, dir_text.c_str(), in_place.dir_fd);
     }
     std::snprintf(retrieval_options_ptr->new_path, PATH_SIZE, "%s", path);
     return true;

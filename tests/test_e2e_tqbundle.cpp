@@ -276,6 +276,24 @@ TEST(TqbundleUnpack, ReplacesArchiveByDirectoryOfComponents) {
     EXPECT_EQ(read_file(dir / "a.archive/gamma.incl.pl1"), "dcl gamma fixed bin;\n");
 }
 
+// The directory takes the archive's place in the directory that holds it,
+// named in the entry's name style, and its paths are spelt as they are.
+TEST(TqbundleUnpack, DirectoryInTheArchivesPlaceHasTheEntrysNameStyle) {
+    ScratchDir dir;
+    auto comps = sample_components();
+    ASSERT_EQ(mkdir((dir / "Work").c_str(), 0777), 0);
+    write_file(dir / "Work/a.archive", archive_9bit(comps).data());
+    write_file(dir / "ctl", std::string("Name_type MSDOS;\n"));
+    RunResult r = run_in(dir, {"-c", "ctl", "-u", "Work/a.archive"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, map_line(comps[0]) + text_loading("Work/A.ARC/ALPHA.PL1") + map_line(comps[1]) +
+                         conversion_lines("nonascii", "9bit", "Work/A.ARC/BETA.BIN") + map_line(comps[2]) +
+                         text_loading("Work/A.ARC/GAMMA.INC"));
+    EXPECT_EQ(list_tree(dir.path()), (std::vector<std::string>{"Work/", "Work/A.ARC/", "Work/A.ARC/ALPHA.PL1",
+                                                               "Work/A.ARC/BETA.BIN", "Work/A.ARC/GAMMA.INC", "ctl"}));
+}
+
 TEST(TqbundleUnpack, DamagedArchiveKeepsComponentsAndReportsTheMovedOriginal) {
     ScratchDir dir;
     auto comps = sample_components();
