@@ -13,8 +13,9 @@ inline void text_of_group(const unsigned char* nine_bytes, unsigned char* eight_
     eight_chars[NINE_BIT_GROUP_CHARS - 1] = nine_bytes[NINE_BIT_GROUP_BYTES - 1];
 }
 
-// 0; -1 when the input ended early; -2 when outfile could not be written
-// (reported with its path; the input has still been read past the bits).
+// 0; -1 when the input ended early (outfile holds the chunks copied before,
+// and kept_copy_of tells their bits when the copy was kept); -2 when outfile could not be written (reported with its
+// path; the input has still been read past the bits).
 int copy_to_empty_file(tqbitiobuf* infile, tqbitiobuf* outfile, long n_bits);
 long copy_bits(tqbitiobuf* infile, tqbitiobuf* outfile, long n_bits);
 // The next copy_to_empty_file into outfile keeps its bytes in memory as well

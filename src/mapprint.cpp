@@ -178,6 +178,11 @@ void display_branch_preamble(const PREAMBLE* preamble_ptr, const BRANCH_PREAMBLE
     }
     if (full()) put(map, "%37sCurrent length:  %d\n", "", branch_preamble_ptr->cur_length);
     if (verbose()) write_acl(map, branch_preamble_ptr, is_segment);
+    // In every map: what is loaded of a segment that missing tape blocks cut.
+    if (preamble_ptr->damaged)
+        std::fprintf(map, "%37sDamaged:         %lu of %lu words; tape blocks are missing after them\n", "",
+                     static_cast<unsigned long>(preamble_ptr->adjusted_bitcnt / 36),
+                     static_cast<unsigned long>(preamble_ptr->length));
     end_if_map_pipe_closed(map);
 }
 

@@ -10,12 +10,18 @@
 
 #include <cstdio>
 
-#include "catalogue.h"
 #include "printname.h"
-#include "storequeue.h"
 #include "tqrargs.h"
 
 namespace {
+
+TapeMessageHook before_message_hook = nullptr;
+TapeVolumeHook volume_hook = nullptr;
+
+// Every message of the framing comes after what the driver has to say first.
+void before_tape_message() {
+    if (before_message_hook != nullptr) before_message_hook();
+}
 
 constexpr int WORD_BITS = 36;
 constexpr int NINE_BITS = 9;
@@ -64,6 +70,7 @@ void read_remaining_magic(tqbitiobuf* f, int chars[MAGIC_CHARS]) {
 }
 
 [[noreturn]] void bad_framing_word(const char* what, const int chars[MAGIC_CHARS], const char* expected) {
+    before_tape_message();
     std::fputs(what, stderr);
     std::fprintf(stderr, "First word contains %3.3o%3.3o%3.3o%3.3oo ", static_cast<unsigned>(chars[0]),
                  static_cast<unsigned>(chars[1]), static_cast<unsigned>(chars[2]),
@@ -122,13 +129,16 @@ bool flags_set(long flags, unsigned mask) { return (static_cast<unsigned long>(f
 
 int following_block_number(long number) { return number + 1 > MAX_TAPE_BLOCK_NUMBER ? 0 : static_cast<int>(number + 1); }
 
-// The first 9 bits of the next header, retrying after read errors.
+// The first 9 bits of the next header, retrying after read errors; -1 when
+// the input ends there.
 int read_header_first_char(tqbitiobuf* f) {
     int n_errors = 0;
     for (;;) {
         int c = get_9_tqbit_integer(f);
         if (c != -1) return c;
+        if (!tqbit_input_failed(f)) return -1;
         if (++n_errors > MAX_TAPE_READ_ERRORS) {
+            before_tape_message();
             std::fputs("Too many tape read errors.\n", stderr);
             tqrexit(4);
         }
@@ -137,6 +147,7 @@ int read_header_first_char(tqbitiobuf* f) {
 }
 
 void skip_doubly_written_block(tqbitiobuf* f, const TapeHeaderFields& h) {
+    before_tape_message();
     std::fputs("Skipping doubly-written tape block.\n", stderr);
     skip_tqbits(f, h.data_bit_len);
     // The whole data area is behind us: the trailer follows at once.
@@ -147,13 +158,23 @@ void skip_doubly_written_block(tqbitiobuf* f, const TapeHeaderFields& h) {
 void start_block_data(tqbitiobuf* f, const TapeHeaderFields& h) {
     long pad_bits = h.data_bit_len - h.data_bits_used;
     if (pad_bits < 0) {
+        before_tape_message();
         std::fprintf(stderr, "Tape block %ld uses %ld data bits of a data area of %ld; no padding assumed.\n",
                      h.rec_within_file, h.data_bits_used, h.data_bit_len);
         pad_bits = 0;
     }
-    f->n_bytes_left_in_tape_block = static_cast<int32_t>(h.data_bits_used / 8);
+    f->tape_data_bytes_passed += f->tape_block_data_bytes;
+    f->tape_block_data_bytes = static_cast<int32_t>(h.data_bits_used / 8);
+    f->n_bytes_left_in_tape_block = f->tape_block_data_bytes;
     f->n_pad_bytes_in_tape_block = static_cast<int32_t>(pad_bits / 8);
     f->reading_tape_data = 1;
+}
+
+// The reel's data ends here, as at an end-of-reel block.
+void end_reel_data(tqbitiobuf* f) {
+    f->end_of_reel_reached = 1;
+    f->reading_tape_data = 1;
+    f->n_bytes_left_in_tape_block = 0;
 }
 
 // True while the header of a label block is read: an end of reel met there
@@ -212,8 +233,9 @@ LabelRead read_label(tqbitiobuf* f) {
     skip_tqbits(f, HEADER_TAIL_BITS + LABEL_VOLUME_OFFSET_BITS);
     char volume_id[VOLUME_ID_CHARS + 1] = {};
     if (get_tqstring(f, volume_id, VOLUME_ID_CHARS) < 0) volume_id[0] = '\0';
+    before_tape_message();
     std::printf("Reading Multics Tape %s\n", printable_name(volume_id).c_str());
-    catalogue_volume(volume_id);
+    if (volume_hook != nullptr) volume_hook(volume_id);
     tqbit_pos(f, 0);
     f->tape_mult_sw = 1;
     {
@@ -228,6 +250,7 @@ LabelRead read_label(tqbitiobuf* f) {
     skip_tqbits(f, h.data_bits_used);
     read_tape_record_trailer(f);
     f->next_tape_block_number = 0;
+    f->tape_block_data_bytes = 0;  // the label's data is no dump data
     return LabelRead::labelled;
 }
 
@@ -311,6 +334,7 @@ bool go_on_with_next_reel(tqbitiobuf* f, const TapeHeaderFields& eor) {
         if (read_label(f) == LabelRead::labelled) return true;
         break;
     case AfterReel::other:
+        before_tape_message();
         std::fputs("Data after the end of reel was ignored.\n", stderr);
         break;
     case AfterReel::nothing:
@@ -338,6 +362,14 @@ void read_tape_record_header(tqbitiobuf* f) {
             h = fields_of_block(block);
         } else {
             chars[0] = read_header_first_char(f);
+            if (chars[0] == -1) {
+                // A tape image may simply end after its last block.
+                before_tape_message();
+                std::fprintf(stderr, "The tape image %s ends without an end-of-reel block.\n",
+                             printable_name(f->path).c_str());
+                end_reel_data(f);
+                return;
+            }
             read_remaining_magic(f, chars);
             if (!matches_magic(chars, TAPE_HEADER_MAGIC))
                 bad_framing_word("Invalid tape block header.  ", chars, "670314355245o");
@@ -345,23 +377,28 @@ void read_tape_record_header(tqbitiobuf* f) {
             skip_tqbits(f, HEADER_TAIL_BITS);
         }
         if (flags_set(h.flags, END_OF_REEL_FLAGS)) {
-            settle_stores();
+            before_tape_message();
             std::fputs("End of reel encountered\n", stdout);
             if (!reading_label_block && go_on_with_next_reel(f, h)) continue;
-            f->end_of_reel_reached = 1;
-            f->reading_tape_data = 1;
-            f->n_bytes_left_in_tape_block = 0;
+            end_reel_data(f);
             return;
         }
         if (h.rec_within_file < f->next_tape_block_number) {
             skip_doubly_written_block(f, h);
             continue;
         }
-        if (h.rec_within_file > f->next_tape_block_number)
-            std::fprintf(stderr, "%d tape blocks skipped due to read errors.\n",
-                         static_cast<int>(h.rec_within_file - f->next_tape_block_number));
+        const int n_missing = static_cast<int>(h.rec_within_file - f->next_tape_block_number);
+        if (n_missing > 0) {
+            before_tape_message();
+            std::fprintf(stderr, "%d tape blocks skipped due to read errors.\n", n_missing);
+        }
         f->next_tape_block_number = following_block_number(h.rec_within_file);
         start_block_data(f, h);
+        if (n_missing > 0) {
+            // The data before this block's lies in the blocks missing.
+            f->tape_gap_held = 1;
+            f->n_tape_blocks_missing = n_missing;
+        }
         return;
     }
 }
@@ -382,6 +419,11 @@ void read_tape_record_trailer(tqbitiobuf* f) {
         bad_framing_word("Invalid tape block trailer.", chars, "107463422532o");
     if (!whole) skip_tqbits(f, TRAILER_TAIL_BITS);
     f->reading_tape_data = 1;
+}
+
+void set_tape_message_hooks(TapeMessageHook before_message, TapeVolumeHook volume) {
+    before_message_hook = before_message;
+    volume_hook = volume;
 }
 
 void read_tape_label(tqbitiobuf* f) {

@@ -347,6 +347,10 @@ int get_preamble_min(tqbitiobuf* preamble_file, PREAMBLE* preamble_ptr) {
     string_at(c, W_ENAME, NAME_CHARS, elen, preamble_ptr->ename);
     preamble_ptr->bitcnt = static_cast<uint32_t>(bits_at(c, W_BITCNT, 0, BITS_PER_WORD) & 0xFFFFFFFFu);
     preamble_ptr->record_type = static_cast<int32_t>(half_at(c, W_RECORD_TYPE, LOWER));
+    if (preamble_ptr->record_type == RECORD_TYPE_OLD_SEGMENT) preamble_ptr->record_type = RECORD_TYPE_SEGMENT;
+    if (preamble_ptr->record_type == RECORD_TYPE_OLD_DIRECTORY) preamble_ptr->record_type = RECORD_TYPE_DIRECTORY;
+    preamble_ptr->dumped = clock_at(c, W_HEADER_DTD);
+    preamble_ptr->damaged = 0;
     if (c.n_words < HEADER_WORDS) {
         if (!damage.empty()) damage += ", ";
         damage += std::to_string(c.n_words) + " words are shorter than the 128-word header";

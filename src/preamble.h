@@ -13,6 +13,10 @@ constexpr int TARGET_SIZE = 170;      // link target, at most 168 characters
 constexpr int32_t RECORD_TYPE_DIRLIST = 3;
 constexpr int32_t RECORD_TYPE_SEGMENT = 19;
 constexpr int32_t RECORD_TYPE_DIRECTORY = 20;
+// The segment and directory records of dumps written before July 1974,
+// read as 19 and 20.
+constexpr int32_t RECORD_TYPE_OLD_SEGMENT = 1;
+constexpr int32_t RECORD_TYPE_OLD_DIRECTORY = 2;
 
 struct PREAMBLE {
     char dname[DNAME_SIZE] = {};
@@ -22,6 +26,12 @@ struct PREAMBLE {
     uint32_t adjusted_bitcnt = 0;   // content bits to keep
     int32_t record_type = 0;
     uint32_t maximum_bitcnt = 0;    // length * 36
+    // When this dump wrote the record (the header's date-time dumped, host
+    // time); the branch's dtd is that of the dump before.
+    uint32_t dumped = 0;
+    // Set when missing tape blocks cut the contents: adjusted_bitcnt holds
+    // the bits that came before the cut.
+    int32_t damaged = 0;
 };
 
 struct ACL {

@@ -9,7 +9,12 @@ extern const char backup_record_sentinel[SENTINEL_LENGTH + 1];
 
 // 0 when a record was read; -1 at the end of the dump or when the record
 // could not be read; -2 when its preamble could not be written to the
-// preamble file.
+// preamble file. A record that missing tape blocks cut before its contents
+// is told and passed over; the search goes on after the gap.
 int rdbkrcd(tqbitiobuf* infile, tqbitiobuf* preamble_file, PREAMBLE* preamble_ptr);
-// With a null contents_file the contents are skipped.
+// With a null contents_file the contents are skipped. When missing tape
+// blocks cut the contents, what came before the cut is copied and the
+// preamble marked damaged (adjusted_bitcnt then counts the bits that came).
 int rdseg(tqbitiobuf* infile, tqbitiobuf* contents_file, PREAMBLE* preamble_ptr);
+// Whether the search has found a backup record in infile.
+bool backup_record_found(const tqbitiobuf* infile);

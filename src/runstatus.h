@@ -4,7 +4,8 @@
 // (segment, component, message, transaction) could not be put on the host
 // whole, or an unpacking, extraction or repacking asked for fell back to the
 // whole segment or stopped at a format error, or the catalogue could not be
-// written. Skipped bytes, missing tape blocks, renamed names and unmatched
+// written, or tape blocks were missing (they held dump data), or the input
+// held no backup record. Skipped bytes, renamed names and unmatched
 // statements leave it at 0. Status 4 (a run that could not go on) is the
 // exit's own, never set here.
 //

@@ -23,12 +23,13 @@ SegmentTyping type_segment(tqbitiobuf* infile, PREAMBLE* preamble_ptr, tqbitiobu
     }
     const bool archive = same_value(name_type, "archive");
     const bool in_memory = !archive && preamble_ptr->length > 0;
-    const long bitcount = static_cast<long>(preamble_ptr->adjusted_bitcnt);
     keep_next_copy(contents_file, in_memory);
     if (rdseg(infile, contents_file, preamble_ptr) != 0) {
         forget_kept_copy();
         return typing;
     }
+    // Taken after the copy: a cut by missing tape blocks lowers it.
+    const long bitcount = static_cast<long>(preamble_ptr->adjusted_bitcnt);
     typing.contents_read = true;
     typing.bytes = in_memory ? kept_copy(contents_file, bitcount) : nullptr;
     if (typing.bytes == nullptr) forget_kept_copy();

@@ -128,7 +128,9 @@ bool seek_host(tqbitiobuf* f, int64_t offset) {
     return true;
 }
 
-void print_premature_end(const tqbitiobuf* f) { std::fprintf(stderr, "Premature end of file reading %s.\n", f->path); }
+void print_premature_end(const tqbitiobuf* f) {
+    if (!f->quiet_at_end) std::fprintf(stderr, "Premature end of file reading %s.\n", f->path);
+}
 
 // The message of a tape data byte that cannot be had.
 void report_tape_input_end(const tqbitiobuf* f) {
@@ -137,6 +139,9 @@ void report_tape_input_end(const tqbitiobuf* f) {
     else
         print_premature_end(f);
 }
+
+// No more tape data for now: the end of the reel, or a gap held.
+bool tape_data_stopped(const tqbitiobuf* f) { return f->end_of_reel_reached || f->tape_gap_held; }
 
 void finish_tape_block(tqbitiobuf* f) {
     read_tape_record_trailer(f);
@@ -166,7 +171,7 @@ int get_bit(tqbitiobuf* f) {
 long read_tape_data_bytes(tqbitiobuf* f, unsigned char* dst, long n) {
     long done = 0;
     while (done < n) {
-        if (f->end_of_reel_reached) return done;
+        if (tape_data_stopped(f)) return done;
         if (!f->reading_tape_data) {
             int c = next_tape_byte(f);
             if (c < 0) return done;
@@ -196,9 +201,9 @@ long read_aligned_bytes(tqbitiobuf* f, unsigned char* dst, long n) {
         if (got < n && !f->temp_file) print_premature_end(f);
         return got;
     }
-    if (f->end_of_reel_reached) return 0;
+    if (tape_data_stopped(f)) return 0;
     if (f->n_bytes_left_in_tape_block == 0) finish_tape_block(f);
-    if (!f->end_of_reel_reached && n <= f->n_bytes_left_in_tape_block) {
+    if (!tape_data_stopped(f) && n <= f->n_bytes_left_in_tape_block) {
         long got = static_cast<long>(freadwrapper(dst, 1, static_cast<size_t>(n), f));
         f->n_bytes_left_in_tape_block -= static_cast<int32_t>(got);
         if (got < n) print_premature_end(f);
@@ -325,6 +330,8 @@ void reset_reading_state(tqbitiobuf* f) {
     f->n_pad_bytes_in_tape_block = 0;
     f->next_tape_block_number = 0;
     f->end_of_reel_reached = 0;
+    f->tape_gap_held = 0;
+    f->n_tape_blocks_missing = 0;
     f->tape_mult_sw = 0;
     f->reading_tape_data = 0;
     f->container_state = CONTAINER_BETWEEN_RECORDS;
@@ -903,7 +910,7 @@ int skip_tqbits(tqbitiobuf* f, long n_bits) {
         --whole;
         extra = BITS_PER_BYTE;
     }
-    if (f->reading_tape_data && f->end_of_reel_reached && whole > 0) return -1;
+    if (f->reading_tape_data && tape_data_stopped(f) && whole > 0) return -1;
     while (f->reading_tape_data && whole > f->n_bytes_left_in_tape_block) {
         if (fseekwrapper(f, f->n_bytes_left_in_tape_block) != 0) {
             std::fprintf(stderr, "Error reading tape file %s.\n", f->path);
@@ -912,11 +919,11 @@ int skip_tqbits(tqbitiobuf* f, long n_bits) {
         whole -= f->n_bytes_left_in_tape_block;
         f->n_bytes_left_in_tape_block = 0;
         finish_tape_block(f);
-        if (f->end_of_reel_reached) return -1;
+        if (tape_data_stopped(f)) return -1;
     }
     if (whole > 0) {
         if (fseekwrapper(f, whole) != 0 && !f->temp_file) {
-            std::fprintf(stderr, "Error performing seek on file %s.\n", f->path);
+            if (!f->quiet_at_end) std::fprintf(stderr, "Error performing seek on file %s.\n", f->path);
             return -1;
         }
         if (f->reading_tape_data) f->n_bytes_left_in_tape_block -= static_cast<int32_t>(whole);
@@ -945,12 +952,12 @@ int tqbit_pos(tqbitiobuf* f, long pos) {
 }
 
 int eof_reached(tqbitiobuf* f) {
-    if (f->end_of_reel_reached) return 1;
+    if (tape_data_stopped(f)) return 1;
     // Bits of the block's last byte still waiting are data: the trailer
     // comes only after them.
     if (f->reading_tape_data && f->n_bytes_left_in_tape_block == 0 && f->byte_buffer_pos >= BYTE_USED_UP) {
         finish_tape_block(f);
-        if (f->end_of_reel_reached) return 1;
+        if (tape_data_stopped(f)) return 1;
     }
     if (given_back_left(f) > 0) return 0;
     if (f->tape_container) return container_has_data(f) ? 0 : 1;
@@ -1046,10 +1053,10 @@ int fseekwrapper(tqbitiobuf* f, long n) {
 }
 
 int next_tape_byte(tqbitiobuf* f) {
-    if (f->end_of_reel_reached) return -1;
+    if (tape_data_stopped(f)) return -1;
     while (f->reading_tape_data && f->n_bytes_left_in_tape_block <= 0) {
         finish_tape_block(f);
-        if (f->end_of_reel_reached) return -1;
+        if (tape_data_stopped(f)) return -1;
     }
     int c = getcwrapper(f);
     if (c < 0) {
@@ -1059,6 +1066,22 @@ int next_tape_byte(tqbitiobuf* f) {
     if (f->reading_tape_data) --f->n_bytes_left_in_tape_block;
     return c;
 }
+
+int64_t tape_data_bit_pos(const tqbitiobuf* f) {
+    const int64_t bytes = f->tape_data_bytes_passed + f->tape_block_data_bytes - f->n_bytes_left_in_tape_block;
+    return bytes * BITS_PER_BYTE - (BYTE_USED_UP - f->byte_buffer_pos);
+}
+
+bool tape_gap_held(const tqbitiobuf* f) { return f->tape_gap_held != 0; }
+
+int64_t tape_gap_bit_pos(const tqbitiobuf* f) { return f->tape_data_bytes_passed * BITS_PER_BYTE; }
+
+void pass_tape_gap(tqbitiobuf* f) {
+    f->tape_gap_held = 0;
+    f->n_tape_blocks_missing = 0;
+}
+
+bool tqbit_input_failed(const tqbitiobuf* f) { return host_failed(f); }
 
 void start_tape_container(tqbitiobuf* f) {
     f->tape_container = 1;

@@ -76,6 +76,22 @@ struct tqbitiobuf {
     const unsigned char* ahead_next = nullptr;
     const unsigned char* ahead_end = nullptr;
     int32_t ahead_error = 0;             // errno of the read that ended the input, once met
+    // Missing tape blocks (a block numbered above the one expected): reading
+    // stops at the gap as at the end of the input, until the reader that
+    // knows what the gap cut lets it go on (pass_tape_gap).
+    int32_t tape_gap_held = 0;
+    int32_t n_tape_blocks_missing = 0;   // at the gap held
+    int64_t tape_data_bytes_passed = 0;  // data bytes of the data blocks before the current one
+    int32_t tape_block_data_bytes = 0;   // data bytes of the current block
+    // Set while the end of the input is no surprise: it ends quietly, without
+    // "Premature end of file" or a failed skip's message.
+    int32_t quiet_at_end = 0;
+    // The backup record search's own state (rdbkrcd): records found, search
+    // steps not yet reported, and whether the next record is sought word by
+    // word (after a gap).
+    int64_t n_records_found = 0;
+    int64_t n_search_steps_unreported = 0;
+    int32_t seek_record_by_words = 0;
 };
 
 // Mode strings: 'r' read (tested first), 'w' write, 't' temporary file.
@@ -132,6 +148,17 @@ int fseekwrapper(tqbitiobuf* tqbitfile, long n);
 
 // Next data byte of a tape image, crossing block boundaries; -1 at the end.
 int next_tape_byte(tqbitiobuf* tqbitfile);
+
+// Bits of dump data taken from a tape image so far (its framing not
+// counted); positions of the same input compare.
+int64_t tape_data_bit_pos(const tqbitiobuf* tqbitfile);
+// Whether reading stands at a gap of missing tape blocks, and the dump data
+// position (in bits) where the gap lies; pass_tape_gap goes on after it.
+bool tape_gap_held(const tqbitiobuf* tqbitfile);
+int64_t tape_gap_bit_pos(const tqbitiobuf* tqbitfile);
+void pass_tape_gap(tqbitiobuf* tqbitfile);
+// Whether the input ended on a read error (not at its end).
+bool tqbit_input_failed(const tqbitiobuf* tqbitfile);
 
 // Tape containers. start_tape_container turns the stripper on at the start
 // of the input (multtape recognises a container). finish_tape_container_record

@@ -17,6 +17,7 @@
 #include "fatalsignals.h"
 #include "getopt.h"
 #include "mapprint.h"
+#include "multtape.h"
 #include "optptr.h"
 #include "decompress.h"
 #include "parsctl.h"
@@ -221,6 +222,27 @@ void record_links(tqbitiobuf* tq_backup_file, tqbitiobuf* preamble_file, PREAMBL
     rdseg(tq_backup_file, nullptr, preamble);
 }
 
+bool is_known_record_type(int32_t type) {
+    return type == RECORD_TYPE_SEGMENT || type == RECORD_TYPE_DIRECTORY || type == RECORD_TYPE_DIRLIST;
+}
+
+// A record of a type the loader does not know: told with its path; a
+// selected one counts as an entry not stored.
+void pass_over_unknown_record(tqbitiobuf* tq_backup_file, PREAMBLE* preamble, TQROPTS* retrieval_list_ptr) {
+    settle_stores();
+    std::fprintf(stderr, "tqrestore:  Unrecognized record type %d of %s>%s in %s; it is not loaded.\n",
+                 static_cast<int>(preamble->record_type), printable_name(preamble->dname).c_str(),
+                 printable_name(preamble->ename).c_str(), printable_name(tq_backup_file->path).c_str());
+    TQROPTS* entry = get_options_ptr(preamble, retrieval_list_ptr);
+    if (entry != nullptr) {
+        entry->n_files_matched++;
+        note_incomplete();
+        catalogue_begin_entry(preamble, nullptr);
+        catalogue_end_entry();
+    }
+    rdseg(tq_backup_file, nullptr, preamble);
+}
+
 }  // namespace
 
 [[noreturn]] void tqrexit(int status) { std::exit(finish_run(status)); }
@@ -310,6 +332,8 @@ int main(int argc, char** argv) {
     if (tqrargs.map_only) catalogue_set_listing();
     catalogue_input(args[0]);
 
+    // Messages of the tape framing come after those of the stores before them.
+    set_tape_message_hooks(settle_stores, catalogue_volume);
     tqbitiobuf* tq_backup_file = open_tqbit_file(args[0], "r");
     if (tq_backup_file == nullptr) {
         std::fprintf(stderr, "Cannot open Multics backup file %s.\n", args[0]);
@@ -329,6 +353,10 @@ int main(int argc, char** argv) {
         // Nothing of the record is done yet: an interrupt ends the run here.
         end_if_interrupted();
         progress_tick();
+        if (!is_known_record_type(preamble.record_type)) {
+            pass_over_unknown_record(tq_backup_file, &preamble, retrieval_list_ptr);
+            continue;
+        }
         TQROPTS* entry = nullptr;
         int branch_status = BRANCH_NOT_READ;
         if (preamble.record_type == RECORD_TYPE_SEGMENT &&
@@ -349,7 +377,14 @@ int main(int argc, char** argv) {
 
     // The stores still queued end with their messages and counts before the run's last ones.
     settle_stores();
-    check_file_matches(retrieval_list_ptr);
+    if (record_status == -1 && !backup_record_found(tq_backup_file)) {
+        // One message says it all: no statement could match anything.
+        std::fprintf(stderr, "tqrestore:  %s does not appear to be a Multics backup dump.\n",
+                     printable_name(args[0]).c_str());
+        note_incomplete();
+    } else {
+        check_file_matches(retrieval_list_ptr);
+    }
     if (record_status == -2) {
         std::fprintf(stderr, "tqrestore:  The rest of %s was not read: a preamble could not be written.\n", args[0]);
         tqrexit(4);

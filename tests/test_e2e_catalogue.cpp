@@ -423,7 +423,7 @@ TEST(Catalogue, EntriesNotStoredAreCounted) {
 
     RunResult shown = run_in_terminal(TQRESTORE_BIN, {"-n", "-c", "again.ctl", "d.dump"}, in_scratch(dir));
     const std::string summary =
-        "Cannot copy temp file for segment contents.\n"
+        "Cannot copy temp file for segment contents of >udd>Proj>cut from d.dump.\n"
         "tqrestore: 1 segment stored (9 bytes), 1 entry not stored, 0 statements matched nothing\n";
     ASSERT_GE(shown.out.size(), summary.size());
     EXPECT_EQ(shown.out.substr(shown.out.size() - summary.size()), summary) << shown.out;

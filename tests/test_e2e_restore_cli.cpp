@@ -139,15 +139,13 @@ TEST(RestoreCommandLine, BriefSuppressesTheNoMatchWarnings) {
     EXPECT_EQ(r.err, "");
 }
 
-TEST(RestoreDump, EmptyDumpLoadsNothingAndReportsEveryStatement) {
+TEST(RestoreDump, EmptyDumpLoadsNothingAndIsToldOnce) {
     ScratchDir dir;
     write_file(dir / "d.dump", std::string());
     RunResult r = restore({"d.dump", ">a", "out", ">b", "out2"}, in_dir(dir.path()));
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err,
-              "\nNo files found to match statement\n\tsubtree >a;\n"
-              "No files found to match statement\n\tsubtree >b;\n");
+    EXPECT_EQ(r.err, "tqrestore:  d.dump does not appear to be a Multics backup dump.\n");
     EXPECT_EQ(list_tree(dir.path()), std::vector<std::string>{"d.dump"});
 }
 
@@ -173,7 +171,7 @@ TEST(RestoreDump, DumpEndingInsideContentsEndsCleanly) {
     write_file(dir / "d.dump", first_bytes(bytes, bytes_of_words(512 + 256 + 100)));
     RunResult r = restore({"-n", "d.dump", ">a", "out"}, in_dir(dir.path()));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Premature end of file reading d.dump.\nCannot copy temp file for segment contents.\n");
+    EXPECT_EQ(r.err, "Premature end of file reading d.dump.\nCannot copy temp file for segment contents of >a>big from d.dump.\n");
     EXPECT_EQ(list_tree(dir / "out"), std::vector<std::string>{"one"});
 }
 
@@ -206,13 +204,10 @@ TEST(RestoreDump, TapeFramingErrorsEndWithStatus4AndRemoveTemporaryFiles) {
     bad_header[2].bad_header = true;
     std::vector<TapeBlock> bad_trailer = tape_blocks(dump, options);
     bad_trailer[2].bad_trailer = true;
-    TapeOptions no_end = options;
-    no_end.end_of_reel = false;
     const std::vector<Case> cases = {
         // The damaged word has its last bit flipped.
         {"header", bad_header, "Invalid tape block header.  First word contains 670314355244o instead of 670314355245o.\n"},
         {"trailer", bad_trailer, "Invalid tape block trailer.First word contains 107463422533o instead of 107463422532o.\n"},
-        {"no end of reel", tape_blocks(dump, no_end), "Too many tape read errors.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -108,6 +108,9 @@ TEST(RestoreContainer, DamageKeepsWhatWasRestoredBefore) {
         std::string err;
         int status;
     };
+    // The container's damage ends the tape image inside a segment.
+    const std::string cut_here = "The tape image d.tap ends without an end-of-reel block.\n"
+                                 "Cannot copy temp file for segment contents of >udd>Demo>big>long.txt from d.tap.\n";
     std::vector<Case> cases;
     {
         std::vector<ContainerRecord> r = tape;
@@ -115,16 +118,16 @@ TEST(RestoreContainer, DamageKeepsWhatWasRestoredBefore) {
         cases.push_back({"a trailing length that differs", r, 0,
                          "Damaged tape container at byte " + std::to_string(container_offset(tape, damaged + 1) - 4) +
                              ": trailing length 99 differs from leading length " +
-                             std::to_string(tape[damaged].data.size()) + ".\nToo many tape read errors.\n",
-                         4});
+                             std::to_string(tape[damaged].data.size()) + ".\n" + cut_here,
+                         1});
     }
     {
         std::vector<ContainerRecord> r = tape;
         r[damaged].leading = 0xFFFFFF00u;
         cases.push_back({"an absurd length", r, 0,
                          "Damaged tape container at byte " + std::to_string(at) +
-                             ": record length 4294967040 is too large.\nToo many tape read errors.\n",
-                         4});
+                             ": record length 4294967040 is too large.\n" + cut_here,
+                         1});
     }
     cases.push_back({"a container cut short", tape, at + 1000,
                      "Damaged tape container at byte " + std::to_string(at) + ": record of " +

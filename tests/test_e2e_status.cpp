@@ -113,7 +113,7 @@ TEST(RunStatus, EndsWith0OnlyWhenAllWasDoneAnd1WhenTheRunEndedShortOfIt) {
              write_file(d / "d.dump", first_bytes(dump_bytes(two_segments()), bytes_of_words(512 + 256 + 20)));
              return std::vector<std::string>{"-n", "d.dump", ">a", "out"};
          },
-         1, "Premature end of file reading d.dump.\nCannot copy temp file for segment contents.\n"},
+         1, "Premature end of file reading d.dump.\nCannot copy temp file for segment contents of >a>two from d.dump.\n"},
         {"a dump cut inside contents that are passed over", TQRESTORE_BIN,
          [](const ScratchDir& d) {
              write_file(d / "d.dump", first_bytes(dump_bytes(two_segments()), bytes_of_words(512 + 256 + 20)));
@@ -144,12 +144,12 @@ TEST(RunStatus, EndsWith0OnlyWhenAllWasDoneAnd1WhenTheRunEndedShortOfIt) {
              TapeOptions options;
              options.block_data_words = 256;
              std::vector<TapeBlock> blocks = tape_blocks(dump_stream(two_segments()), options);
-             // Numbers jump by two from the third block on; no data is lost.
+             // Numbers jump by two between the records: what the blocks held is lost.
              for (size_t i = 3; i < blocks.size(); ++i) blocks[i].rec_within_file += 2;
              write_file(d / "d.tape", tape_image(blocks).data());
              return std::vector<std::string>{"-n", "d.tape", ">a", "out"};
          },
-         0, "2 tape blocks skipped due to read errors.\n"},
+         1, "2 tape blocks skipped due to read errors.\nTape blocks missing in d.tape after >a>one; what they held is lost.\n"},
         {"a statement that matched nothing", TQRESTORE_BIN,
          [](const ScratchDir& d) {
              write_dump(d / "d.dump", two_segments());

@@ -90,7 +90,9 @@ TEST(HostileWrite, LoaderReportsTheFailureStoresNothingTruncatedAndGoesOn) {
         EXPECT_EQ(r.status, 1);  // a selected segment is missing
         EXPECT_TRUE(reports_failed_write(r.err, c.failing_path)) << r.err;
         const bool through_temp_file = c.failing_path == TEMP_PATH;
-        EXPECT_EQ(r.err.find("Cannot copy temp file for segment contents.\n") != std::string::npos, through_temp_file)
+        EXPECT_EQ(r.err.find("Cannot copy temp file for segment contents of >udd>P>big.archive from d.dump.\n") !=
+                      std::string::npos,
+                  through_temp_file)
             << r.err;
         // The failing segment is not stored; the next ones are whole.
         std::vector<std::string> tree = list_tree(l.run("out"));

@@ -170,10 +170,6 @@ TEST_F(TapeTest, FatalFramingErrors) {
     };
     std::vector<Case> cases;
     {
-        std::vector<TapeBlock> blocks = {data_block(a, 0), data_block(b, 1)};
-        cases.push_back({"no end of reel", blocks, "Too many tape read errors.\n"});
-    }
-    {
         std::vector<TapeBlock> blocks = {data_block(a, 0), data_block(b, 1), fixture::end_of_reel_block(2)};
         blocks[0].bad_trailer = true;
         cases.push_back({"bad trailer", blocks,
@@ -193,6 +189,18 @@ TEST_F(TapeTest, FatalFramingErrors) {
         EXPECT_EQ(run.out, "") << c.name;
         // What came before the damage was delivered.
         EXPECT_TRUE(run.data.str().substr(0, a.bytes().size()) == a.str()) << c.name;
+    }
+}
+
+// An image that simply ends after a block ends its data there, with a note.
+TEST_F(TapeTest, ImageWithoutEndOfReelEndsAfterItsLastBlock) {
+    const BitWriter a = random_words(8, 9), b = random_words(8, 10);
+    for (long chunk : {36L, 4096L}) {
+        BitFileRead run = read_bit_file(image({data_block(a, 0), data_block(b, 1)}), {chunk});
+        EXPECT_EQ(run.exit_status, -1);
+        EXPECT_EQ(run.err, "The tape image " + (dir / "tape") + " ends without an end-of-reel block.\n");
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(same_bits(run.data, concat({&a, &b})));
     }
 }
 
@@ -452,7 +460,7 @@ TEST_F(TapeTest, InputEndingInsideAHeaderOrTrailer) {
     const std::string premature = "Premature end of file reading " + path + ".\n";
     const std::string seek = "Error performing seek on file " + path + ".\n";
     const std::string bad_trailer = "Invalid tape block trailer.First word contains ";
-    const std::string too_many = "Too many tape read errors.\n";
+    const std::string no_end = "The tape image " + path + " ends without an end-of-reel block.\n";
     struct Case {
         size_t cut;
         std::string err;  // read word by word
@@ -461,9 +469,9 @@ TEST_F(TapeTest, InputEndingInsideAHeaderOrTrailer) {
     };
     const std::vector<Case> cases = {
         {trailer_a + 2, bad_trailer + "107377777777773777777777737777777777o instead of 107463422532o.\n", 4, ""},
-        {trailer_a + 30, seek + too_many, 4, ""},
-        {header_b, too_many, 4, ""},
-        {header_b + 1, too_many, 4, ""},
+        {trailer_a + 30, seek + no_end, -1, ""},
+        {header_b, no_end, -1, ""},
+        {header_b + 1, no_end, -1, ""},
         {header_b + 3,
          "Invalid tape block header.  First word contains 6703143777777777737777777777o instead of 670314355245o.\n",
          4, ""},

@@ -220,14 +220,14 @@ TEST_F(RecordReader, SearchMovesIn32WordSteps) {
     EXPECT_EQ(err_, SKIP_MESSAGE);
 }
 
+// 10 + 512 words: sixteen 32-word windows fit, the seventeenth meets the
+// end. An input in which no record was ever found ends without a word (the
+// loader says it once).
 TEST_F(RecordReader, MisalignedRecordIsNeverFound) {
-    // 10 + 512 words: sixteen 32-word windows fit, the seventeenth meets the end.
     auto records = read_dump_file(
         fixture::dump_bytes({garbage_words(10), fixture::segment_record(numbered_segment("lost", 2))}));
     EXPECT_TRUE(records.empty());
-    std::string expected;
-    for (int i = 0; i < 16; ++i) expected += SKIP_MESSAGE;
-    EXPECT_EQ(err_, expected + "Premature end of file reading " + (dir_ / "dump") + ".\n");
+    EXPECT_EQ(err_, "");
 }
 
 TEST_F(RecordReader, TrailingDataAfterTheLastRecordEndsTheDump) {
@@ -249,7 +249,7 @@ TEST_F(RecordReader, DumpEndingInsideTheContents) {
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].rdseg_status, -1);
     EXPECT_EQ(err_, "Premature end of file reading " + (dir_ / "dump") + ".\n" +
-                        "Cannot copy temp file for segment contents.\n");
+                        "Cannot copy temp file for segment contents of >udd>Proj>cut from " + (dir_ / "dump") + ".\n");
 
     // Skipping instead of copying reports nothing; the next search ends the dump.
     records = read_dump_file(bytes, [](size_t) { return false; });

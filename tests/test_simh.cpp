@@ -150,7 +150,7 @@ TEST_F(ContainerTest, DamageIsReportedWithItsOffsetAndEndsTheInput) {
     const size_t block_data = 1341;
     const auto at = [&](size_t i) { return fixture::container_offset(records, i); };
     const std::string path = dir / "d.tap";
-    const std::string too_many = "Too many tape read errors.\n";
+    const std::string no_end = "The tape image " + path + " ends without an end-of-reel block.\n";
     const std::string premature = "Premature end of file reading " + path + ".\n";
 
     struct Case {
@@ -167,16 +167,16 @@ TEST_F(ContainerTest, DamageIsReportedWithItsOffsetAndEndsTheInput) {
         r[3].trailing = 1411;
         cases.push_back({"a trailing length that differs", r, 0,
                          "Damaged tape container at byte " + std::to_string(at(4) - 4) +
-                             ": trailing length 1411 differs from leading length 1413.\n" + too_many,
-                         4, 3 * block_data});
+                             ": trailing length 1411 differs from leading length 1413.\n" + no_end,
+                         -1, 3 * block_data});
     }
     {
         std::vector<ContainerRecord> r = records;
         r[4].leading = 0x12345678;
         cases.push_back({"an absurd length", r, 0,
                          "Damaged tape container at byte " + std::to_string(at(4)) +
-                             ": record length 305419896 is too large.\n" + too_many,
-                         4, 3 * block_data});
+                             ": record length 305419896 is too large.\n" + no_end,
+                         -1, 3 * block_data});
     }
     cases.push_back({"cut inside a record's data", records, at(4) + 4 + 36 + 100,
                      "Damaged tape container at byte " + std::to_string(at(4)) + ": record of 1413 bytes cut short.\n" +
@@ -184,22 +184,22 @@ TEST_F(ContainerTest, DamageIsReportedWithItsOffsetAndEndsTheInput) {
                      -1, 3 * block_data + 100});
     cases.push_back({"cut before an odd record's padding", records, at(5) - 5,
                      "Damaged tape container at byte " + std::to_string(at(4)) + ": record of 1413 bytes cut short.\n" +
-                         too_many,
-                     4, 4 * block_data});
+                         no_end,
+                     -1, 4 * block_data});
     cases.push_back({"cut inside a trailing length", records, at(5) - 2,
                      "Damaged tape container at byte " + std::to_string(at(4)) + ": record of 1413 bytes cut short.\n" +
-                         too_many,
-                     4, 4 * block_data});
+                         no_end,
+                     -1, 4 * block_data});
     cases.push_back({"cut inside a leading length", records, at(5) + 3,
-                     "Damaged tape container at byte " + std::to_string(at(5)) + ": length word cut short.\n" + too_many,
-                     4, 4 * block_data});
-    cases.push_back({"cut between records, no damage", records, at(5), too_many, 4, 4 * block_data});
+                     "Damaged tape container at byte " + std::to_string(at(5)) + ": length word cut short.\n" + no_end,
+                     -1, 4 * block_data});
+    cases.push_back({"cut between records, no damage", records, at(5), no_end, -1, 4 * block_data});
     {
         std::vector<ContainerRecord> r = records;
         ContainerRecord end;
         end.kind = ContainerRecord::Kind::end_of_medium;
         r.insert(r.begin() + 5, end);
-        cases.push_back({"the end of medium before the end of reel", r, 0, too_many, 4, 4 * block_data});
+        cases.push_back({"the end of medium before the end of reel", r, 0, no_end, -1, 4 * block_data});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -241,7 +241,7 @@ TEST_F(ContainerTest, DamageInTheLabelIsReportedOnce) {
                                                    std::to_string(records[0].data.size()) + ".\n";
         EXPECT_EQ(run.err.find(message), 0u) << run.err;
         EXPECT_EQ(run.err.find("Damaged", 1), std::string::npos) << run.err;
-        EXPECT_EQ(run.exit_status, 4);
+        EXPECT_EQ(run.exit_status, cut != 0 ? 4 : -1);
     }
 }
 
