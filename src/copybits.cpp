@@ -88,7 +88,7 @@ int copy_8bit_to_stream(tqbitiobuf* contents_file, std::FILE* outfile, long bitc
 
 // The bits straight into the kept bytes, a tape block or 32 blocks of 1024
 // words at a time, as copy_to_empty_file reads them; 0, or -1 when the input
-// ended first (the whole blocks of 1024 words that came are kept).
+// ended first (what came is kept).
 int copy_into_memory(tqbitiobuf* infile, long n_bits) {
     const long total_bits = n_bits;
     size_t kept_bytes = 0;
@@ -102,7 +102,7 @@ int copy_into_memory(tqbitiobuf* infile, long n_bits) {
         chunk = std::min(chunk, n_bits);
         const long got = get_tqbits(infile, chunk, kept_copy_bytes + kept_bytes);
         if (got < chunk) {
-            kept_copy_bits = total_bits - n_bits + std::max(0L, got) / BIG_BUFFER_BITS * BIG_BUFFER_BITS;
+            kept_copy_bits = total_bits - n_bits + std::max(0L, got);
             return -1;
         }
         kept_bytes += static_cast<size_t>((chunk + 7) / 8);
@@ -162,13 +162,13 @@ int copy_to_empty_file(tqbitiobuf* infile, tqbitiobuf* outfile, long n_bits) {
         if (keeps) buffer = kept_copy_bytes + kept_bytes;
         const long got = get_tqbits(infile, chunk, buffer);
         if (got < chunk) {
-            // The input ended: the whole blocks of 1024 words that came are
-            // written, as copying one block at a time would have written them,
-            // and kept for a reader that keeps what a cut left (kept_copy_of).
-            const size_t complete = static_cast<size_t>(std::max(0L, got) / BIG_BUFFER_BITS * BIG_BUFFER_SIZE);
-            if (write_errno == 0 && complete > 0 && outfile->realfile != nullptr)
-                (void)!std::fwrite(buffer, 1, complete, outfile->realfile);
-            if (keeps) kept_copy_bits = total_bits - n_bits + static_cast<long>(complete) * 8;
+            // The input ended: what came is written and kept, for a reader
+            // that keeps what a cut left (kept_copy_of tells its bits).
+            const long came = std::max(0L, got);
+            const size_t n_came = static_cast<size_t>((came + 7) / 8);
+            if (write_errno == 0 && n_came > 0 && outfile->realfile != nullptr)
+                (void)!std::fwrite(buffer, 1, n_came, outfile->realfile);
+            if (keeps) kept_copy_bits = total_bits - n_bits + came;
             return -1;
         }
         size_t n_bytes = static_cast<size_t>((chunk + 7) / 8);

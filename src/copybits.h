@@ -13,8 +13,8 @@ inline void text_of_group(const unsigned char* nine_bytes, unsigned char* eight_
     eight_chars[NINE_BIT_GROUP_CHARS - 1] = nine_bytes[NINE_BIT_GROUP_BYTES - 1];
 }
 
-// 0; -1 when the input ended early (outfile holds the chunks copied before,
-// and kept_copy_of tells their bits when the copy was kept); -2 when outfile could not be written (reported with its
+// 0; -1 when the input ended early (outfile holds the bits that came, and
+// kept_copy_of tells how many when the copy was kept); -2 when outfile could not be written (reported with its
 // path; the input has still been read past the bits).
 int copy_to_empty_file(tqbitiobuf* infile, tqbitiobuf* outfile, long n_bits);
 long copy_bits(tqbitiobuf* infile, tqbitiobuf* outfile, long n_bits);

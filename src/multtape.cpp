@@ -38,6 +38,10 @@ constexpr int VOLUME_ID_CHARS = 32;
 constexpr long TRAILER_TAIL_BITS = 7 * WORD_BITS;       // trailer words 1-7
 
 constexpr unsigned LABEL_FLAGS = 0600000;
+// A label written with a boot program begins with an 8-word transfer vector
+// before its header; the vector's first word is this.
+constexpr uint64_t BOOT_TRANSFER_VECTOR_WORD = 0000004235000ULL;
+constexpr long BOOT_TRANSFER_VECTOR_BITS = 8 * WORD_BITS;
 constexpr uint32_t TAPE_BLOCK_MIN_BYTES = 2 * 8 * WORD_BITS / 8;  // a header and a trailer
 constexpr unsigned END_OF_REEL_FLAGS = 0500000;
 constexpr int MAX_TAPE_BLOCK_NUMBER = 127;
@@ -189,6 +193,30 @@ bool read_magic_quietly(tqbitiobuf* f, int chars[MAGIC_CHARS]) {
     return true;
 }
 
+bool skip_bits_quietly(tqbitiobuf* f, long n_bits);
+
+// The first word of a tape, read where it begins: a block header's word 0,
+// or, on a tape whose label carries a boot program, the first word of the
+// transfer vector before the label's header. In the latter case the header's
+// word 0 is read after the vector, and *start is the bit at which the
+// header begins (0 otherwise). false when the input ends first.
+bool read_tape_start_quietly(tqbitiobuf* f, int chars[MAGIC_CHARS], long* start) {
+    *start = 0;
+    if (!read_magic_quietly(f, chars)) return false;
+    if (!matches_magic(chars, BOOT_TRANSFER_VECTOR_WORD)) return true;
+    const int vector[MAGIC_CHARS] = {chars[0], chars[1], chars[2], chars[3]};
+    if (!skip_bits_quietly(f, BOOT_TRANSFER_VECTOR_BITS - WORD_BITS) || !read_magic_quietly(f, chars)) {
+        for (int i = 0; i < MAGIC_CHARS; ++i) chars[i] = vector[i];
+        return true;
+    }
+    if (!matches_magic(chars, TAPE_HEADER_MAGIC)) {
+        for (int i = 0; i < MAGIC_CHARS; ++i) chars[i] = vector[i];
+        return true;
+    }
+    *start = BOOT_TRANSFER_VECTOR_BITS;
+    return true;
+}
+
 // At bit 0 of an input that is no raw tape image: whether it starts like a
 // tape container whose first record is a tape block (a length, then the tape
 // header word); if so the stripper is turned on. Either way the input is
@@ -202,8 +230,9 @@ bool begin_tape_container(tqbitiobuf* f) {
         length |= static_cast<uint32_t>(c) << (8 * n);
     }
     int chars[MAGIC_CHARS];
+    long start = 0;
     const bool found = n == 4 && length >= TAPE_BLOCK_MIN_BYTES && length <= TAPE_CONTAINER_MAX_LENGTH &&
-                       read_magic_quietly(f, chars) && matches_magic(chars, TAPE_HEADER_MAGIC);
+                       read_tape_start_quietly(f, chars, &start) && matches_magic(chars, TAPE_HEADER_MAGIC);
     tqbit_pos(f, 0);
     if (found) start_tape_container(f);
     return found;
@@ -217,16 +246,16 @@ enum class LabelRead { plain_dump, unlabelled, labelled, reel_ended };
 // data block.
 LabelRead read_label(tqbitiobuf* f) {
     int chars[MAGIC_CHARS];
-    for (int& c : chars) c = get_9_tqbit_integer(f);
-    if (!matches_magic(chars, TAPE_HEADER_MAGIC)) {
+    long start = 0;  // where the first block's header begins
+    if (!read_tape_start_quietly(f, chars, &start) || !matches_magic(chars, TAPE_HEADER_MAGIC)) {
         tqbit_pos(f, 0);
         if (!begin_tape_container(f)) return LabelRead::plain_dump;
-        for (int& c : chars) c = get_9_tqbit_integer(f);
+        read_tape_start_quietly(f, chars, &start);
     }
     f->tape_mult_sw = 1;
     TapeHeaderFields h = read_header_fields(f);
     if (!flags_set(h.flags, LABEL_FLAGS)) {
-        tqbit_pos(f, 0);
+        tqbit_pos(f, start);
         f->tape_mult_sw = 1;
         return LabelRead::unlabelled;
     }
@@ -236,7 +265,7 @@ LabelRead read_label(tqbitiobuf* f) {
     before_tape_message();
     std::printf("Reading Multics Tape %s\n", printable_name(volume_id).c_str());
     if (volume_hook != nullptr) volume_hook(volume_id);
-    tqbit_pos(f, 0);
+    tqbit_pos(f, start);
     f->tape_mult_sw = 1;
     {
         // Reset also when a fatal framing error unwinds (the tests' exit does).
@@ -275,10 +304,11 @@ AfterReel what_begins_here(tqbitiobuf* f) {
     if (getcwrapper(f) < 0) return AfterReel::nothing;
     tqbit_pos(f, 0);
     int chars[MAGIC_CHARS];
-    if (!read_magic_quietly(f, chars)) return AfterReel::other;
+    long start = 0;
+    if (!read_tape_start_quietly(f, chars, &start)) return AfterReel::other;
     if (!matches_magic(chars, TAPE_HEADER_MAGIC)) {
         tqbit_pos(f, 0);
-        if (!begin_tape_container(f) || !read_magic_quietly(f, chars)) return AfterReel::other;
+        if (!begin_tape_container(f) || !read_tape_start_quietly(f, chars, &start)) return AfterReel::other;
     }
     const TapeHeaderFields h = read_header_fields(f);
     if (!flags_set(h.flags, LABEL_FLAGS)) return AfterReel::other;

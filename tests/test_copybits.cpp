@@ -74,8 +74,8 @@ TEST_F(CopyTest, CopyToEmptyFileFromAnUnalignedPositionInLargeChunks) {
     ASSERT_EQ(copy_to_empty_file(in, out, 36 * 4000), 0);
     flush_tqbit_file(out);
     EXPECT_TRUE(fixture::read_file(temp_file_name(out)) == as_string(bits_from(data, 36, 36 * 4000)));
-    // The input ends early: -1, and the output keeps the chunks before; only
-    // a short block read of whole bytes names the dump.
+    // The input ends early: -1, and the output keeps what came; only a short
+    // block read of whole bytes names the dump.
     for (long start : {0L, 4L}) {
         ASSERT_EQ(tqbit_pos(in, start), 0);
         testing::internal::CaptureStderr();
@@ -83,7 +83,8 @@ TEST_F(CopyTest, CopyToEmptyFileFromAnUnalignedPositionInLargeChunks) {
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
                   start == 0 ? "Premature end of file reading " + (dir / "dump") + ".\n" : "");
         flush_tqbit_file(out);
-        EXPECT_TRUE(fixture::read_file(temp_file_name(out)) == as_string(bits_from(data, static_cast<size_t>(start), 36864L * 4)));
+        const size_t came = data.size() * 8 - static_cast<size_t>(start);
+        EXPECT_TRUE(fixture::read_file(temp_file_name(out)) == as_string(bits_from(data, static_cast<size_t>(start), came)));
     }
     close_tqbit_file(in);
 }

@@ -246,7 +246,7 @@ TEST_F(HotPathTest, LargeChunkCopiesAreExact) {
             close_tqbit_file(in);
         }
     }
-    // Ends early inside the third block of a piece: the first two are kept.
+    // Ends early inside the third block of a piece: what came is kept.
     const long have = static_cast<long>(data.size()) * 8;
     for (long start : {have - 2 * block - 96, have - piece - 2 * block - 96}) {
         tqbitiobuf* in = open_tqbit_file(dump.c_str(), "r");
@@ -255,9 +255,8 @@ TEST_F(HotPathTest, LargeChunkCopiesAreExact) {
         EXPECT_EQ(copy_to_empty_file(in, out, 3 * piece), -1);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "Premature end of file reading " + dump + ".\n");
         ASSERT_EQ(flush_tqbit_file(out), 0);
-        const long whole = (have - start) / block * block;
         EXPECT_TRUE(fixture::read_file(temp_file_name(out)) ==
-                    as_string(bits_from(data, static_cast<size_t>(start), static_cast<size_t>(whole))));
+                    as_string(bits_from(data, static_cast<size_t>(start), static_cast<size_t>(have - start))));
         close_tqbit_file(in);
     }
 }

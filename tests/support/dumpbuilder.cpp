@@ -137,7 +137,7 @@ BitWriter object_contents(size_t n_words, size_t map_offset) {
 
 BitWriter preamble_words(const EntrySpec& desc) {
     Words p(HEADER_WORDS);
-    const bool segment = desc.record_type == 19;
+    const bool segment = desc.record_type == 19 || desc.record_type == 1;  // 1: a segment of the first format
     uint64_t bitcnt = desc.bitcnt >= 0 ? static_cast<uint64_t>(desc.bitcnt) : desc.contents.bit_length();
     write_header(p, desc.dname, desc.ename, bitcnt, desc.record_type, desc.header_dtd,
                  or_default(desc.dlen_override, static_cast<int64_t>(std::min(desc.dname.size(), DNAME_CHARS))),

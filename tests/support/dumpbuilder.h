@@ -31,7 +31,7 @@ struct EntrySpec {
     uint32_t uid[2] = {0, 0};          // two 18-bit halves
     uint32_t access_class[4] = {0, 0, 0, 0};
     unsigned cur_length = 0;           // 9-bit page count
-    // Record type; 19 segment, 20 directory.
+    // Record type; 19 segment, 20 directory (1 and 2 in dumps of the first format).
     int record_type = 19;
     // Contents and bit count of a segment record.
     BitWriter contents;                // the segment's bits; padded to whole words

@@ -14,6 +14,9 @@ constexpr unsigned END_OF_REEL_FLAGS = 0500000;
 constexpr unsigned BLOCK_NUMBERS = 128;
 constexpr size_t LABEL_DATA_WORDS = 16;   // 8 words, then the 32-character volume identifier
 constexpr uint64_t WRONG_BIT = 1;         // flipped in a damaged framing word
+// A bootable label's transfer vector: its first word, then seven more.
+constexpr uint64_t TRANSFER_VECTOR_WORD = 0000004235000ULL;
+constexpr int TRANSFER_VECTOR_WORDS = 8;
 
 long data_area_bits(const TapeBlock& block) {
     if (block.data_bit_len >= 0) return block.data_bit_len;
@@ -73,6 +76,7 @@ std::vector<TapeBlock> tape_blocks(const BitWriter& dump, const TapeOptions& opt
         blocks.push_back(label_block(*options.volume_id));
         blocks.back().data_bit_len =
             static_cast<long>(std::max(options.block_data_words, LABEL_DATA_WORDS) * 36);
+        blocks.back().boot_program = options.bootable;
     }
     unsigned number = options.first_block_number % BLOCK_NUMBERS;
     for (size_t pos = 0; pos < dump.bit_length(); pos += block_bits) {
@@ -90,6 +94,10 @@ std::vector<TapeBlock> tape_blocks(const BitWriter& dump, const TapeOptions& opt
 BitWriter tape_image(const std::vector<TapeBlock>& blocks) {
     BitWriter out;
     for (const TapeBlock& block : blocks) {
+        if (block.boot_program) {
+            out.word(TRANSFER_VECTOR_WORD);
+            for (int i = 1; i < TRANSFER_VECTOR_WORDS; ++i) out.word(0710000000000ULL + static_cast<uint64_t>(i));
+        }
         put_header(out, block);
         out.append(block.data);
         long padding = data_area_bits(block) - static_cast<long>(block.data.bit_length());

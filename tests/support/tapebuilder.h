@@ -20,6 +20,7 @@ struct TapeBlock {
     unsigned flags = 0;             // 0600000 label, 0500000 end of reel
     bool bad_header = false;        // wrong first header word
     bool bad_trailer = false;       // wrong first trailer word
+    bool boot_program = false;      // an 8-word transfer vector before the header, as a bootable label has
 };
 
 struct TapeOptions {
@@ -27,6 +28,7 @@ struct TapeOptions {
     size_t block_data_words = 1024;  // dump words per data block; keep it even (blocks are counted in bytes)
     bool end_of_reel = true;         // end with an end-of-reel block
     unsigned first_block_number = 0;
+    bool bootable = false;           // the label carries a boot program
 };
 
 // Cuts the dump stream into blocks numbered from first_block_number (wrapping
