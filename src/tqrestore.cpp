@@ -377,8 +377,9 @@ int main(int argc, char** argv) {
 
     // The stores still queued end with their messages and counts before the run's last ones.
     settle_stores();
-    if (record_status == -1 && !backup_record_found(tq_backup_file)) {
-        // One message says it all: no statement could match anything.
+    if (record_status == -1 && !backup_record_found(tq_backup_file) && run_status() == 0) {
+        // One message says it all: no statement could match anything. An
+        // input cut or damaged below (compressed data) has been told so.
         std::fprintf(stderr, "tqrestore:  %s does not appear to be a Multics backup dump.\n",
                      printable_name(args[0]).c_str());
         note_incomplete();

@@ -161,7 +161,8 @@ TEST(CompressedDump, DamagedAndCutDataEndTheInputAndTheRunWithStatus1) {
             const std::string damaged =
                 "Damaged " + format + " data in " + name + " (" + check_reasons.at(packing) + "); the rest of it is not read.\n";
             if (packing == Packing::zstd) {
-                EXPECT_EQ(r.run.err, damaged + "Premature end of file reading " + name + ".\n" + NOTHING_MATCHED);
+                // Before a first record the input's end goes without a message of its own.
+                EXPECT_EQ(r.run.err, damaged + NOTHING_MATCHED);
                 EXPECT_EQ(r.tree, (std::vector<std::pair<std::string, std::string>>{}));
             } else {
                 EXPECT_EQ(r.run.err, damaged);
