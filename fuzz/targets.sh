@@ -10,7 +10,7 @@ all_targets="dump control archive mseg meeting restore bundle mail"
 formats="-DTQ_HAVE_ZLIB -DTQ_HAVE_LZMA -DTQ_HAVE_BZIP2 -DTQ_HAVE_ZSTD"
 libs="-lz -llzma -lbz2 -lzstd"
 # The catalogue's ring is small so that short inputs wrap it.
-cxx="clang++ -std=c++20 -g -O1 -fno-omit-frame-pointer -iquote src -iquote fuzz $formats -DCATALOGUE_RING_SIZE=4096"
+cxx="clang++ -std=c++20 -g -O1 -fno-omit-frame-pointer -iquote src -iquote fuzz $formats -DTQ_CATALOGUE_RING_SIZE=4096"
 jobs=$(nproc 2>/dev/null || echo 2)
 # The C++ names of the bit file routines that program targets wrap.
 program_wrap="-Wl,--wrap=exit -Wl,--wrap=_Z15open_tqbit_filePKcS0_ -Wl,--wrap=_Z16close_tqbit_fileP10tqbitiobuf"
