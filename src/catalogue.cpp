@@ -221,6 +221,18 @@ void catalogue_entry_type(const char* seg_type, const char* conversion_type) {
     entry.discarded = entry.record.conversion == "discard";
 }
 
+void catalogue_entry_damaged(uint32_t bits_stored) {
+    if (!tallying()) return;
+    if (stores_are_queued()) {
+        run_in_turn([bits_stored] { catalogue_entry_damaged(bits_stored); });
+        return;
+    }
+    if (open_entries.empty()) return;
+    PREAMBLE& preamble = open_entries.back().record.preamble;
+    preamble.adjusted_bitcnt = bits_stored;
+    preamble.damaged = 1;
+}
+
 void catalogue_file(const char* host_path, const char* form, const unsigned char* bytes, size_t n_bytes) {
     if (!tallying()) return;
     settle_stores();

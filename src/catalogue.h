@@ -40,6 +40,9 @@ void catalogue_begin_entry(const PREAMBLE* preamble_ptr, const BRANCH_PREAMBLE* 
 // The current entry's type and the conversion chosen for it; "discard"
 // means it is not to be stored.
 void catalogue_entry_type(const char* seg_type, const char* conversion_type);
+// The current entry's contents were cut by missing tape blocks: only
+// bits_stored bits of them came, and what is stored of it is damaged.
+void catalogue_entry_damaged(uint32_t bits_stored);
 // A host file of the current entry has been written, in the form "8bit" or
 // "9bit". Its bytes when the caller has them all in memory, else null: the
 // size and SHA-256 are then those seen as store_file wrote the file (the

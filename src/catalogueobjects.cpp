@@ -153,7 +153,8 @@ std::string entry_line(const CatalogueEntry& entry) {
         object["dtu"] = date_field(branch.dtu);
         object["dtcm"] = date_field(branch.dtm);
         object["dtbm"] = date_field(branch.dtbm);
-        object["dtd"] = date_field(branch.dtd);
+        object["dtd"] = date_field(branch.dtd);          // of the dump before this one
+        object["dumped"] = date_field(preamble.dumped);  // when this dump wrote the record
         object["author"] = text_field(branch.author, ENAME_SIZE);
         object["bit_count_author"] = text_field(branch.bitcount_author, ENAME_SIZE);
         object["acl"] = acl_field(entry.acl.data(), static_cast<uint32_t>(entry.acl.size()));
@@ -178,6 +179,11 @@ std::string entry_line(const CatalogueEntry& entry) {
         object["inner_entries"] = entry.n_inner_entries;
     else
         object.erase("inner_entries");
+    // Only a damaged entry has the key: its files hold what came before the cut.
+    if (preamble.damaged)
+        object["damaged"] = true;
+    else
+        object.erase("damaged");
     return line_of(object);
 }
 

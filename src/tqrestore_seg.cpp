@@ -242,6 +242,7 @@ void process_seg(tqbitiobuf* infile, BRANCH_PREAMBLE* branch_preamble_ptr, PREAM
     if (ok && same_value(conversion_type, "discard")) {
         if (!contents_read) rdseg(infile, nullptr, preamble_ptr);
     } else if (ok && (contents_read || rdseg(infile, contents_file, preamble_ptr) == 0)) {
+        if (preamble_ptr->damaged) catalogue_entry_damaged(preamble_ptr->adjusted_bitcnt);
         if (!same_value(conversion_type, "unpack") && !same_value(conversion_type, "repack"))
             list_segment(preamble_ptr, branch_preamble_ptr, retrieval_options_ptr);
         bool text = (same_value(seg_type, "ascii") || same_value(seg_type, "ascii_archive")) && in_memory == nullptr;

@@ -31,6 +31,7 @@ constexpr int64_t USED = 489326400;      // 1985-07-04 12:00:00 UTC
 constexpr int64_t MODIFIED = 483100230;  // 1985-04-23 10:30:30 UTC
 constexpr int64_t DUMPED = 489326430;    // 1985-07-04 12:00:30 UTC
 constexpr int64_t BRANCH = 483100290;    // 1985-04-23 10:31:30 UTC
+constexpr int64_t THIS_DUMP = 489499230; // 1985-07-06 12:00:30 UTC
 
 std::vector<json> of_kind(const std::vector<json>& objects, const std::string& kind) {
     std::vector<json> out;
@@ -81,7 +82,8 @@ std::vector<BitWriter> attribute_dump() {
     cafe.dtu = USED;
     cafe.dtm = MODIFIED;
     cafe.dtbm = BRANCH;
-    cafe.dtd = DUMPED;
+    cafe.dtd = DUMPED;            // the dump before this one
+    cafe.header_dtd = THIS_DUMP;  // this one
     cafe.author = "Author.Proj.a";
     cafe.bitcount_author = "Counter.Proj.a";
     cafe.switches_word = 1ULL << 35;  // safety
@@ -141,7 +143,9 @@ TEST(Catalogue, RestoreRecordsEveryStoredFileWithItsAttributes) {
     EXPECT_EQ(cafe.at("dtu"), "1985-07-04T11:59:59Z");
     EXPECT_EQ(cafe.at("dtcm"), "1985-04-23T10:30:30Z");
     EXPECT_EQ(cafe.at("dtbm"), "1985-04-23T10:31:30Z");
+    // Two dump times: the branch's, of the dump before, and the record's, of this one.
     EXPECT_EQ(cafe.at("dtd"), "1985-07-04T12:00:30Z");
+    EXPECT_EQ(cafe.at("dumped"), "1985-07-06T12:00:30Z");
     EXPECT_EQ(cafe.at("author"), "Author.Proj.a");
     EXPECT_EQ(cafe.at("bit_count_author"), "Counter.Proj.a");
     EXPECT_EQ(cafe.at("acl"), json::parse(R"([{"access_name":"Person.Proj.*","modes":"rw","extended_modes":""},

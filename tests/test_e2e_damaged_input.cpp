@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "catalogueread.h"
 #include "e2e.h"
 #include "maplines.h"
+#include "runprog.h"
 #include "tapebuilder.h"
 
 using namespace fixture;
@@ -211,6 +213,31 @@ TEST(DamagedInput, IsToldWithItsNameAndEndsWith1WhileWhatCameWholeIsStored) {
             EXPECT_EQ(r.temporary, std::vector<std::string>{});
         }
     }
+}
+
+// The catalogue marks the damaged entry, with the bits that came and the
+// digest of what was stored of it; the entry after it is whole.
+TEST(DamagedInput, IsMarkedInTheCatalogue) {
+    ScratchDir dir;
+    write_file(dir / "d.tap", image_without(2, 1, 256));
+    write_file(dir / "c.ctl", CONTROL);
+    const RunResult r = run_restore(TQRESTORE_BIN, {"-n", "-j", "cat.jsonl", "-c", "c.ctl", "d.tap"}, in_dir(dir.path()));
+    EXPECT_EQ(r.status, 1);
+    std::vector<nlohmann::json> entries;
+    for (const nlohmann::json& object : read_catalogue(dir / "cat.jsonl"))
+        if (object.at("kind") == "entry") entries.push_back(object);
+    ASSERT_EQ(entries.size(), 2u);
+    const nlohmann::json& big = entries[0];
+    EXPECT_EQ(big.at("multics_path"), ">a>big");
+    EXPECT_EQ(big.at("damaged"), true);
+    EXPECT_EQ(big.at("bit_count"), 27000);
+    EXPECT_EQ(big.at("bits_stored"), 256 * 36);
+    ASSERT_EQ(big.at("files").size(), 1u);
+    EXPECT_EQ(big.at("files")[0].at("size"), 1024);
+    const RunResult digest = run_program("/usr/bin/sha256sum", {dir / "out/big"});
+    EXPECT_EQ(big.at("files")[0].at("sha256"), digest.out.substr(0, 64));
+    EXPECT_FALSE(entries[1].contains("damaged"));
+    EXPECT_EQ(entries[1].at("files")[0].at("size"), 16);
 }
 
 }  // namespace
