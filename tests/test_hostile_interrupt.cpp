@@ -301,21 +301,7 @@ Child start_blocked_in_the_map(const ScratchDir& dir, bool grace_timer_ignored) 
     return child;
 }
 
-// Under ThreadSanitizer a signal waits until the call it came in ends: a run
-// that waits in a write never sees it.
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define TQ_UNDER_TSAN 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__) || defined(TQ_UNDER_TSAN)
-constexpr bool SIGNALS_WAIT_FOR_CALLS = true;
-#else
-constexpr bool SIGNALS_WAIT_FOR_CALLS = false;
-#endif
-
 TEST(HostileInterrupt, AnInterruptThatNoSafePointAnswersEndsTheRunWithinItsGrace) {
-    if (SIGNALS_WAIT_FOR_CALLS) GTEST_SKIP() << "signals are held back until a write ends";
     ScratchDir dir;
     Child child = start_blocked_in_the_map(dir, false);
     ASSERT_GT(child.pid, 0);
@@ -330,7 +316,6 @@ TEST(HostileInterrupt, AnInterruptThatNoSafePointAnswersEndsTheRunWithinItsGrace
 }
 
 TEST(HostileInterrupt, ASecondInterruptEndsTheRunAtOnce) {
-    if (SIGNALS_WAIT_FOR_CALLS) GTEST_SKIP() << "signals are held back until a write ends";
     ScratchDir dir;
     // Without the grace timer, only a second interrupt ends a run that waits.
     Child child = start_blocked_in_the_map(dir, true);
