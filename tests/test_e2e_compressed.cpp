@@ -180,6 +180,31 @@ TEST(CompressedDump, DamagedAndCutDataEndTheInputAndTheRunWithStatus1) {
     }
 }
 
+// Every bzip2 block size (100 to 900 kB), over a dump of several blocks.
+TEST(CompressedDump, Bzip2OfEveryBlockSizeRestoresAsThePlainOne) {
+    std::vector<BitWriter> records;
+    for (int segment = 0; segment < 3; ++segment) {
+        std::string text;
+        for (int line = 0; text.size() < 400000; ++line)
+            text += "line " + std::to_string(line * 7919 % 100003) + " of segment " + std::to_string(segment) + "\n";
+        records.push_back(segment_record(text_segment(">udd>Demo", "s" + std::to_string(segment), text)));
+    }
+    const std::string dump = dump_stream(records).str();
+    const RestoredInput plain = restore_input(CONTROL, dump, false, "dump");
+    ASSERT_EQ(plain.run.status, 0);
+    ASSERT_GE(plain.tree.size(), 3u);
+    for (int level = 1; level <= 9; ++level) {
+        const std::optional<std::string> packed = bzip2_compressed(dump, level);
+        if (!packed) GTEST_SKIP() << "this build has no bzip2";
+        SCOPED_TRACE("block size " + std::to_string(level));
+        const RestoredInput r = restore_input(CONTROL, *packed, level % 2 == 0, "dump");
+        EXPECT_EQ(r.run.status, 0);
+        EXPECT_EQ(r.run.err, "");
+        EXPECT_EQ(r.tree, plain.tree);
+        EXPECT_EQ(r.map, plain.map);
+    }
+}
+
 #ifdef TQRESTORE_WITHOUT_XZ_BIN
 TEST(CompressedDump, ABuildWithoutTheFormatSaysHowToReadIt) {
     const std::string dump = dump_stream(example_dump_records()).str();
@@ -282,6 +307,38 @@ TEST(CompressedToolInput, ArchivesMailboxesAndMeetingsReadAsThePlainOnes) {
             EXPECT_EQ(results[1].err, results[0].err);
             EXPECT_EQ(trees[1], trees[0]);
             EXPECT_FALSE(trees[0].empty() && run.args[0] != std::string("-t"));
+        }
+    }
+}
+
+// A tool's damaged or cut input is not read at all: unpacking what came
+// before the damage would remove the input it came from.
+TEST(CompressedToolInput, DamagedOrCutIsNotReadAndLeftInPlace) {
+    const std::string archive =
+        archive_9bit({text_component("a.pl1", "first\n"), text_component("b.pl1", "second\n")}).str();
+    const std::map<Packing, std::string> check_reasons = {{Packing::gzip, "incorrect data check"},
+                                                          {Packing::xz, "compressed data is corrupt"},
+                                                          {Packing::bzip2, "data integrity error"},
+                                                          {Packing::zstd, "restored data doesn't match checksum"}};
+    for (Packing packing : all_packings) {
+        const std::optional<std::string> packed = compressed(archive, packing);
+        if (!packed) continue;
+        const std::string format = packing_name(packing);
+        SCOPED_TRACE(format);
+        const std::vector<std::pair<std::string, std::string>> inputs = {
+            {with_byte_flipped(*packed, check_byte(*packed, packing)),
+             "Damaged " + format + " data in a (" + check_reasons.at(packing) + "); the rest of it is not read.\n"},
+            {packed->substr(0, packed->size() - 1), "The " + format + " data in a is cut short.\n"},
+        };
+        for (const auto& [bytes, message] : inputs) {
+            ScratchDir dir;
+            write_file(dir / "a", bytes);
+            RunResult r = run_tool(TQBUNDLE_BIN, dir, {"-u", "a"});
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, message + "Cannot open Multics archive file a.\n");
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(list_tree(dir.path()), (std::vector<std::string>{"a", "tmp/"}));
+            EXPECT_EQ(read_file(dir / "a"), bytes);
         }
     }
 }

@@ -96,7 +96,50 @@ namespace {
 
 constexpr uint64_t ZERO_MEMBER_BYTES = uint64_t{64} << 20;
 
-// One member of n zeros (at most ZERO_MEMBER_BYTES), compressed in pieces.
+// A zstd frame of n bytes, piece (of piece_size bytes) given again and again,
+// claiming a window of 2^window_log bytes; its blocks reach back at most
+// 2^20, so that it decodes under any larger window.
+std::optional<std::string> zstd_frame(const unsigned char* piece, size_t piece_size, uint64_t n, int window_log) {
+#ifdef TQ_HAVE_ZSTD
+    ZSTD_CCtx* cctx = ZSTD_createCCtx();
+    if (cctx == nullptr) return std::nullopt;
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, std::min(window_log, 20));
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1);
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, 0);
+    std::string out;
+    std::vector<char> buffer(1 << 16);
+    size_t rc = 1;
+    for (uint64_t left = n; rc != 0;) {
+        const size_t size = static_cast<size_t>(std::min<uint64_t>(left, piece_size));
+        ZSTD_inBuffer in{piece, size, 0};
+        left -= size;
+        do {
+            ZSTD_outBuffer o{buffer.data(), buffer.size(), 0};
+            rc = ZSTD_compressStream2(cctx, &o, &in, left == 0 ? ZSTD_e_end : ZSTD_e_continue);
+            if (ZSTD_isError(rc)) {
+                ZSTD_freeCCtx(cctx);
+                return std::nullopt;
+            }
+            out.append(buffer.data(), o.pos);
+        } while (in.pos < in.size || (left == 0 && rc != 0));
+        if (left > 0) rc = 1;
+    }
+    ZSTD_freeCCtx(cctx);
+    // A frame of unknown size has its window descriptor after the frame
+    // header descriptor: the exponent above 2^10 in its top 5 bits.
+    if (out.size() < 6 || (static_cast<unsigned char>(out[4]) & 0xE0) != 0) return std::nullopt;
+    out[5] = static_cast<char>((window_log - 10) << 3);
+    return out;
+#else
+    (void)piece;
+    (void)piece_size;
+    (void)n;
+    (void)window_log;
+    return std::nullopt;
+#endif
+}
+
+// One member of n zeros, compressed in pieces.
 std::optional<std::string> zero_member(uint64_t n, Packing packing, int window_log) {
     static const std::vector<unsigned char> zeros(1 << 20);
     std::string out;
@@ -183,40 +226,7 @@ std::optional<std::string> zero_member(uint64_t n, Packing packing, int window_l
         return std::nullopt;
 #endif
     }
-    case Packing::zstd: {
-#ifdef TQ_HAVE_ZSTD
-        ZSTD_CCtx* cctx = ZSTD_createCCtx();
-        if (cctx == nullptr) return std::nullopt;
-        // Blocks that reach back little; the header is given the window claimed below.
-        ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, std::min(window_log, 20));
-        ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1);
-        ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, 0);
-        size_t rc = 1;
-        for (uint64_t left = n; rc != 0;) {
-            const size_t piece = static_cast<size_t>(std::min<uint64_t>(left, zeros.size()));
-            ZSTD_inBuffer in{zeros.data(), piece, 0};
-            left -= piece;
-            do {
-                ZSTD_outBuffer o{buffer.data(), buffer.size(), 0};
-                rc = ZSTD_compressStream2(cctx, &o, &in, left == 0 ? ZSTD_e_end : ZSTD_e_continue);
-                if (ZSTD_isError(rc)) {
-                    ZSTD_freeCCtx(cctx);
-                    return std::nullopt;
-                }
-                out.append(reinterpret_cast<char*>(buffer.data()), o.pos);
-            } while (in.pos < in.size || (left == 0 && rc != 0));
-            if (left > 0) rc = 1;
-        }
-        ZSTD_freeCCtx(cctx);
-        // A frame of unknown size has its window descriptor after the
-        // frame header descriptor: exponent above 2^10 in its top 5 bits.
-        if (out.size() < 6 || (static_cast<unsigned char>(out[4]) & 0xE0) != 0) return std::nullopt;
-        out[5] = static_cast<char>((window_log - 10) << 3);
-        return out;
-#else
-        return std::nullopt;
-#endif
-    }
+    case Packing::zstd: return zstd_frame(zeros.data(), zeros.size(), n, window_log);
     }
     return std::nullopt;
 }
@@ -226,6 +236,8 @@ std::optional<std::string> zero_member(uint64_t n, Packing packing, int window_l
 std::optional<std::string> compressed_zeros(uint64_t n, Packing packing, int window_log) {
     std::optional<std::string> whole = std::string();
     std::optional<std::string> full_member;
+    // zstd in one frame, so that its window fills.
+    if (packing == Packing::zstd) return zero_member(n, packing, window_log);
     for (uint64_t left = n; left > 0;) {
         const uint64_t piece = std::min(left, ZERO_MEMBER_BYTES);
         left -= piece;
@@ -239,6 +251,41 @@ std::optional<std::string> compressed_zeros(uint64_t n, Packing packing, int win
         if (piece == ZERO_MEMBER_BYTES) full_member = std::move(member);
     }
     return whole;
+}
+
+std::optional<std::string> zstd_claiming_window(const std::string& data, int window_log) {
+    return zstd_frame(reinterpret_cast<const unsigned char*>(data.data()), data.size(), data.size(), window_log);
+}
+
+std::optional<std::string> xz_claiming_dictionary(const std::string& data, uint64_t dictionary_bytes) {
+#ifdef TQ_HAVE_LZMA
+    // The LZMA2 property byte: code c stands for (2 | (c & 1)) << (c / 2 + 11).
+    int code = 0;
+    while (code < 40 && (uint64_t{2} | (code & 1)) << (code / 2 + 11) != dictionary_bytes) ++code;
+    if (code == 40) return std::nullopt;
+    std::optional<std::string> xz = compressed(data, Packing::xz);
+    if (!xz || xz->size() < 16) return std::nullopt;
+    // The block header after the 12 bytes of the stream header: its size,
+    // its flags, the sizes the flags announce, then the filter: LZMA2's id
+    // 0x21, one byte of properties, the dictionary's code.
+    auto* header = reinterpret_cast<unsigned char*>(xz->data() + 12);
+    const size_t header_size = (static_cast<size_t>(header[0]) + 1) * 4;
+    size_t pos = 2;
+    for (int size_field = 0; size_field < 2; ++size_field) {
+        if (!(header[1] & (0x40 << size_field))) continue;
+        while (header[pos] & 0x80) ++pos;
+        ++pos;
+    }
+    if (header[pos] != 0x21 || header[pos + 1] != 0x01) return std::nullopt;
+    header[pos + 2] = static_cast<unsigned char>(code);
+    const uint32_t crc = lzma_crc32(header, header_size - 4, 0);
+    for (int i = 0; i < 4; ++i) header[header_size - 4 + i] = static_cast<unsigned char>(crc >> (8 * i));
+    return xz;
+#else
+    (void)data;
+    (void)dictionary_bytes;
+    return std::nullopt;
+#endif
 }
 
 }  // namespace fixture
