@@ -34,13 +34,12 @@ struct Measured {
 // Runs program in a fresh directory holding the files given, with TMP a
 // directory of its own and the program's peak memory measured.
 Measured run_measured(const std::string& program, const std::vector<std::pair<std::string, std::string>>& files,
-                      const std::vector<std::string>& args, size_t err_bytes_kept = static_cast<size_t>(-1)) {
+                      const std::vector<std::string>& args) {
     ScratchDir dir;
     ScratchDir tmp;
     for (const auto& [name, bytes] : files) write_file_in_tree(dir / name, bytes);
     RunOptions options = in_dir(dir.path(), {{"TMP", tmp.path()}});
     options.measure_peak_memory = true;
-    options.err_bytes_kept = err_bytes_kept;
     Measured m;
     m.run = run_restore(program, args, options);
     m.tree = list_tree(dir.path());
@@ -63,16 +62,13 @@ TEST(DecoderMemory, APlainDumpTakesLittle) {
 // each tool refuses it once it holds more than a segment, in less memory
 // and without a temporary file. The runs go side by side.
 TEST(DecoderMemory, AGigabyteOfZerosInEveryFormat) {
-    // The loader reads every byte and says at every skip that it found no
-    // record: a quarter of the gigabyte fills the largest window twice.
-    constexpr uint64_t LOADER_ZEROS = uint64_t{256} << 20;
-    constexpr uint64_t TOOL_ZEROS = uint64_t{1} << 30;
+    constexpr uint64_t ZEROS = uint64_t{1} << 30;
     struct Case {
         std::string label;
         std::string program;
         std::vector<std::pair<std::string, std::string>> files;
         std::vector<std::string> args;
-        std::string expected_err;  // the whole of it, unless the loader's
+        std::string expected_err;
         int status;
         long bound;
         Measured result;
@@ -80,22 +76,21 @@ TEST(DecoderMemory, AGigabyteOfZerosInEveryFormat) {
     std::vector<Case> cases;
     for (Packing packing : all_packings) {
         const std::string format = packing_name(packing);
-        const std::optional<std::string> loader_input = compressed_zeros(LOADER_ZEROS, packing, 27);
-        const std::optional<std::string> tool_input = compressed_zeros(TOOL_ZEROS, packing, 27);
-        if (!loader_input || !tool_input) continue;
-        cases.push_back({format + " dump", TQRESTORE_BIN, {{"dump", *loader_input}, {"c.ctl", CONTROL}},
-                         {"-n", "-c", "c.ctl", "dump"}, "", 0, HOSTILE_PEAK_KIB, {}});
+        const std::optional<std::string> zeros = compressed_zeros(ZEROS, packing, 27);
+        if (!zeros) continue;
+        cases.push_back({format + " dump", TQRESTORE_BIN, {{"dump", *zeros}, {"c.ctl", CONTROL}},
+                         {"-n", "-c", "c.ctl", "dump"},
+                         "tqrestore:  dump does not appear to be a Multics backup dump.\n", 1, HOSTILE_PEAK_KIB, {}});
         const std::string refused =
             "The " + format + " data in in." + format + " decompresses to more than 1175040 bytes, the most a "
             "Multics segment holds.\n";
-        cases.push_back({format + " archive", TQBUNDLE_BIN, {{"in." + format, *tool_input}}, {"-t", "in." + format},
+        cases.push_back({format + " archive", TQBUNDLE_BIN, {{"in." + format, *zeros}}, {"-t", "in." + format},
                          refused + "Cannot open Multics archive file in." + format + ".\n", 1, TOOL_PEAK_KIB, {}});
-        cases.push_back({format + " mailbox", TQMAIL_BIN, {{"in." + format, *tool_input}}, {"-x", "in." + format},
+        cases.push_back({format + " mailbox", TQMAIL_BIN, {{"in." + format, *zeros}}, {"-x", "in." + format},
                          refused + "Cannot open Multics mailbox file in." + format + ".\n", 1, TOOL_PEAK_KIB, {}});
     }
     std::vector<std::thread> runs;
-    for (Case& c : cases)
-        runs.emplace_back([&c] { c.result = run_measured(c.program, c.files, c.args, 4096); });
+    for (Case& c : cases) runs.emplace_back([&c] { c.result = run_measured(c.program, c.files, c.args); });
     for (std::thread& t : runs) t.join();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -103,10 +98,7 @@ TEST(DecoderMemory, AGigabyteOfZerosInEveryFormat) {
         EXPECT_GT(c.result.run.peak_memory_kib, 0);
         EXPECT_LT(c.result.run.peak_memory_kib, c.bound);
         EXPECT_EQ(c.result.temporary, std::vector<std::string>{});
-        if (c.program == TQRESTORE_BIN)
-            EXPECT_EQ(c.result.run.err.rfind("Skipping ", 0), 0u) << c.result.run.err.substr(0, 200);
-        else
-            EXPECT_EQ(c.result.run.err, c.expected_err);
+        EXPECT_EQ(c.result.run.err, c.expected_err);
     }
 }
 

@@ -208,9 +208,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
             ssize_t r = read(fds[i].fd, buf, sizeof buf);
             std::string& dest = fds[i].fd == out_pipe[0] ? result.out : result.err;
             if (r > 0) {
-                size_t kept = static_cast<size_t>(r);
-                if (&dest == &result.err) kept = std::min(kept, options.err_bytes_kept - std::min(options.err_bytes_kept, dest.size()));
-                dest.append(buf, kept);
+                dest.append(buf, static_cast<size_t>(r));
                 if (options.interrupt_at_first_output && !interrupted && &dest == &result.out) {
                     kill(pid, options.first_output_signal);
                     interrupted = true;

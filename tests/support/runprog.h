@@ -55,9 +55,6 @@ struct RunOptions {
     // it is started by a small process in between, which the interrupt
     // options would signal instead).
     bool measure_peak_memory = false;
-    // At most this many bytes of standard error kept (the rest is read and
-    // dropped), for a program that writes hundreds of megabytes of it.
-    size_t err_bytes_kept = static_cast<size_t>(-1);
 };
 
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
