@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cvpath.h"
 #include "tempfile.h"
 
 namespace fuzz {
@@ -143,6 +144,7 @@ void run(void (*body)(const uint8_t*, size_t), const uint8_t* data, size_t size)
     in_target = false;
     std::fflush(stdout);
     cleanup_temp_files();
+    forget_made_directories();
     if (!dir_is_empty(tmp_dir)) {
         std::fprintf(stderr, "fuzz: a temporary file outlived its table\n");
         std::abort();

@@ -192,7 +192,7 @@ void catalogue_input(const char* path) {
 
 void catalogue_volume(const char* volume_id) {
     if (catalogue_fd < 0 || current_input == nullptr) return;
-    settle_stores();  // the entries before came from the volumes before
+    wait_for_queued_stores();  // the entries before came from the volumes before
     auto input = std::make_shared<CatalogueInput>(*current_input);
     input->volumes.push_back(latin1_to_utf8(volume_id, std::strlen(volume_id)));
     current_input = std::move(input);
@@ -234,8 +234,8 @@ void catalogue_entry_damaged(uint32_t bits_stored) {
 }
 
 void catalogue_file(const char* host_path, const char* form, const unsigned char* bytes, size_t n_bytes) {
+    // Its callers store at once, after the queued stores.
     if (!tallying()) return;
-    settle_stores();
     if (open_entries.empty()) return;
     Entry& entry = open_entries.back();
     // A file the store step has just written is hashed as it was written

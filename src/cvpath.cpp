@@ -24,16 +24,18 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "dirsep.h"
 #include "preamble.h"
 #include "printname.h"
+#include "openfiles.h"
 #include "starname.h"
-#include "storequeue.h"
 
 namespace {
 
@@ -48,7 +50,6 @@ constexpr size_t CMS_EXTENSION_MAX = 8;
 constexpr char SUFFIX_MARK = '#';
 constexpr char REPLACEMENT = '-';
 constexpr const char* HARMLESS_PREFIX = "_";
-constexpr int PATH_ONLY = -200;
 constexpr int ABSENT_DIRECTORY = -300;  // a directory known by its path text alone
 
 enum class Style { sysv, bsd, cms, msdos };
@@ -172,38 +173,36 @@ enum class Kind { none, regular, directory, other };
 bool dry_run = false;
 std::unordered_map<std::string, Kind> dry_run_made;
 
-// What a dry run took as made; Kind::none for anything else. A name that
-// a queued store is to take is looked at once the stores have ended, as
-// one that failed leaves it free (their follow-ups make no paths).
-Kind dry_run_kind(const std::string& path) {
-    if (is_queued_store_path(path)) settle_stores();
+// The paths of stores handed to the queue whose follow-ups have not run,
+// and how to wait for them: such a name is looked at once they have ended,
+// as a store that failed leaves its name free.
+std::unordered_multiset<std::string> pending_store_paths;
+void (*wait_for_pending_stores)() = nullptr;
+
+void wait_if_store_pending(const std::string& path) {
+    if (!pending_store_paths.empty() && wait_for_pending_stores != nullptr && pending_store_paths.count(path) != 0)
+        wait_for_pending_stores();
+}
+
+// What a dry run took as made; Kind::none for anything else. Waits first
+// for a pending store of that path.
+Kind waited_dry_run_kind(const std::string& path) {
+    wait_if_store_pending(path);
     if (!dry_run) return Kind::none;
     auto made = dry_run_made.find(path);
     return made != dry_run_made.end() ? made->second : Kind::none;
 }
 
-Kind kind_of(const std::string& path, bool follow_links) {
-    if (Kind made = dry_run_kind(path); made != Kind::none) return made;
-    struct stat st;
-    int rc = follow_links ? stat(path.c_str(), &st) : lstat(path.c_str(), &st);
-    if (rc != 0) return Kind::none;
-    if (S_ISREG(st.st_mode)) return Kind::regular;
-    if (S_ISDIR(st.st_mode)) return Kind::directory;
-    return Kind::other;
-}
-
 bool is_free_in(int dir_fd, const std::string& dir, const std::string& name) {
-    if (dry_run_kind(joined(dir, name)) != Kind::none) return false;
+    if (waited_dry_run_kind(joined(dir, name)) != Kind::none) return false;
     if (dir_fd == ABSENT_DIRECTORY) return true;  // a dry run below a directory not made
     struct stat st;
-    if (dir_fd == PATH_ONLY) return lstat(joined(dir, name).c_str(), &st) != 0;
     return fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0;
 }
 
 // The first of entryname and its alternatives that is free in the directory
-// (dir_fd, or the path dir for PATH_ONLY), or the last alternative when none
-// before it is; *found_free tells whether the name returned was tested and
-// found free.
+// dir_fd (dir: its path text), or the last alternative when none before it
+// is; *found_free tells whether the name returned was tested and found free.
 std::string unique_name(int dir_fd, const std::string& dir, const std::string& entryname,
                         const std::string& add_chars, const char* type, bool* found_free = nullptr) {
     std::string candidate = styled_name(entryname, add_chars, type);
@@ -218,17 +217,6 @@ std::string unique_name(int dir_fd, const std::string& dir, const std::string& e
     }
     if (found_free != nullptr) *found_free = free;
     return candidate;
-}
-
-// 1 when the chosen name is an existing directory, 0 when it is to be created.
-int renamed_dir(const std::string& dir, const std::string& entryname, const char* type, std::string& changed) {
-    changed = styled_name(entryname, "", type);
-    Kind kind = kind_of(joined(dir, changed), false);
-    for (int n = 1; n <= MAX_ALTERNATIVES && kind == Kind::regular; n++) {
-        changed = styled_name(entryname, std::to_string(n), type);
-        kind = kind_of(joined(dir, changed), false);
-    }
-    return kind == Kind::directory ? 1 : 0;
 }
 
 void copy_out(const std::string& text, char* out) {
@@ -249,33 +237,60 @@ bool too_long(const std::string& path) {
 // part of the path (new_path) without following a symbolic link. The
 // descriptors of the directories a run has reached are kept in a small cache
 // keyed by the path as asked (before alternatives) and how much of it is the
-// user's; the least recently used one is closed to make room. A descriptor
+// user's; the least recently used one is let go to make room. A descriptor
 // keeps naming the directory it was opened on, so whatever is later put in
 // its place under its name is never written into. The run's directory and
 // "/" are the roots; the end of a run empties the cache
 // (forget_made_directories), as a later run may find the tree changed or
 // another current directory.
-constexpr size_t DIR_CACHE_SLOTS = 48;
+//
+// The cache keeps as many descriptors as the open-files limit leaves room
+// for, and lets them all go when an open finds no descriptor left. A
+// directory in use (by a walk, or as the directory of the path made last)
+// stays open until its last holder lets it go, whatever the cache does.
+constexpr size_t DIR_CACHE_FEWEST = 2;
+constexpr size_t DIR_CACHE_MOST = 48;
+constexpr size_t DIR_CACHE_SHARE = 8;  // of the descriptors the limit leaves
 constexpr int DIR_OPEN_FLAGS = O_PATH | O_DIRECTORY | O_CLOEXEC;
+// How often a name is looked at again when someone else changes it between
+// a look and a use (makes it, replaces it) before that is taken as a failure.
+constexpr int MAX_LOOKS_AGAIN = 100;
+
+// An open directory, closed when its last holder lets it go; AT_FDCWD and
+// ABSENT_DIRECTORY stand for the current directory and one not made.
+struct OpenDir {
+    int fd;
+    explicit OpenDir(int descriptor) : fd(descriptor) {}
+    ~OpenDir() {
+        if (fd >= 0) close(fd);
+    }
+    OpenDir(const OpenDir&) = delete;
+    OpenDir& operator=(const OpenDir&) = delete;
+};
+using DirRef = std::shared_ptr<OpenDir>;
 
 struct CachedDir {
     std::string asked;       // the leading part of a converted path
     size_t trusted = 0;      // how much of it was the user's (links followed there)
     std::string reached;     // the directory's path text, with alternatives
-    int fd = -1;
+    DirRef dir;
     unsigned long used = 0;
 };
 
-CachedDir dir_cache[DIR_CACHE_SLOTS];
+std::vector<CachedDir> dir_cache;  // sized at its first use in a run
 unsigned long dir_cache_clock = 0;
-int root_dir_fd = -1;
+DirRef root_dir;
+// The directory of the path made last, and its path text (host_directory_fd).
+DirRef last_path_dir;
+std::string last_path_dir_text;
 
 // A directory whose place a companion tool takes over (pin_host_directory):
 // its path text as the converted paths spell it, its path text as it is
-// (the paths below it are spelt so), and its descriptor (the caller's).
+// (the paths below it are spelt so), and its descriptor (the caller's, never
+// closed here).
 std::string pinned_dir;
 std::string pinned_dir_reached;
-int pinned_dir_fd = -1;
+DirRef pinned_dir_ref;
 
 std::string without_final_slashes(const char* path) {
     std::string text = path != nullptr ? path : "";
@@ -287,45 +302,84 @@ bool is_below(const std::string& path, const std::string& dir) {
     return path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 && path[dir.size()] == HOST_DIRSEP;
 }
 
-// Closes the cached directories at dir and below it.
+// Lets the cached directories at dir and below it go.
 void forget_cached_dirs_at(const std::string& dir) {
+    for (CachedDir& slot : dir_cache)
+        if (slot.dir && (slot.asked == dir || is_below(slot.asked, dir))) slot = CachedDir{};
+}
+
+const DirRef& current_directory() {
+    static const DirRef cwd = std::make_shared<OpenDir>(AT_FDCWD);
+    return cwd;
+}
+
+const DirRef& absent_directory() {
+    static const DirRef absent = std::make_shared<OpenDir>(ABSENT_DIRECTORY);
+    return absent;
+}
+
+// Lets every cached directory go; whether a descriptor was closed.
+bool give_back_cached_dirs() {
+    bool closed = false;
     for (CachedDir& slot : dir_cache) {
-        if (slot.fd < 0 || (slot.asked != dir && !is_below(slot.asked, dir))) continue;
-        close(slot.fd);
+        if (slot.dir && slot.dir.use_count() == 1 && slot.dir->fd >= 0) closed = true;
         slot = CachedDir{};
+    }
+    return closed;
+}
+
+std::vector<CachedDir>& cache_slots() {
+    if (dir_cache.empty()) {
+        dir_cache.resize(descriptors_to_keep(DIR_CACHE_FEWEST, DIR_CACHE_MOST, DIR_CACHE_SHARE));
+        on_out_of_descriptors(give_back_cached_dirs);
+    }
+    return dir_cache;
+}
+
+// openat, tried again when descriptors ran out and some were given back.
+int open_retrying(int dir_fd, const char* name, int flags) {
+    for (;;) {
+        const int fd = openat(dir_fd, name, flags);
+        if (fd >= 0 || !is_out_of_descriptors(errno)) return fd;
+        const int error = errno;
+        if (!give_back_descriptors()) {
+            errno = error;
+            return -1;
+        }
     }
 }
 
-int root_directory(bool absolute) {
-    if (!absolute) return AT_FDCWD;
-    if (root_dir_fd < 0) root_dir_fd = open("/", DIR_OPEN_FLAGS);
-    return root_dir_fd;
+DirRef root_directory() {
+    if (!root_dir) {
+        const int fd = open_retrying(AT_FDCWD, "/", DIR_OPEN_FLAGS);
+        if (fd >= 0) root_dir = std::make_shared<OpenDir>(fd);
+    }
+    return root_dir;
 }
 
 CachedDir* cached_dir(std::string_view asked, size_t trusted) {
-    for (CachedDir& slot : dir_cache)
-        if (slot.fd >= 0 && slot.trusted == trusted && slot.asked == asked) {
+    for (CachedDir& slot : cache_slots())
+        if (slot.dir && slot.trusted == trusted && slot.asked == asked) {
             slot.used = ++dir_cache_clock;
             return &slot;
         }
     return nullptr;
 }
 
-// Takes fd over.
-void cache_dir(std::string asked, size_t trusted, std::string reached, int fd) {
-    CachedDir* victim = &dir_cache[0];
-    for (CachedDir& slot : dir_cache) {
-        if (slot.fd < 0) {
+void cache_dir(std::string asked, size_t trusted, std::string reached, DirRef dir) {
+    std::vector<CachedDir>& slots = cache_slots();
+    CachedDir* victim = &slots[0];
+    for (CachedDir& slot : slots) {
+        if (!slot.dir) {
             victim = &slot;
             break;
         }
         if (slot.used < victim->used) victim = &slot;
     }
-    if (victim->fd >= 0) close(victim->fd);
     victim->asked = std::move(asked);
     victim->trusted = trusted;
     victim->reached = std::move(reached);
-    victim->fd = fd;
+    victim->dir = std::move(dir);
     victim->used = ++dir_cache_clock;
 }
 
@@ -336,7 +390,7 @@ enum class Found { directory, taken, missing, failed };
 // symbolic link to a directory is followed, and only a regular file counts
 // as taken (anything else there blocks the path).
 Found look_up_dir(int parent, const std::string& name, bool trusted, int* fd) {
-    *fd = openat(parent, name.c_str(), DIR_OPEN_FLAGS | (trusted ? 0 : O_NOFOLLOW));
+    *fd = open_retrying(parent, name.c_str(), DIR_OPEN_FLAGS | (trusted ? 0 : O_NOFOLLOW));
     if (*fd >= 0) {
         if (!trusted) return Found::directory;
         // A link followed in the user's part must have led to a directory.
@@ -352,45 +406,48 @@ Found look_up_dir(int parent, const std::string& name, bool trusted, int* fd) {
     if (!trusted) return Found::taken;
     struct stat st;
     if (fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) return Found::taken;
+    errno = ENOTDIR;
     return Found::failed;
 }
 
 // The directory for one name of the path below parent (dir: its path text),
-// under an alternative name where the name is taken, made when missing: its
-// descriptor (or ABSENT_DIRECTORY in a dry run), or -1 after a message.
-int reach_dir(int parent, const std::string& dir, const std::string& name, bool trusted, const char* type,
-              const std::string& path, std::string& reached) {
+// under an alternative name where the name is taken, made when missing; null
+// after a message. A name that someone else makes or replaces between its
+// look and its use is looked at again: a directory made by another is used,
+// anything else there is a taken name.
+DirRef reach_dir(int parent, const std::string& dir, const std::string& name, bool trusted, const char* type,
+                 const std::string& path, std::string& reached) {
     std::string candidate = styled_name(name, "", type);
-    for (int n = 1;; n++) {
+    int n = 1;
+    int looks = 0;
+    for (;;) {
         reached = joined(dir, candidate);
         int fd = -1;
         Found found = Found::missing;
-        if (Kind made = dry_run_kind(reached); made != Kind::none)
+        if (Kind made = waited_dry_run_kind(reached); made != Kind::none)
             found = made == Kind::directory ? Found::directory : Found::taken;
         else if (parent != ABSENT_DIRECTORY)
             found = look_up_dir(parent, candidate, trusted, &fd);
-        if (found == Found::directory && fd == -1) {
-            if (too_long(reached)) return -1;
-            return ABSENT_DIRECTORY;
-        }
         if (found == Found::directory) {
-            if (too_long(reached)) {
-                close(fd);
-                return -1;
-            }
-            return fd;
+            DirRef reached_dir = fd == -1 ? absent_directory() : std::make_shared<OpenDir>(fd);
+            return too_long(reached) ? nullptr : reached_dir;
         }
         if (found == Found::missing) {
-            if (too_long(reached)) return -1;
+            if (too_long(reached)) return nullptr;
             if (dry_run) {
                 dry_run_made[reached] = Kind::directory;
-                return ABSENT_DIRECTORY;
+                return absent_directory();
             }
             if (mkdirat(parent, candidate.c_str(), 0777) == 0) {
-                fd = openat(parent, candidate.c_str(), DIR_OPEN_FLAGS | O_NOFOLLOW);
-                if (fd >= 0) return fd;
-            } else if (errno == EEXIST && !trusted) {
-                found = Found::taken;  // a dangling link, or something made since
+                fd = open_retrying(parent, candidate.c_str(), DIR_OPEN_FLAGS | O_NOFOLLOW);
+                if (fd >= 0) return std::make_shared<OpenDir>(fd);
+                // Replaced since it was made.
+                if ((errno == ENOENT || errno == ENOTDIR || errno == ELOOP) && ++looks <= MAX_LOOKS_AGAIN) continue;
+                found = Found::failed;
+            } else if (errno == EEXIST && ++looks <= MAX_LOOKS_AGAIN) {
+                continue;  // made since it was looked at
+            } else {
+                found = Found::failed;
             }
         }
         if (found != Found::taken || n > MAX_ALTERNATIVES) {
@@ -398,25 +455,27 @@ int reach_dir(int parent, const std::string& dir, const std::string& name, bool 
             if (found != Found::taken) report_path_error(reached.c_str());
             std::fprintf(stderr, "Unable to create directory %s for file %s\n", printable_name(reached).c_str(),
                          printable_name(path).c_str());
-            return -1;
+            return nullptr;
         }
-        candidate = styled_name(name, std::to_string(n), type);
+        candidate = styled_name(name, std::to_string(n++), type);
+        looks = 0;
     }
 }
 
 // The directories of path, made where missing and under alternative names
-// where a name is taken: the directory of the last name (its descriptor, kept
-// in the cache, or AT_FDCWD or ABSENT_DIRECTORY) and the path to use, or -1
+// where a name is taken: the directory of the last name (kept in the cache,
+// or the current directory, or ABSENT_DIRECTORY) and the path to use, or -1
 // after a message. The names are first taken as they stand while they name
 // existing directories; from the first that does not on, each name is
 // styled. Within the first trusted_length characters (the user's part) links
 // are followed.
-int make_dirs(const std::string& path, size_t trusted_length, const char* type, std::string& newpath, int* dir_fd) {
+int make_dirs(const std::string& path, size_t trusted_length, const char* type, std::string& newpath,
+              DirRef& last_dir) {
     const bool absolute = !path.empty() && path[0] == HOST_DIRSEP;
     std::string current = absolute ? std::string(1, HOST_DIRSEP) : "";
     size_t pos = absolute ? 1 : 0;
-    int fd = root_directory(absolute);
-    if (fd == -1) {
+    DirRef dir = absolute ? root_directory() : current_directory();
+    if (!dir) {
         report_path_error(current.c_str());
         std::fprintf(stderr, "Unable to create directory %s for file %s\n", printable_name(current).c_str(),
                      printable_name(path).c_str());
@@ -425,9 +484,9 @@ int make_dirs(const std::string& path, size_t trusted_length, const char* type, 
     // A pinned directory is reached through its descriptor, never by its
     // path; only directories below it come from the cache.
     size_t cache_floor = 0;
-    if (pinned_dir_fd >= 0 && is_below(path, pinned_dir)) {
+    if (pinned_dir_ref && is_below(path, pinned_dir)) {
         current = pinned_dir_reached;
-        fd = pinned_dir_fd;
+        dir = pinned_dir_ref;
         pos = pinned_dir.size() + 1;
         cache_floor = pinned_dir.size();
     }
@@ -435,7 +494,7 @@ int make_dirs(const std::string& path, size_t trusted_length, const char* type, 
          slash = path.rfind(HOST_DIRSEP, slash - 1)) {
         if (CachedDir* slot = cached_dir(std::string_view(path).substr(0, slash), std::min(slash, trusted_length))) {
             current = slot->reached;
-            fd = slot->fd;
+            dir = slot->dir;
             pos = slash + 1;
             break;
         }
@@ -445,30 +504,33 @@ int make_dirs(const std::string& path, size_t trusted_length, const char* type, 
         const std::string name = path.substr(pos, slash - pos);
         const bool trusted = slash <= trusted_length;
         std::string reached;
-        int next = -1;
+        DirRef next;
         if (name.empty()) {
             // "a//b" in the user's part: the same directory
             current = path.substr(0, slash);
             pos = slash + 1;
             continue;
         }
-        if (as_they_stand && dry_run_kind(path.substr(0, slash)) == Kind::directory) {
+        int fd = -1;
+        if (as_they_stand && waited_dry_run_kind(path.substr(0, slash)) == Kind::directory) {
             reached = path.substr(0, slash);
-            next = ABSENT_DIRECTORY;
-        } else if (as_they_stand && fd != ABSENT_DIRECTORY && look_up_dir(fd, name, trusted, &next) == Found::directory) {
+            next = absent_directory();
+        } else if (as_they_stand && dir->fd != ABSENT_DIRECTORY &&
+                   look_up_dir(dir->fd, name, trusted, &fd) == Found::directory) {
             reached = path.substr(0, slash);
+            next = std::make_shared<OpenDir>(fd);
         } else {
             as_they_stand = false;
-            next = reach_dir(fd, current, name, trusted, type, path, reached);
-            if (next == -1) return -1;
+            next = reach_dir(dir->fd, current, name, trusted, type, path, reached);
+            if (!next) return -1;
         }
-        if (next != ABSENT_DIRECTORY) cache_dir(path.substr(0, slash), std::min(slash, trusted_length), reached, next);
-        fd = next;
+        if (next->fd != ABSENT_DIRECTORY) cache_dir(path.substr(0, slash), std::min(slash, trusted_length), reached, next);
+        dir = std::move(next);
         current = std::move(reached);
         pos = slash + 1;
     }
     newpath = joined(current, path.substr(pos));
-    *dir_fd = fd;
+    last_dir = std::move(dir);
     return too_long(newpath) ? -1 : 0;
 }
 
@@ -476,14 +538,16 @@ int make_dirs(const std::string& path, size_t trusted_length, const char* type, 
 int place_converted_path(const std::string& converted, size_t trusted_length, const char* add_chars,
                          const char* type, char* new_path) {
     new_path[0] = '\0';
+    last_path_dir.reset();
+    last_path_dir_text.clear();
     if (too_long(converted)) return -1;
     std::string path;
-    int dir_fd = AT_FDCWD;
-    if (make_dirs(converted, trusted_length, type, path, &dir_fd) != 0) return -1;
+    DirRef dir_fd;
+    if (make_dirs(converted, trusted_length, type, path, dir_fd) != 0) return -1;
     std::string dir = directory_of(path);
     bool found_free = false;
     std::string result =
-        joined(dir, unique_name(dir_fd, dir, entryname_of(path), add_chars ? add_chars : "", type, &found_free));
+        joined(dir, unique_name(dir_fd->fd, dir, entryname_of(path), add_chars ? add_chars : "", type, &found_free));
     if (too_long(result)) return -1;
     if (!found_free) {
         std::fprintf(stderr, "No unused name for %s: it and its %d alternatives exist.\n", printable_name(path).c_str(),
@@ -491,6 +555,8 @@ int place_converted_path(const std::string& converted, size_t trusted_length, co
         return -1;
     }
     copy_out(result, new_path);
+    last_path_dir = std::move(dir_fd);
+    last_path_dir_text = directory_of(result);
     return 0;
 }
 
@@ -620,39 +686,29 @@ void tack_on_chars(char* name, const char* chars, const char* type) {
     copy_out(styled_name(name, chars ? chars : "", type), name);
 }
 
-void make_unique_entryname(const char* dir, const char* entryname, char* unique_entryname,
-                           const char* add_chars, const char* type) {
-    copy_out(unique_name(PATH_ONLY, dir, entryname, add_chars ? add_chars : "", type), unique_entryname);
-}
-
-int make_or_find_renamed_dir(const char* dir, const char* entryname, char* changed_entryname,
-                             const char* type) {
-    std::string changed;
-    int exists = renamed_dir(dir, entryname, type, changed);
-    copy_out(changed, changed_entryname);
-    return exists;
-}
-
 void forget_made_directories() {
-    for (CachedDir& slot : dir_cache) {
-        if (slot.fd >= 0) close(slot.fd);
-        slot = CachedDir{};
-    }
-    if (root_dir_fd >= 0) close(root_dir_fd);
-    root_dir_fd = -1;
+    dir_cache.clear();
+    root_dir.reset();
+    last_path_dir.reset();
+    last_path_dir_text.clear();
 }
 
 int host_directory_fd(const char* host_path) {
     std::string dir = directory_of(host_path != nullptr ? host_path : "");
-    if (pinned_dir_fd >= 0 && dir == pinned_dir_reached) return pinned_dir_fd;
+    if (pinned_dir_ref && dir == pinned_dir_reached) return pinned_dir_ref->fd;
     if (dir.empty()) return AT_FDCWD;
-    if (dir.size() == 1 && dir[0] == HOST_DIRSEP) return root_directory(true);
+    if (dir.size() == 1 && dir[0] == HOST_DIRSEP) {
+        const DirRef root = root_directory();
+        return root ? root->fd : -1;
+    }
+    if (last_path_dir && last_path_dir->fd >= 0 && dir == last_path_dir_text) return last_path_dir->fd;
     CachedDir* found = nullptr;
     for (CachedDir& slot : dir_cache)
-        if (slot.fd >= 0 && slot.reached == dir && (found == nullptr || slot.used > found->used)) found = &slot;
+        if (slot.dir && slot.dir->fd >= 0 && slot.reached == dir && (found == nullptr || slot.used > found->used))
+            found = &slot;
     if (found == nullptr) return -1;
     found->used = ++dir_cache_clock;
-    return found->fd;
+    return found->dir->fd;
 }
 
 void pin_host_directory(const char* path, const char* reached, int fd) {
@@ -661,14 +717,22 @@ void pin_host_directory(const char* path, const char* reached, int fd) {
     pinned_dir_reached = without_final_slashes(reached);
     if (pinned_dir.empty() || pinned_dir_reached.empty() || fd < 0) return;
     forget_cached_dirs_at(pinned_dir);
-    pinned_dir_fd = fd;
+    // The caller's descriptor: let go, never closed, when the pin ends.
+    pinned_dir_ref = DirRef(new OpenDir(fd), [](OpenDir* dir) {
+        dir->fd = -1;
+        delete dir;
+    });
 }
 
 void unpin_host_directory() {
-    if (pinned_dir_fd >= 0) forget_cached_dirs_at(pinned_dir);
+    if (pinned_dir_ref) forget_cached_dirs_at(pinned_dir);
+    if (last_path_dir && last_path_dir == pinned_dir_ref) {
+        last_path_dir.reset();
+        last_path_dir_text.clear();
+    }
     pinned_dir.clear();
     pinned_dir_reached.clear();
-    pinned_dir_fd = -1;
+    pinned_dir_ref.reset();
 }
 
 void set_host_paths_dry_run(bool on) {
@@ -683,7 +747,7 @@ void note_listed_file(const char* path) {
 
 bool host_path_taken(const char* path) {
     const std::string text = path != nullptr ? path : "";
-    if (dry_run_kind(text) != Kind::none) return true;
+    if (waited_dry_run_kind(text) != Kind::none) return true;
     const int dir_fd = host_directory_fd(text.c_str());
     // A directory a dry run took as made holds nothing; one not known is
     // taken as full, as nothing may be looked up by its path.
@@ -691,6 +755,14 @@ bool host_path_taken(const char* path) {
     struct stat st;
     return fstatat(dir_fd, entryname_of(text).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
+
+void note_pending_store_path(const char* path) { pending_store_paths.insert(path); }
+
+void forget_pending_store_path(const char* path) {
+    if (auto at = pending_store_paths.find(path); at != pending_store_paths.end()) pending_store_paths.erase(at);
+}
+
+void set_pending_store_waiter(void (*wait)()) { wait_for_pending_stores = wait; }
 
 void add_entryname(char* dir, const char* entry) {
     copy_out(joined(dir, entry), dir);

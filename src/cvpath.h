@@ -27,10 +27,6 @@ void make_bsd_name(const char* entryname, char* corrected_entryname, const char*
 void make_cms_name(const char* entryname, char* corrected_entryname, const char* addchars);
 void make_msdos_name(const char* entryname, char* corrected_entryname, const char* addchars);
 void tack_on_chars(char* name, const char* chars, const char* type);
-void make_unique_entryname(const char* dir, const char* entryname, char* unique_entryname,
-                           const char* add_chars, const char* type);
-int make_or_find_renamed_dir(const char* dir, const char* entryname, char* changed_entryname,
-                             const char* type);
 void add_entryname(char* dir, const char* entry);
 
 // Directories below the root of a target (new_path, or the current
@@ -62,6 +58,13 @@ bool host_path_taken(const char* path);
 // it is; fd stays the caller's. One at a time; a new pin replaces the old.
 void pin_host_directory(const char* path, const char* reached, int fd);
 void unpin_host_directory();
+
+// The paths of stores handed on (queued) whose follow-ups have not run count
+// as taken. A path routine that meets one first calls the waiter, which
+// waits for the stores handed on: a store that fails leaves its name free.
+void note_pending_store_path(const char* path);
+void forget_pending_store_path(const char* path);
+void set_pending_store_waiter(void (*wait)());
 
 // Closes the directories the run has reached; the end of a run calls it.
 void forget_made_directories();

@@ -141,7 +141,7 @@ void write_full_attributes(std::FILE* map, const BRANCH_PREAMBLE* branch) {
 
 void display_branch_preamble(const PREAMBLE* preamble_ptr, const BRANCH_PREAMBLE* branch_preamble_ptr) {
     if (map_discarded()) return;
-    settle_stores();
+    wait_for_queued_stores();
     std::FILE* map = map_stream();
     const bool is_segment = preamble_ptr->record_type == RECORD_TYPE_SEGMENT;
     write_heading(map, preamble_ptr->dname);
@@ -188,7 +188,7 @@ void display_branch_preamble(const PREAMBLE* preamble_ptr, const BRANCH_PREAMBLE
 
 void display_dirlist_preamble(const PREAMBLE* preamble_ptr, const DIRLIST_PREAMBLE* dirlist_preamble_ptr) {
     if (!tqrargs.verbose || dirlist_preamble_ptr->links == nullptr || map_discarded()) return;
-    settle_stores();
+    wait_for_queued_stores();
     std::FILE* map = map_stream();
     for (uint32_t i = 0; i < dirlist_preamble_ptr->nlinks; i++) {
         const LINK& link = dirlist_preamble_ptr->links[i];
@@ -206,9 +206,9 @@ void display_dirlist_preamble(const PREAMBLE* preamble_ptr, const DIRLIST_PREAMB
     end_if_map_pipe_closed(map);
 }
 
+// Its callers have waited for the queued stores, or run as a store's follow-up.
 void display_conversion_info(const char* newpath, const char* segtype, const char* conversion_type) {
     if (map_discarded()) return;
-    settle_stores();
     std::FILE* map = map_stream();
     if (segtype != nullptr && std::strcmp(segtype, "unknown") != 0)
         put(map, "%19sSegment Type:    %s\n", "", segtype);

@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "copybits.h"
-#include "cvpath.h"
+#include "openfiles.h"
 #include "parsctl.h"
 #include "preamble.h"
 #include "printname.h"
@@ -189,13 +189,43 @@ int link_unnamed(int fd, int dir_fd, const char* name) {
     return linkat(AT_FDCWD, proc_path, dir_fd, name, AT_SYMLINK_FOLLOW);
 }
 
-// Moves the hidden file to its name, never replacing; 0, or -1 with errno set.
-int rename_hidden(int dir_fd, const char* hidden, const char* name) {
-    if (renameat2(dir_fd, hidden, dir_fd, name, RENAME_NOREPLACE) == 0) return 0;
+// Moves the hidden file to its name (in to_dir_fd), never replacing; 0, or
+// -1 with errno set.
+int rename_hidden(int dir_fd, const char* hidden, int to_dir_fd, const char* name) {
+    if (renameat2(dir_fd, hidden, to_dir_fd, name, RENAME_NOREPLACE) == 0) return 0;
     if (!is_move_unsupported(errno)) return -1;
-    if (linkat(dir_fd, hidden, dir_fd, name, 0) != 0) return -1;
+    if (linkat(dir_fd, hidden, to_dir_fd, name, 0) != 0) return -1;
     unlinkat(dir_fd, hidden, 0);
     return 0;
+}
+
+// How many times a name taken since it was chosen gives way, at most.
+constexpr int MAX_CHOICES_AGAIN = 1000;
+
+// Opens the file to write: unnamed, or under a hidden name (in hidden) when
+// hidden names are asked for or the file system has no unnamed files and
+// on_run_thread; -1 with errno set. On the run's thread a want of
+// descriptors gives back what can be given and tries again.
+int open_file_to_write(int dir_fd, bool on_run_thread, char* hidden, StoreResult& result) {
+    const bool hidden_only = on_run_thread && hidden_names_only;
+    for (;;) {
+        int fd = hidden_only ? -1 : openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd < 0 && !hidden_only && no_unnamed_files(errno)) {
+            if (!on_run_thread) {
+                result.no_unnamed_files = true;
+                return -1;
+            }
+            fd = create_hidden_file(dir_fd, HIDDEN_NAME_PREFIX, hidden);
+        } else if (fd < 0 && hidden_only) {
+            fd = create_hidden_file(dir_fd, HIDDEN_NAME_PREFIX, hidden);
+        }
+        if (fd >= 0 || !on_run_thread || !is_out_of_descriptors(errno)) return fd;
+        const int error = errno;
+        if (!give_back_descriptors()) {
+            errno = error;
+            return -1;
+        }
+    }
 }
 
 // The file could not be made in its directory (the reason, if any, in error).
@@ -218,47 +248,63 @@ StoreResult not_made(StoreResult result, int error) {
     return result;
 }
 
-// Writes the file inside dir_fd and names it; what failed is in the result,
-// nothing is reported. Under a hidden name only when allowed.
-StoreResult write_and_name(int dir_fd, const char* name, const char* path, const StoreContents& contents,
-                           const StoreAttributes& attributes, bool hidden_allowed, bool observed, bool (*stop)()) {
+// Writes the file inside the target's directory and names it; what failed is
+// in the result, nothing is reported. Hidden names and descriptors given
+// back are the run's thread's; so is choose_again, asked when the name was
+// taken since it was chosen.
+StoreResult write_and_name(const StoreTarget& target, const StoreContents& contents,
+                           const StoreAttributes& attributes, bool on_run_thread, bool observed, bool (*stop)(),
+                           const ChooseAgain* choose_again) {
     StoreResult result;
-    result.host_path = path != nullptr ? path : "";
+    result.host_path = target.path;
+    const int dir_fd = target.dir_fd;
     if (dir_fd == -1) return not_made(result, EBADF);
     char hidden[HIDDEN_NAME_SIZE] = "";
-    const bool hidden_only = hidden_allowed && hidden_names_only;
-    int fd = hidden_only ? -1 : openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    if (fd < 0 && !hidden_only && no_unnamed_files(errno)) {
-        if (!hidden_allowed) {
-            result.no_unnamed_files = true;
-            return result;
-        }
-        fd = create_hidden_file(dir_fd, HIDDEN_NAME_PREFIX, hidden);
-    } else if (fd < 0 && hidden_only) {
-        fd = create_hidden_file(dir_fd, HIDDEN_NAME_PREFIX, hidden);
-    }
-    if (fd < 0) return not_made(result, errno);
+    const int fd = open_file_to_write(dir_fd, on_run_thread, hidden, result);
+    if (fd < 0) return result.no_unnamed_files ? result : not_made(result, errno);
     Output out{fd, observed};
     put_contents(out, contents);
     if (out.error == 0 && stop != nullptr && stop()) out.error = EINTR;
+    StoreTarget named_as = target;
+    bool named = false;
+    bool no_choice_left = false;
     if (out.error == 0) {
         apply_attributes(fd, attributes, result);
-        int named = hidden[0] != '\0' ? rename_hidden(dir_fd, hidden, name) : link_unnamed(fd, dir_fd, name);
-        if (named != 0) out.error = errno;
+        for (int choice = 0;; ++choice) {
+            if ((hidden[0] != '\0' ? rename_hidden(dir_fd, hidden, named_as.dir_fd, named_as.name.c_str())
+                                   : link_unnamed(fd, named_as.dir_fd, named_as.name.c_str())) == 0) {
+                out.error = 0;
+                named = true;
+                break;
+            }
+            out.error = errno;
+            if (out.error != EEXIST || choose_again == nullptr || !*choose_again || choice >= MAX_CHOICES_AGAIN) break;
+            if (!(*choose_again)(named_as)) {
+                no_choice_left = true;
+                break;
+            }
+            result.host_path = named_as.path;
+        }
     }
     // A file system that writes late may show a full disk only here.
-    if (close(fd) != 0 && out.error == 0 && errno != EINTR) {
+    if (close(fd) != 0 && named && errno != EINTR) {
         out.error = errno;
-        unlinkat(dir_fd, name, 0);
+        named = false;
+        unlinkat(named_as.dir_fd, named_as.name.c_str(), 0);
     }
     if (hidden[0] != '\0') {
-        if (out.error != 0)
-            remove_hidden_file(dir_fd, hidden);
-        else
+        if (named)
             forget_hidden_file(dir_fd, hidden);
+        else
+            remove_hidden_file(dir_fd, hidden);
     }
+    // The path routine has said why no other name could be had.
+    if (no_choice_left) return not_made(result, 0);
     // A name taken since it was chosen is reported as a name taken at creation is.
-    if (out.error == EEXIST) return not_made(result, EEXIST);
+    if (out.error == EEXIST) {
+        result.name_taken = true;
+        return not_made(result, EEXIST);
+    }
     result.error = out.error;
     result.stored = out.error == 0;
     if (result.stored) result.bytes_written = out.written;
@@ -301,24 +347,25 @@ void report_store_failure(const StoreResult& result) {
 
 StoreResult store_file_at(int dir_fd, const char* name, const char* path, const StoreContents& contents,
                           const StoreAttributes& attributes) {
-    StoreResult result = write_and_name(dir_fd, name, path, contents, attributes, true, true, nullptr);
+    StoreTarget target{dir_fd, name != nullptr ? name : "", path != nullptr ? path : ""};
+    StoreResult result = write_and_name(target, contents, attributes, true, true, nullptr, nullptr);
     report_store_failure(result);
     return finished(result);
 }
 
+StoreResult store_file_unreported(const StoreTarget& target, const StoreContents& contents,
+                                  const StoreAttributes& attributes, const ChooseAgain& choose_again, bool observed) {
+    StoreResult result = write_and_name(target, contents, attributes, true, observed, nullptr, &choose_again);
+    return observed ? finished(result) : result;
+}
+
 StoreResult store_unnamed_file_at(int dir_fd, const char* name, const char* path, const StoreContents& contents,
                                   const StoreAttributes& attributes, bool (*stop)()) {
-    return write_and_name(dir_fd, name, path, contents, attributes, false, false, stop);
+    StoreTarget target{dir_fd, name != nullptr ? name : "", path != nullptr ? path : ""};
+    return write_and_name(target, contents, attributes, false, false, stop, nullptr);
 }
 
 bool stores_use_hidden_names() { return hidden_names_only; }
-bool stores_observed() { return observer != nullptr; }
-
-StoreResult store_file(const char* path, const StoreContents& contents, const StoreAttributes& attributes) {
-    const char* slash = path != nullptr ? std::strrchr(path, '/') : nullptr;
-    const char* name = slash != nullptr ? slash + 1 : (path != nullptr ? path : "");
-    return store_file_at(host_directory_fd(path), name, path, contents, attributes);
-}
 
 void use_hidden_names_for_stores(bool on) { hidden_names_only = on; }
 

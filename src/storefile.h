@@ -53,21 +53,39 @@ struct StoreResult {
     int error = 0;               // why it was not stored (0: no reason known)
     bool not_made = false;       // the file could not be made under its name
     bool no_unnamed_files = false;  // the directory's file system has no unnamed files
+    bool name_taken = false;     // someone else took the name since it was chosen
     std::string sha256;          // of the bytes written, when a queued store was asked for it
 };
+
+// Where a file goes: its directory, its name there, and its path text (for
+// messages and the result).
+struct StoreTarget {
+    int dir_fd = -1;
+    std::string name;
+    std::string path;
+};
+// Called on the run's thread when the target's name has been taken by
+// someone else since it was chosen: sets the next target to try, chosen as a
+// store begun now would choose it; false when there is none (the message has
+// been written).
+using ChooseAgain = std::function<bool(StoreTarget& target)>;
 
 // Stores the file name in the directory dir_fd; path is the file's path text
 // for messages and the result. A failure is reported on standard error with
 // the path and the system's message.
 StoreResult store_file_at(int dir_fd, const char* name, const char* path, const StoreContents& contents,
                           const StoreAttributes& attributes);
-// The same for a host path that make_new_path or cvpath has just returned.
-StoreResult store_file(const char* path, const StoreContents& contents, const StoreAttributes& attributes);
+// The same on the run's thread, reporting nothing (report_store_failure
+// gives the message): a name taken since it was chosen gives way to what
+// choose_again (if any) chooses; observed: whether the store observer sees it.
+StoreResult store_file_unreported(const StoreTarget& target, const StoreContents& contents,
+                                  const StoreAttributes& attributes, const ChooseAgain& choose_again, bool observed);
 
 // The store step alone, for a writer thread: nothing is reported or
-// observed, and no hidden name is used (where unnamed files cannot be had,
-// the result says so and nothing is stored). When stop() turns true before
-// the file is named, it is left unnamed (it vanishes).
+// observed, no hidden name is used (where unnamed files cannot be had, the
+// result says so and nothing is stored), and no descriptor is asked back
+// when none is left (the result says so). When stop() turns true before the
+// file is named, it is left unnamed (it vanishes).
 StoreResult store_unnamed_file_at(int dir_fd, const char* name, const char* path, const StoreContents& contents,
                                   const StoreAttributes& attributes, bool (*stop)());
 // The 8-bit text of bitcount bits of 9-bit characters at bytes, as a store
@@ -79,8 +97,6 @@ void text_in_pieces(const unsigned char* bytes, long bitcount,
 void report_store_failure(const StoreResult& result);
 // Whether stores go under hidden names only (use_hidden_names_for_stores).
 bool stores_use_hidden_names();
-// Whether an observer watches the stores.
-bool stores_observed();
 
 // Sees every stored file: its bytes as they are written, then the result
 // (also of a failed store): all the bytes of one store come before its

@@ -4,6 +4,7 @@
 #include "storequeue.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -18,10 +19,10 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <unordered_set>
 #include <vector>
 
 #include "helperthread.h"
+#include "openfiles.h"
 #include "sha256pieces.h"
 
 namespace {
@@ -39,9 +40,32 @@ constexpr unsigned MAX_DIGESTERS = 3;
 // would cost more than hashing them.
 constexpr size_t DIGESTED_APART = 64u << 10;
 constexpr size_t DIGEST_BYTES = QUEUED_DIGEST_BYTES;
+// Standard error held back behind the queued stores, at most: beyond it the
+// stores are waited for and it is written out.
+constexpr size_t HELD_OUTPUT_MOST = 64u << 10;
+// Directories of queued stores the queue keeps a descriptor of, at most,
+// and their share of the descriptors the open-files limit leaves.
+constexpr size_t QUEUED_DIRS_MOST = MAX_QUEUED_STORES;
+constexpr size_t QUEUED_DIRS_SHARE = 4;
+
+// A directory that queued stores go into: the queue's own descriptor of it
+// (a duplicate of the one given), shared by all its stores in the queue and
+// closed when the last one has been followed up.
+struct QueuedDir {
+    int fd;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    explicit QueuedDir(int descriptor) : fd(descriptor) {}
+    ~QueuedDir() {
+        if (fd >= 0) close(fd);
+    }
+    QueuedDir(const QueuedDir&) = delete;
+    QueuedDir& operator=(const QueuedDir&) = delete;
+};
 
 struct QueuedStore {
-    int dir_fd = -1;
+    // Set at queueing, read by the writers and digesters, never changed.
+    std::shared_ptr<QueuedDir> dir;
     std::string name;
     std::string path;
     size_t ring_offset = 0;  // its contents in the ring
@@ -49,18 +73,24 @@ struct QueuedStore {
     long size = 0;
     bool nine_to_eight = false;
     StoreAttributes attributes;
-    StoreFollowUp follow_up;
-    std::string held_output;  // standard error written by the run after this store was queued
-    bool taken = false;       // a writer has it
-    bool done = false;
     bool wants_digest = false;
-    bool digest_taken = false;  // a digester has it
-    bool digest_by_writer = false;  // set when queued: the writer takes the digest itself
+    bool digest_by_writer = false;  // the writer takes the digest itself
+    std::function<void()> action;  // an action queued in its turn (no store)
+
+    // Under the lock: who has it, and what came of it.
+    bool taken = false;         // a writer has it
+    bool done = false;
+    bool digest_taken = false;  // a digester has it (set at queueing when the writer takes it itself)
     bool digested = false;
     bool digest_ok = false;
     unsigned char digest[DIGEST_BYTES] = {};
-    std::function<void()> action;  // an action queued in its turn (no store)
     StoreResult result;
+
+    // The run's thread only.
+    StoreFollowUp announce;
+    StoreFollowUp follow_up;
+    ChooseAgain choose_again;
+    std::string held_output;  // standard error written by the run after this store was queued
 
     bool finished() const { return done && (!wants_digest || digested); }
 };
@@ -98,8 +128,10 @@ unsigned char* ring = nullptr;
 size_t ring_start = 0;  // the contents of the front store
 size_t ring_end = 0;    // where the next contents go
 bool ring_wrapped = false;  // the contents in use run on from the ring's end to its start
-std::unordered_multiset<std::string> queued_paths;
 std::FILE* real_stderr = nullptr;  // standard error before the holding stream took its place
+size_t held_bytes = 0;             // of all the stores in the queue
+std::vector<std::shared_ptr<QueuedDir>> queued_dirs;
+size_t queued_dirs_most = 0;  // sized at the first store
 
 bool is_stopping() { return stopping.load(std::memory_order_relaxed); }
 
@@ -165,7 +197,7 @@ void run_writer() {
         contents.size = store->size;
         contents.nine_to_eight = store->nine_to_eight;
         // The path is given to the result on the run's thread.
-        StoreResult result = store_unnamed_file_at(store->dir_fd, store->name.c_str(), nullptr, contents,
+        StoreResult result = store_unnamed_file_at(store->dir->fd, store->name.c_str(), nullptr, contents,
                                                    store->attributes, is_stopping);
         // Over the size limit the run ends (at the follow-up): nothing after it is named.
         if (result.error == EFBIG && size_limit_ends_run) stopping = true;
@@ -185,11 +217,19 @@ void run_writer() {
 }
 
 // Writes what the run wrote to standard error, or holds it back behind the
-// last queued store.
+// last queued store. When too much is held, the stores are waited for (and
+// what they write goes straight out meanwhile), then it is written.
 ssize_t write_or_hold(void*, const char* data, size_t n) {
     if (!in_follow_up && !queue.empty()) {
-        queue.back()->held_output.append(data, n);
-        return static_cast<ssize_t>(n);
+        if (held_bytes + n <= HELD_OUTPUT_MOST) {
+            queue.back()->held_output.append(data, n);
+            held_bytes += n;
+            return static_cast<ssize_t>(n);
+        }
+        std::FILE* const holding = stderr;
+        stderr = real_stderr;
+        wait_for_queued_stores();
+        stderr = holding;
     }
     return std::fwrite(data, 1, n, real_stderr) == n ? static_cast<ssize_t>(n) : -1;
 }
@@ -243,6 +283,20 @@ void wait_for(std::unique_lock<std::mutex>& lock, QueuedStore* store) {
     awaited = nullptr;
 }
 
+// The contents of a queued store, as they wait in the ring.
+StoreContents ring_contents(const QueuedStore& store) {
+    StoreContents contents;
+    contents.bytes = ring + store.ring_offset;
+    contents.size = store.size;
+    contents.nine_to_eight = store.nine_to_eight;
+    return contents;
+}
+
+// Lets the directories go that no store in the queue goes into any more.
+void release_unused_dirs() {
+    std::erase_if(queued_dirs, [](const std::shared_ptr<QueuedDir>& dir) { return dir.use_count() == 1; });
+}
+
 void finish_front(std::unique_lock<std::mutex>& lock) {
     wait_for(lock, queue.front().get());
     std::unique_ptr<QueuedStore> store = std::move(queue.front());
@@ -257,28 +311,29 @@ void finish_front(std::unique_lock<std::mutex>& lock) {
         release_front_room();
         return;
     }
-    store->result.host_path = store->path;
-    if (store->digest_ok) store->result.sha256 = hex_text(store->digest, DIGEST_BYTES);
+    StoreResult result = store->result;
+    result.host_path = store->path;
 
-    if (auto at = queued_paths.find(store->path); at != queued_paths.end()) queued_paths.erase(at);
-    if (store->result.no_unnamed_files) {
-        // Stored here under a hidden name, and every later store too.
-        unnamed_files_missing = true;
-        StoreContents contents;
-        contents.bytes = ring + store->ring_offset;
-        contents.size = store->size;
-        contents.nine_to_eight = store->nine_to_eight;
-        in_follow_up = true;
-        store->result = store_file_at(store->dir_fd, store->name.c_str(), store->path.c_str(), contents,
-                                      store->attributes);
-    } else {
-        in_follow_up = true;
-        // As the write itself would have raised it: the run ends here.
-        if (store->result.error == EFBIG && size_limit_ends_run) raise(SIGXFSZ);
-        report_store_failure(store->result);
+    in_follow_up = true;
+    if (result.no_unnamed_files) unnamed_files_missing = true;
+    // Stored again, here and at once: under a hidden name where unnamed
+    // files cannot be had (and every later store too), once descriptors have
+    // been given back where the writer found none, and under the next name
+    // where someone else took the name since it was chosen. The queue's own
+    // descriptors are not asked back here: the stores behind wait for this one.
+    if (result.no_unnamed_files || result.name_taken || is_out_of_descriptors(result.error)) {
+        if (is_out_of_descriptors(result.error)) give_back_descriptors();
+        const StoreTarget target{store->dir->fd, store->name, store->path};
+        result = store_file_unreported(target, ring_contents(*store), store->attributes, store->choose_again, true);
     }
-    if (store->dir_fd != AT_FDCWD) close(store->dir_fd);
-    store->follow_up(store->result);
+    if (store->digest_ok) result.sha256 = hex_text(store->digest, DIGEST_BYTES);
+    if (store->announce) store->announce(result);
+    // As the write itself would have raised it: the run ends here.
+    if (result.error == EFBIG && size_limit_ends_run) raise(SIGXFSZ);
+    report_store_failure(result);
+    store->dir.reset();
+    release_unused_dirs();
+    store->follow_up(result);
     in_follow_up = false;
     write_held_output(*store);
     lock.lock();
@@ -286,8 +341,9 @@ void finish_front(std::unique_lock<std::mutex>& lock) {
 }
 
 void write_held_output(const QueuedStore& store) {
-    if (!store.held_output.empty())
-        (void)!std::fwrite(store.held_output.data(), 1, store.held_output.size(), real_stderr);
+    if (store.held_output.empty()) return;
+    held_bytes -= store.held_output.size();
+    (void)!std::fwrite(store.held_output.data(), 1, store.held_output.size(), real_stderr);
 }
 
 // The room of the contents of the store just taken back is free once its
@@ -340,31 +396,76 @@ void make_room(std::unique_lock<std::mutex>& lock) {
     while (!queue.empty() && queue.front()->finished()) finish_front(lock);
 }
 
+// Gives back the descriptors of the directories of queued stores: all the
+// stores are waited for. Not inside a follow-up: the stores behind it wait.
+bool give_back_queued_dirs() {
+    if (in_follow_up || queued_dirs.empty()) return false;
+    wait_for_queued_stores();
+    return true;
+}
+
+// The queue's descriptor of the directory dir_fd: one of a directory already
+// in the queue, or a duplicate, made after waiting for stores while the
+// queue has all the directories it may keep. Null when none can be had.
+std::shared_ptr<QueuedDir> queued_dir(int dir_fd) {
+    if (dir_fd == AT_FDCWD) {
+        static const auto current = std::make_shared<QueuedDir>(AT_FDCWD);
+        return current;
+    }
+    struct stat st;
+    if (fstat(dir_fd, &st) != 0) return nullptr;
+    for (const auto& dir : queued_dirs)
+        if (dir->dev == st.st_dev && dir->ino == st.st_ino) return dir;
+    if (queued_dirs.size() >= queued_dirs_most) {
+        std::unique_lock<std::mutex> lock(queue_mutex);
+        while (!queue.empty() && queued_dirs.size() >= queued_dirs_most) finish_front(lock);
+    }
+    int fd = fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+    while (fd < 0 && is_out_of_descriptors(errno) && give_back_descriptors()) fd = fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return nullptr;
+    auto dir = std::make_shared<QueuedDir>(fd);
+    dir->dev = st.st_dev;
+    dir->ino = st.st_ino;
+    queued_dirs.push_back(dir);
+    return dir;
+}
+
 }  // namespace
 
 bool stores_can_be_queued() { return !unnamed_files_missing && !stores_use_hidden_names(); }
 
 void queue_store(int dir_fd, const char* name, const char* path, const StoreContents& contents,
-                 const StoreAttributes& attributes, StoreFollowUp follow_up) {
+                 const StoreAttributes& attributes, StoreFollowUp follow_up, StoreFollowUp announce,
+                 ChooseAgain choose_again) {
     if (!threads_started) start_writers();
     if (digest_of != nullptr && !digesters_started) start_digesters();
+    if (queued_dirs_most == 0) {
+        queued_dirs_most = descriptors_to_keep(1, QUEUED_DIRS_MOST, QUEUED_DIRS_SHARE);
+        on_out_of_descriptors(give_back_queued_dirs);
+    }
     // Contents beyond the ring, no descriptor or no writer to spare: stored at once.
-    const bool fits = writers_running && contents.bytes != nullptr &&
-                      static_cast<size_t>(std::max(0L, contents.size)) <= RING_SIZE;
-    const int own_dir_fd = !fits ? -1 : dir_fd == AT_FDCWD ? AT_FDCWD : fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
-    if (own_dir_fd == -1) {
-        settle_stores();
-        follow_up(store_file_at(dir_fd, name, path, contents, attributes));
+    const bool fits =
+        writers_running && contents.bytes != nullptr && static_cast<size_t>(std::max(0L, contents.size)) <= RING_SIZE;
+    std::shared_ptr<QueuedDir> dir = fits && dir_fd != -1 ? queued_dir(dir_fd) : nullptr;
+    if (dir == nullptr) {
+        wait_for_queued_stores();
+        const StoreTarget target{dir_fd, name, path};
+        const StoreResult result = store_file_unreported(target, contents, attributes, choose_again, true);
+        if (announce) announce(result);
+        report_store_failure(result);
+        follow_up(result);
         return;
     }
     auto store = std::make_unique<QueuedStore>();
-    store->dir_fd = own_dir_fd;
+    store->dir = std::move(dir);
     store->name = name;
     store->path = path;
     store->size = std::max(0L, contents.size);
     store->nine_to_eight = contents.nine_to_eight;
     store->attributes = attributes;
     store->follow_up = std::move(follow_up);
+    store->announce = std::move(announce);
+    store->choose_again = std::move(choose_again);
     store->n_bytes = static_cast<size_t>(contents.nine_to_eight ? (store->size + 7) / 8 : store->size);
     store->wants_digest = digest_of != nullptr;
     store->digest_by_writer = store->n_bytes < DIGESTED_APART || !digesters_running;
@@ -378,7 +479,6 @@ void queue_store(int dir_fd, const char* name, const char* path, const StoreCont
     // The writers never look at room not yet queued.
     lock.unlock();
     if (store->n_bytes > 0) std::memcpy(ring + store->ring_offset, contents.bytes, store->n_bytes);
-    queued_paths.insert(store->path);
     lock.lock();
     const bool wants_digest = store->wants_digest;
     queue.push_back(std::move(store));
@@ -409,14 +509,10 @@ bool stores_are_queued() { return !in_follow_up && !queue.empty(); }
 
 void digest_queued_stores(const PieceDigest* digest) { digest_of = digest; }
 
-void settle_stores() {
+void wait_for_queued_stores() {
     if (in_follow_up || !threads_started) return;
     std::unique_lock<std::mutex> lock(queue_mutex);
     while (!queue.empty()) finish_front(lock);
-}
-
-bool is_queued_store_path(const std::string& path) {
-    return !queued_paths.empty() && queued_paths.count(path) != 0;
 }
 
 void stop_stores_on_signal() { stopping.store(true, std::memory_order_relaxed); }

@@ -12,7 +12,6 @@
 #include <cstring>
 #include <string>
 
-#include "cvpath.h"
 #include "fatalsignals.h"
 #include "printname.h"
 
@@ -204,9 +203,6 @@ void cleanup_temp_files() {
     }
     // Nothing is left, so the next request may choose the directory afresh.
     temp_dir_chosen = false;
-    // The run is over: what it knew of the directories it made may be out of
-    // date for a later one in the same process.
-    forget_made_directories();
 }
 
 void remove_temp_files_on_signal() {

@@ -8,7 +8,7 @@
 #include "copybits.h"
 #include "cvpath.h"
 #include "fatalsignals.h"
-#include "storefile.h"
+#include "storepath.h"
 #include "getopt.h"
 #include "gettype.h"
 #include "mapprint.h"

@@ -20,7 +20,7 @@
 #include "catalogue.h"
 #include "cvpath.h"
 #include "fatalsignals.h"
-#include "storefile.h"
+#include "storepath.h"
 #include "getopt.h"
 #include "mapprint.h"
 #include "parsctl.h"

@@ -18,6 +18,7 @@
 #include "getopt.h"
 #include "mapprint.h"
 #include "multtape.h"
+#include "openfiles.h"
 #include "optptr.h"
 #include "decompress.h"
 #include "parsctl.h"
@@ -210,7 +211,7 @@ void record_links(tqbitiobuf* tq_backup_file, tqbitiobuf* preamble_file, PREAMBL
                   DIRLIST_PREAMBLE* dirlist_preamble, TQROPTS* entry) {
     if (!is_list_value(entry, "link", "none")) {
         // The links side file comes after what the stores before it wrote.
-        settle_stores();
+        wait_for_queued_stores();
         if (get_dirlist_preamble(preamble_file, dirlist_preamble, preamble) != 0) {
             note_incomplete();
             free_dirlist_preamble(dirlist_preamble);
@@ -229,7 +230,7 @@ bool is_known_record_type(int32_t type) {
 // A record of a type the loader does not know: told with its path; a
 // selected one counts as an entry not stored.
 void pass_over_unknown_record(tqbitiobuf* tq_backup_file, PREAMBLE* preamble, TQROPTS* retrieval_list_ptr) {
-    settle_stores();
+    wait_for_queued_stores();
     std::fprintf(stderr, "tqrestore:  Unrecognized record type %d of %s>%s in %s; it is not loaded.\n",
                  static_cast<int>(preamble->record_type), printable_name(preamble->dname).c_str(),
                  printable_name(preamble->ename).c_str(), printable_name(tq_backup_file->path).c_str());
@@ -304,6 +305,7 @@ void check_file_matches(TQROPTS* retrieval_list_ptr) {
 }
 
 int main(int argc, char** argv) {
+    raise_open_files_limit();
     install_interrupt_handler();
     tqrargs = TQRARGS{};
     reset_run_status();
@@ -333,7 +335,7 @@ int main(int argc, char** argv) {
     catalogue_input(args[0]);
 
     // Messages of the tape framing come after those of the stores before them.
-    set_tape_message_hooks(settle_stores, catalogue_volume);
+    set_tape_message_hooks(wait_for_queued_stores, catalogue_volume);
     tqbitiobuf* tq_backup_file = open_tqbit_file(args[0], "r");
     if (tq_backup_file == nullptr) {
         std::fprintf(stderr, "Cannot open Multics backup file %s.\n", args[0]);
@@ -376,7 +378,7 @@ int main(int argc, char** argv) {
     }
 
     // The stores still queued end with their messages and counts before the run's last ones.
-    settle_stores();
+    wait_for_queued_stores();
     if (record_status == -1 && !backup_record_found(tq_backup_file) && run_status() == 0) {
         // One message says it all: no statement could match anything. An
         // input cut or damaged below (compressed data) has been told so.

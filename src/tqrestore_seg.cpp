@@ -9,8 +9,7 @@
 
 #include "catalogue.h"
 #include "copybits.h"
-#include "storefile.h"
-#include "storequeue.h"
+#include "storepath.h"
 #include "cvpath.h"
 #include "fatalsignals.h"
 #include "gettype.h"
@@ -112,11 +111,11 @@ int store_host_file(tqbitiobuf* contents_file, tqbitiobuf* preconverted_contents
         return -1;
     }
     if (tqrargs.local_map) open_local_map(preamble_ptr->dname, retrieval_options_ptr);
-    display_conversion_info(new_path, seg_type, conversion_type);
     const SegmentAttributes attributes = segment_attributes(retrieval_options_ptr, preamble_ptr, branch_preamble_ptr);
     if (tqrargs.map_only) {
         // A listing: the path is taken as the restore would take it, and the
         // attribute lines are printed, but nothing is written.
+        display_conversion_info(new_path, seg_type, conversion_type);
         note_listed_file(new_path);
         catalogue_would_store(new_path, eight_bit ? "8bit" : "9bit");
         report_segment_attributes(new_path, attributes, 0, retrieval_options_ptr, preamble_ptr, branch_preamble_ptr);
@@ -144,29 +143,39 @@ int store_host_file(tqbitiobuf* contents_file, tqbitiobuf* preconverted_contents
         contents.nine_to_eight = true;
     }
 
+    // The path made again, should someone else take its name before the store.
+    PathMaker make_path = [dname = std::string(preamble_ptr->dname), ename = std::string(preamble_ptr->ename),
+                           retrieval_options_ptr, add = std::string(add_chars), name_type](char* path) {
+        return make_segment_path(dname.c_str(), ename.c_str(), retrieval_options_ptr, add.c_str(), name_type, path);
+    };
+    // The conversion line names the path the store used.
+    StoreFollowUp announce = [seg_type, conversion_type](const StoreResult& stored) {
+        display_conversion_info(stored.host_path.c_str(), seg_type, conversion_type);
+    };
     // Handed over, the store needs nothing of this entry's records but what
     // the follow-up keeps (its side files are never written there).
-    const int dir_fd = host_directory_fd(new_path);
-    if (may_queue && unpack_depth == 0 && contents.bytes != nullptr && dir_fd != -1 && stores_can_be_queued() &&
-        !writes_side_files(retrieval_options_ptr)) {
-        const char* slash = std::strrchr(new_path, '/');
+    if (may_queue && unpack_depth == 0 && contents.bytes != nullptr && !writes_side_files(retrieval_options_ptr)) {
         const PREAMBLE preamble = *preamble_ptr;
-        queue_store(dir_fd, slash != nullptr ? slash + 1 : new_path, new_path, contents, attributes.store,
-                    [attributes, retrieval_options_ptr, preamble, eight_bit](const StoreResult& stored) {
-                        after_host_file_store(stored, attributes, retrieval_options_ptr, &preamble, nullptr,
-                                              eight_bit, true, nullptr, 0);
-                    });
+        store_at_path(new_path, contents, attributes.store, true, std::move(make_path), std::move(announce),
+                      [attributes, retrieval_options_ptr, preamble, eight_bit](const StoreResult& stored) {
+                          after_host_file_store(stored, attributes, retrieval_options_ptr, &preamble, nullptr,
+                                                eight_bit, true, nullptr, 0);
+                      });
         return 0;
     }
 
-    settle_stores();
-    const StoreResult stored = store_file(new_path, contents, attributes.store);
     // The bytes stored, when they stand in memory as they were written.
     const bool as_written = contents.bytes != nullptr && !contents.nine_to_eight;
-    after_host_file_store(stored, attributes, retrieval_options_ptr, preamble_ptr, branch_preamble_ptr, eight_bit,
-                          false, as_written ? contents.bytes : nullptr,
-                          as_written ? static_cast<size_t>(contents.size) : 0);
-    return stored.stored ? 0 : -1;
+    bool stored_here = false;
+    store_at_path(new_path, contents, attributes.store, false, std::move(make_path), std::move(announce),
+                  [&](const StoreResult& stored) {
+                      stored_here = stored.stored;
+                      after_host_file_store(stored, attributes, retrieval_options_ptr, preamble_ptr,
+                                            branch_preamble_ptr, eight_bit, false,
+                                            as_written ? contents.bytes : nullptr,
+                                            as_written ? static_cast<size_t>(contents.size) : 0);
+                  });
+    return stored_here ? 0 : -1;
 }
 
 // The archive unpackers; a negative result means the archive is to be stored whole.
@@ -280,7 +289,7 @@ void convert_seg(tqbitiobuf* contents_file, tqbitiobuf* preconverted_contents_fi
     // Components and messages are stored at once, after the stores before
     // (their options live only while they are unpacked).
     const bool unpacks = same_value(conversion_type, "unpack") || same_value(conversion_type, "repack");
-    if (unpacks) settle_stores();
+    if (unpacks) wait_for_queued_stores();
     UnpackDepth depth(unpacks);
 
     if (same_value(conversion_type, "unpack") && same_value(seg_type, "ascii_archive")) {
@@ -356,7 +365,7 @@ void open_local_map(const char* dir, const TQROPTS* retrieval_options_ptr) {
     static char last_dir[DNAME_SIZE] = "";
     if (std::strcmp(dir, last_dir) == 0) return;
     // The stores before take their lines to the map they began in.
-    settle_stores();
+    wait_for_queued_stores();
 
     finish_map_stream(tqrargs.map_file, true);
     tqrargs.map_file = stdout;

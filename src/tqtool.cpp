@@ -18,13 +18,14 @@
 #include "decompress.h"
 #include "fatalsignals.h"
 #include "getopt.h"
+#include "openfiles.h"
 #include "mapprint.h"
 #include "decompress.h"
 #include "parsctl.h"
 #include "printname.h"
 #include "progress.h"
 #include "runstatus.h"
-#include "storequeue.h"
+#include "storepath.h"
 #include "tempfile.h"
 #include "tqrargs.h"
 #include "version.h"
@@ -186,6 +187,7 @@ void start_tool(const char* program, const char* notice) {
     moved_input_notice = notice;
     moved_input_notice_length = notice ? std::strlen(notice) : 0;
     moved_input_path[0] = '\0';
+    raise_open_files_limit();
     catch_fatal_signals(program, onintr);
     tqrargs = TQRARGS{};
     reset_run_status();
@@ -419,7 +421,7 @@ void new_path_or_exit(const PREAMBLE* preamble_ptr, const TQROPTS* retrieval_opt
 }
 
 int finish_run(int status) {
-    settle_stores();
+    wait_for_queued_stores();
     if (ending_for_interrupt()) say_interrupted(stderr);
     // The map and whatever else went to the standard output are written out
     // now: a failure leaves the run incomplete, and a map that could not all
@@ -433,6 +435,9 @@ int finish_run(int status) {
     // An interrupt from here on must not report or remove anything twice.
     ignore_fatal_signals();
     cleanup_temp_files();
+    // What the run knew of the directories it made may be out of date for a
+    // later one in the same process.
+    forget_made_directories();
     status = catalogue_close(status);
     progress_finish();
     return status;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,57 @@ TEST(HostileLimits, NamesAndPathsAtTheirLongestAreStoredWhereTheyBelong) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(read_file(dir / deep), "deep\n");
     EXPECT_EQ(read_file(dir / ("o/udd/P/" + ename32)), "long name\n");
+}
+
+// Few descriptors allowed: the directories kept open and those of queued
+// stores make way, and every file is stored. A dump of 3,000 segments in 30
+// directories, and a tree 83 levels deep with a segment on every level.
+TEST(HostileLimits, EveryFileIsStoredWithFewOpenFilesAllowed) {
+    std::vector<BitWriter> records;
+    std::vector<std::pair<std::string, std::string>> expected;
+    for (int d = 0; d < 30; ++d)
+        for (int i = 0; i < 100; ++i) {
+            const std::string name = "s" + std::to_string(i);
+            const std::string text = "segment " + std::to_string(d) + "/" + std::to_string(i) + "\n";
+            records.push_back(segment_record(text_segment(">d" + std::to_string(d), name, text)));
+            expected.emplace_back("d" + std::to_string(d) + "/" + name, text);
+        }
+    std::string dname, host_dir;
+    for (int level = 1; level <= 83; ++level) {
+        dname += ">t";
+        host_dir += "t/";
+        const std::string text = "level " + std::to_string(level) + "\n";
+        records.push_back(segment_record(text_segment(dname, "f", text)));
+        expected.emplace_back(host_dir + "f", text);
+    }
+    ScratchDir dir;
+    write_dump(dir / "d.dump", records);
+    std::sort(expected.begin(), expected.end());
+    for (long limit : {16, 32, 64, 256}) {
+        RunOptions options = in_scratch(dir);
+        options.open_files_limit = limit;
+        const std::string out = "out" + std::to_string(limit);
+        RunResult r = restore({"-n", "d.dump", ">", out}, options);
+        EXPECT_EQ(r.status, 0) << limit;
+        EXPECT_EQ(r.err, "") << limit;
+        std::vector<std::pair<std::string, std::string>> files;
+        for (const auto& [path, bytes] : tree_contents(dir / out))
+            if (path.back() != '/') files.emplace_back(path, bytes);
+        EXPECT_TRUE(files == expected) << limit << ": " << files.size() << " files of " << expected.size();
+    }
+}
+
+// A soft limit below what a run needs is raised to the hard limit at start.
+TEST(HostileLimits, TheSoftLimitOfOpenFilesIsRaisedToTheHardOne) {
+    ScratchDir dir;
+    write_dump(dir / "d.dump", {segment_record(text_segment(">a", "x", "x\n"))});
+    RunOptions options = in_scratch(dir);
+    options.open_files_limit = 64;
+    options.open_files_soft_limit = 4;  // the standard streams and the dump
+    RunResult r = restore({"-n", "d.dump", ">", "out"}, options);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(dir / "out/a/x"), "x\n");
 }
 
 }  // namespace

@@ -391,7 +391,7 @@ TEST_F(HotPathTest, DirectoriesMadeInTheRun) {
     // After the run, a directory replaced by a file is found to be one.
     ASSERT_EQ(rename((t + "/d").c_str(), (t + "/d-old").c_str()), 0);
     fixture::write_file(t + "/d", "now a file");
-    cleanup_temp_files();
+    forget_made_directories();
     EXPECT_EQ(made_path(">a>d>e", "x", opts), t + "/d#1/e/x");
 }
 

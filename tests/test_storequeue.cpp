@@ -1,10 +1,12 @@
 // Queued stores: follow-ups and actions run in the order queued, and the
 // queue stays bounded however long the run.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -48,7 +50,7 @@ TEST_F(StoreQueueTest, FollowUpsAndActionsRunInOrderAndTheQueueStaysBounded) {
         }
         most_waiting = std::max(most_waiting, static_cast<size_t>(queued - run));
     }
-    settle_stores();
+    wait_for_queued_stores();
     close(dir_fd);
     EXPECT_LE(most_waiting, MAX_QUEUED_STORES);
     ASSERT_EQ(order.size(), static_cast<size_t>(3 * STORES));
@@ -83,7 +85,7 @@ TEST_F(StoreQueueTest, TheDigestOfAConvertedStoreIsOfTheTextWritten) {
         queue_store(dir_fd, name.c_str(), (dir / name).c_str(), c, StoreAttributes{},
                     [&digests](const StoreResult& result) { digests.push_back(result.sha256); });
     }
-    settle_stores();
+    wait_for_queued_stores();
     digest_queued_stores(nullptr);
     close(dir_fd);
     ASSERT_EQ(digests.size(), lengths.size());
@@ -94,6 +96,43 @@ TEST_F(StoreQueueTest, TheDigestOfAConvertedStoreIsOfTheTextWritten) {
         EXPECT_EQ(fixture::read_file(dir / name), text);
         EXPECT_EQ(digests[k], sha256_hex(reinterpret_cast<const unsigned char*>(text.data()), text.size())) << name;
     }
+}
+
+size_t open_descriptors() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+// The queue keeps a descriptor of each directory its stores go into, and
+// lets every one go once the stores into it have been followed up, also
+// when it had to wait for stores to make room for more directories.
+TEST_F(StoreQueueTest, TheDirectoriesOfQueuedStoresAreClosedOnceTheyAreDone) {
+    if (!stores_can_be_queued()) GTEST_SKIP() << "stores are not queued here";
+    constexpr int DIRS = 600;
+    std::vector<int> dir_fds;
+    for (int d = 0; d < DIRS; ++d) {
+        const std::string sub = dir / ("d" + std::to_string(d));
+        ASSERT_EQ(mkdir(sub.c_str(), 0777), 0);
+        dir_fds.push_back(open(sub.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC));
+        ASSERT_GE(dir_fds.back(), 0);
+    }
+    const size_t before = open_descriptors();
+    const std::string contents = "x\n";
+    StoreContents c;
+    c.bytes = reinterpret_cast<const unsigned char*>(contents.data());
+    c.size = static_cast<long>(contents.size());
+    int stored = 0;
+    for (int round = 0; round < 2; ++round)
+        for (int d = 0; d < DIRS; ++d) {
+            const std::string name = "f" + std::to_string(round);
+            queue_store(dir_fds[d], name.c_str(), (dir / ("d" + std::to_string(d) + "/" + name)).c_str(), c,
+                        StoreAttributes{}, [&stored](const StoreResult& result) { stored += result.stored ? 1 : 0; });
+        }
+    wait_for_queued_stores();
+    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_EQ(stored, 2 * DIRS);
+    for (int fd : dir_fds) close(fd);
 }
 
 }  // namespace

@@ -38,6 +38,15 @@ namespace {
         setrlimit(RLIMIT_FSIZE, &rl);
         signal(SIGXFSZ, SIG_IGN);
     }
+    if (options.open_files_limit >= 0) {
+        // The program starts with the standard streams alone, as from a shell.
+        close_range(3, ~0U, 0);
+        struct rlimit rl;
+        rl.rlim_max = static_cast<rlim_t>(options.open_files_limit);
+        rl.rlim_cur = static_cast<rlim_t>(options.open_files_soft_limit >= 0 ? options.open_files_soft_limit
+                                                                                : options.open_files_limit);
+        if (setrlimit(RLIMIT_NOFILE, &rl) != 0) _exit(127);
+    }
     for (const auto& [sig, ignored] : options.ignored_at_start) signal(sig, ignored ? SIG_IGN : SIG_DFL);
     std::vector<std::string> argv_store{program};
     argv_store.insert(argv_store.end(), args.begin(), args.end());

@@ -24,6 +24,11 @@ struct RunOptions {
     std::map<std::string, std::string> env;    // added to (or replacing in) the environment
     std::vector<std::string> unset_env;
     long file_size_limit = -1;                 // RLIMIT_FSIZE in bytes, -1 for none
+    // RLIMIT_NOFILE, hard and soft (-1: as it is), with a lower soft limit
+    // if open_files_soft_limit is set; the program then starts with the
+    // standard streams alone open.
+    long open_files_limit = -1;
+    long open_files_soft_limit = -1;
     // Send SIGINT as soon as the first bytes of standard output arrive: a
     // program that writes more than a pipe holds is then still running.
     bool interrupt_at_first_output = false;

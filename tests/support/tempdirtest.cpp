@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "cvpath.h"
 #include "tempfile.h"
 
 namespace fixture {
@@ -10,6 +11,7 @@ void TempDirTest::SetUp() { setenv("TMP", dir.path().c_str(), 1); }
 
 void TempDirTest::TearDown() {
     cleanup_temp_files();
+    forget_made_directories();
     unsetenv("TMP");
 }
 

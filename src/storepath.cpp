@@ -1,0 +1,56 @@
+// Storing at host paths: the store step and the store queue fed with what
+// the path routines chose.
+#include "storepath.h"
+
+#include <cstring>
+#include <string>
+
+#include "cvpath.h"
+
+namespace {
+
+StoreTarget target_at(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return StoreTarget{host_directory_fd(path), slash != nullptr ? slash + 1 : path, path};
+}
+
+// The path made again, as a store begun now would have it made.
+ChooseAgain choose_again_with(PathMaker make_path) {
+    if (!make_path) return {};
+    return [make_path = std::move(make_path)](StoreTarget& target) {
+        char path[HOST_PATH_SIZE];
+        if (make_path(path) != 0) return false;
+        target = target_at(path);
+        return true;
+    };
+}
+
+}  // namespace
+
+StoreResult store_file(const char* path, const StoreContents& contents, const StoreAttributes& attributes) {
+    const StoreTarget target = target_at(path != nullptr ? path : "");
+    return store_file_at(target.dir_fd, target.name.c_str(), target.path.c_str(), contents, attributes);
+}
+
+void store_at_path(const char* path, const StoreContents& contents, const StoreAttributes& attributes,
+                   bool may_queue, PathMaker make_path, StoreFollowUp announce, StoreFollowUp follow_up) {
+    const StoreTarget target = target_at(path);
+    if (may_queue && contents.bytes != nullptr && target.dir_fd != -1 && stores_can_be_queued()) {
+        set_pending_store_waiter(wait_for_queued_stores);
+        note_pending_store_path(path);
+        queue_store(
+            target.dir_fd, target.name.c_str(), path, contents, attributes,
+            [pending = target.path, follow_up = std::move(follow_up)](const StoreResult& result) {
+                forget_pending_store_path(pending.c_str());
+                follow_up(result);
+            },
+            std::move(announce), choose_again_with(std::move(make_path)));
+        return;
+    }
+    wait_for_queued_stores();
+    const StoreResult result =
+        store_file_unreported(target, contents, attributes, choose_again_with(std::move(make_path)), true);
+    if (announce) announce(result);
+    report_store_failure(result);
+    follow_up(result);
+}
