@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "printname.h"
+#include "tapecontainer.h"
 #include "tqrargs.h"
 
 namespace {

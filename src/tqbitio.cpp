@@ -1,6 +1,7 @@
-// Bit-level reading and writing of Multics data held in host files, with the
-// replay buffer that lets a non-seekable input be rewound within its first
-// 10000 bytes.
+// Bit-level reading and writing of Multics data held in host files. The
+// input's bytes come from the layers below: the raw input with its replay
+// buffer (rawinput), the bytes a framing read gave back, the tape container
+// stripper (tapecontainer) and the tape framing's data (multtape).
 #include "tqbitio.h"
 
 #include <fcntl.h>
@@ -17,15 +18,15 @@
 #include "decompress.h"
 #include "multtape.h"
 #include "printname.h"
+#include "rawinput.h"
 #include "readahead.h"
+#include "tapecontainer.h"
 
 namespace {
 
 constexpr int BITS_PER_BYTE = 8;
 constexpr int BYTE_USED_UP = 8;             // byte_buffer_pos when reading is byte-aligned
 constexpr int64_t LAST_SAVED_POS = SAVED_INPUT_SIZE - 1;
-constexpr long SKIP_PIECE_SIZE = 512;       // forward skips read and discard this much at a time
-constexpr size_t STREAM_BUFFER_SIZE = 64 * 1024;
 constexpr size_t STDIN_BUFFER_SIZE = 256 * 1024;
 constexpr int INPUT_PIPE_SIZE = 1024 * 1024;  // the most an unprivileged process may ask by default
 
@@ -37,96 +38,6 @@ constexpr int GROUP_BYTES = 9;
 bool mode_has(const char* mode, char letter) { return mode != nullptr && std::strchr(mode, letter) != nullptr; }
 
 bool is_standard_input(const tqbitiobuf* f) { return std::strcmp(f->path, "-") == 0; }
-
-bool in_replay_region(const tqbitiobuf* f) {
-    return f->saved_input_ptr != nullptr && f->input_file_pos < f->reading_buffer_to_pos;
-}
-
-void release_replay_buffer(tqbitiobuf* f) {
-    std::free(f->saved_input_ptr);
-    f->saved_input_ptr = nullptr;
-    f->reading_buffer_to_pos = 0;
-}
-
-// Keeps bytes taken from the host stream at their positions below 10000.
-void save_bytes(tqbitiobuf* f, const unsigned char* bytes, size_t n) {
-    if (f->saved_input_ptr == nullptr || f->input_file_pos > LAST_SAVED_POS) return;
-    size_t room = static_cast<size_t>(SAVED_INPUT_SIZE - f->input_file_pos);
-    std::memcpy(f->saved_input_ptr + f->input_file_pos, bytes, std::min(n, room));
-}
-
-// The host stream's bytes: taken from the reader when the dump is read
-// ahead, else through realfile (which must be open).
-
-// The next piece from the reader, the piece held having been taken whole.
-bool next_ahead_piece(tqbitiobuf* f) {
-    const unsigned char* bytes = nullptr;
-    const size_t n = next_read_ahead(f->read_ahead, static_cast<size_t>(f->ahead_end - f->ahead_piece), 1, &bytes);
-    f->ahead_piece = f->ahead_next = bytes;
-    f->ahead_end = bytes + n;
-    if (n == 0) f->ahead_error = read_ahead_error(f->read_ahead);
-    return n > 0;
-}
-
-int host_getc(tqbitiobuf* f) {
-    if (f->read_ahead == nullptr) {
-        const int c = std::getc(f->realfile);
-        return c == EOF ? -1 : c;
-    }
-    if (f->ahead_next == f->ahead_end && !next_ahead_piece(f)) return -1;
-    return *f->ahead_next++;
-}
-
-// As fread: fewer than n bytes only at the end of the input or a read error.
-size_t host_read(tqbitiobuf* f, unsigned char* out, size_t n) {
-    if (f->read_ahead == nullptr) return std::fread(out, 1, n, f->realfile);
-    size_t done = 0;
-    while (done < n && (f->ahead_next < f->ahead_end || next_ahead_piece(f))) {
-        const size_t k = std::min(n - done, static_cast<size_t>(f->ahead_end - f->ahead_next));
-        std::memcpy(out + done, f->ahead_next, k);
-        f->ahead_next += k;
-        done += k;
-    }
-    return done;
-}
-
-// Whether no byte follows, without taking one.
-bool host_at_end(tqbitiobuf* f) {
-    if (f->read_ahead != nullptr) return f->ahead_next == f->ahead_end && !next_ahead_piece(f);
-    const int c = std::getc(f->realfile);
-    if (c == EOF) return true;
-    std::ungetc(c, f->realfile);
-    return false;
-}
-
-bool host_failed(const tqbitiobuf* f) {
-    return f->ahead_error != 0 || (f->realfile != nullptr && std::ferror(f->realfile));
-}
-
-void report_host_error(const tqbitiobuf* f) {
-    if (f->ahead_error != 0) errno = f->ahead_error;
-    report_path_error(f->path);
-    std::fprintf(stderr, "Error reading %s.\n", f->path);
-}
-
-void drop_read_ahead(tqbitiobuf* f) {
-    stop_read_ahead(f->read_ahead);
-    f->read_ahead = nullptr;
-    f->ahead_piece = f->ahead_next = f->ahead_end = nullptr;
-    f->ahead_error = 0;
-}
-
-// Moves the host stream to offset; false with errno set when it cannot go
-// there (a pipe). A reader ahead is stopped first and started again there.
-bool seek_host(tqbitiobuf* f, int64_t offset) {
-    if (f->read_ahead == nullptr) return fseeko(f->realfile, static_cast<off_t>(offset), SEEK_SET) == 0;
-    const int fd = fileno(f->realfile);
-    if (lseek(fd, 0, SEEK_CUR) < 0) return false;  // what was read ahead stays
-    drop_read_ahead(f);
-    if (lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) return false;
-    f->read_ahead = start_read_ahead(fd);
-    return true;
-}
 
 void print_premature_end(const tqbitiobuf* f) {
     if (!f->quiet_at_end) std::fprintf(stderr, "Premature end of file reading %s.\n", f->path);
@@ -422,77 +333,6 @@ int setup_reading(tqbitiobuf* f) {
     return 0;
 }
 
-// The raw bytes of the input: the replay region first, then the host stream,
-// every byte kept in the replay buffer at its position below 10000.
-
-int raw_getc(tqbitiobuf* f) {
-    if (in_replay_region(f)) return f->saved_input_ptr[f->input_file_pos++];
-    if (f->realfile == nullptr) return -1;
-    int c = host_getc(f);
-    if (c < 0) return -1;
-    unsigned char byte = static_cast<unsigned char>(c);
-    save_bytes(f, &byte, 1);
-    ++f->input_file_pos;
-    return c;
-}
-
-size_t raw_read(tqbitiobuf* f, unsigned char* out, size_t total) {
-    size_t done = 0;
-    if (in_replay_region(f)) {
-        done = std::min(total, static_cast<size_t>(f->reading_buffer_to_pos - f->input_file_pos));
-        std::memcpy(out, f->saved_input_ptr + f->input_file_pos, done);
-        f->input_file_pos += static_cast<int64_t>(done);
-    }
-    if (done < total) {
-        const size_t want = total - done;
-        // A block that would end beyond the buffer gives it up for good.
-        if (f->saved_input_ptr != nullptr &&
-            f->input_file_pos + static_cast<int64_t>(want) > LAST_SAVED_POS)
-            release_replay_buffer(f);
-        size_t got = f->realfile != nullptr ? host_read(f, out + done, want) : 0;
-        save_bytes(f, out + done, got);
-        f->input_file_pos += static_cast<int64_t>(got);
-        done += got;
-    }
-    return done;
-}
-
-int raw_skip(tqbitiobuf* f, long n) {
-    if (n < 0) return -1;
-    if (in_replay_region(f)) {
-        long replayed = static_cast<long>(std::min<int64_t>(n, f->reading_buffer_to_pos - f->input_file_pos));
-        f->input_file_pos += replayed;
-        n -= replayed;
-    }
-    if (n == 0) return 0;
-    if (f->realfile == nullptr) return -1;
-    if (f->temp_file && f->saved_input_ptr == nullptr && n > static_cast<long>(STREAM_BUFFER_SIZE)) {
-        // Temporary files are regular files of the system's own: a long skip
-        // is a real seek. Short ones read from the stream's buffer instead,
-        // as every seek costs a system call.
-        if (fseeko(f->realfile, static_cast<off_t>(n), SEEK_CUR) != 0) return -1;
-        f->input_file_pos += n;
-        return 0;
-    }
-    unsigned char piece[SKIP_PIECE_SIZE];
-    while (n > 0) {
-        size_t want = static_cast<size_t>(std::min(n, SKIP_PIECE_SIZE));
-        size_t got = host_read(f, piece, want);
-        save_bytes(f, piece, got);
-        f->input_file_pos += static_cast<int64_t>(got);
-        if (got < want) return -1;
-        n -= static_cast<long>(got);
-    }
-    return 0;
-}
-
-// The tape container stripper: only the records' data goes up to the tape
-// framing; lengths, padding and tape marks stay below it. Damage is reported
-// once with the offset of the damaged part in the input, and the input then
-// ends.
-
-int64_t input_offset(const tqbitiobuf* f) { return f->reel_start + f->input_file_pos; }
-
 size_t given_back_left(const tqbitiobuf* f) { return static_cast<size_t>(f->n_given_back - f->given_back_pos); }
 
 // Up to n of the bytes given back.
@@ -502,139 +342,6 @@ size_t take_given_back(tqbitiobuf* f, unsigned char* out, size_t n) {
     f->given_back_pos += static_cast<int32_t>(k);
     if (given_back_left(f) == 0) f->n_given_back = f->given_back_pos = 0;
     return k;
-}
-
-// A rewind replays the bytes before the damage: it is reported only once.
-bool first_report_at(tqbitiobuf* f, int64_t at) {
-    if (at <= f->container_reported_at) return false;
-    f->container_reported_at = at;
-    return true;
-}
-
-void container_cut_short(tqbitiobuf* f) {
-    if (first_report_at(f, f->container_record_start))
-        std::fprintf(stderr, "Damaged tape container at byte %lld: record of %lu bytes cut short.\n",
-                     static_cast<long long>(f->container_record_start),
-                     static_cast<unsigned long>(f->container_record_length));
-    f->container_state = CONTAINER_ENDED;
-}
-
-// A length word; the number of its bytes that came (4 when whole).
-size_t read_length_word(tqbitiobuf* f, uint32_t* value) {
-    unsigned char b[4] = {};
-    size_t got = 0;
-    for (; got < sizeof b; ++got) {
-        int c = raw_getc(f);
-        if (c < 0) break;
-        b[got] = static_cast<unsigned char>(c);
-    }
-    *value = static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
-             (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
-    return got;
-}
-
-// The padding and trailing length of the record whose data has been taken.
-bool finish_record(tqbitiobuf* f) {
-    if (f->container_record_length % 2 != 0 && raw_getc(f) < 0) {
-        container_cut_short(f);
-        return false;
-    }
-    const int64_t at = input_offset(f);
-    uint32_t trailing = 0;
-    if (read_length_word(f, &trailing) < 4) {
-        container_cut_short(f);
-        return false;
-    }
-    if (trailing != f->container_record_length) {
-        if (first_report_at(f, at))
-            std::fprintf(stderr, "Damaged tape container at byte %lld: trailing length %lu differs from leading length %lu.\n",
-                         static_cast<long long>(at), static_cast<unsigned long>(trailing),
-                         static_cast<unsigned long>(f->container_record_length));
-        f->container_state = CONTAINER_ENDED;
-        return false;
-    }
-    f->container_state = CONTAINER_BETWEEN_RECORDS;
-    return true;
-}
-
-// Whether a data byte follows: finishes a used-up record and starts the next
-// one, passing over tape marks. The end of medium and an input that ends
-// between records end the data quietly.
-bool container_has_data(tqbitiobuf* f) {
-    for (;;) {
-        if (f->container_state == CONTAINER_ENDED) return false;
-        if (f->container_state == CONTAINER_IN_RECORD) {
-            if (f->container_bytes_left > 0) return true;
-            if (!finish_record(f)) return false;
-            continue;
-        }
-        const int64_t at = input_offset(f);
-        uint32_t length = 0;
-        const size_t got = read_length_word(f, &length);
-        if (got < 4 || length == TAPE_CONTAINER_END_OF_MEDIUM || length > TAPE_CONTAINER_MAX_LENGTH) {
-            if (got == 0 || length == TAPE_CONTAINER_END_OF_MEDIUM) {
-                // quietly
-            } else if (got < 4) {
-                if (first_report_at(f, at))
-                    std::fprintf(stderr, "Damaged tape container at byte %lld: length word cut short.\n",
-                                 static_cast<long long>(at));
-            } else if (first_report_at(f, at)) {
-                std::fprintf(stderr, "Damaged tape container at byte %lld: record length %lu is too large.\n",
-                             static_cast<long long>(at), static_cast<unsigned long>(length));
-            }
-            f->container_state = CONTAINER_ENDED;
-            return false;
-        }
-        if (length == TAPE_CONTAINER_MARK) continue;
-        f->container_state = CONTAINER_IN_RECORD;
-        f->container_record_start = at;
-        f->container_record_length = length;
-        f->container_bytes_left = length;
-    }
-}
-
-int container_getc(tqbitiobuf* f) {
-    if (!container_has_data(f)) return -1;
-    int c = raw_getc(f);
-    if (c < 0) {
-        container_cut_short(f);
-        return -1;
-    }
-    --f->container_bytes_left;
-    return c;
-}
-
-size_t container_read(tqbitiobuf* f, unsigned char* out, size_t total) {
-    size_t done = 0;
-    while (done < total && container_has_data(f)) {
-        const size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(total - done), f->container_bytes_left));
-        const size_t got = raw_read(f, out + done, want);
-        f->container_bytes_left -= static_cast<int64_t>(got);
-        done += got;
-        if (got < want) {
-            container_cut_short(f);
-            break;
-        }
-    }
-    return done;
-}
-
-int container_skip(tqbitiobuf* f, long n) {
-    if (n < 0) return -1;
-    while (n > 0) {
-        if (!container_has_data(f)) return -1;
-        const long want = static_cast<long>(std::min<int64_t>(n, f->container_bytes_left));
-        const int64_t before = f->input_file_pos;
-        const int status = raw_skip(f, want);
-        const long got = static_cast<long>(f->input_file_pos - before);
-        f->container_bytes_left -= got;
-        n -= got;
-        if (status != 0) {
-            container_cut_short(f);
-            return -1;
-        }
-    }
-    return 0;
 }
 
 }  // namespace
@@ -1082,17 +789,6 @@ void pass_tape_gap(tqbitiobuf* f) {
 }
 
 bool tqbit_input_failed(const tqbitiobuf* f) { return host_failed(f); }
-
-void start_tape_container(tqbitiobuf* f) {
-    f->tape_container = 1;
-    f->container_state = CONTAINER_BETWEEN_RECORDS;
-    f->container_bytes_left = 0;
-}
-
-int finish_tape_container_record(tqbitiobuf* f) {
-    if (f->container_state != CONTAINER_IN_RECORD || f->container_bytes_left != 0) return -1;
-    return finish_record(f) ? 0 : -1;
-}
 
 int restart_input_here(tqbitiobuf* f) {
     const int64_t here = f->input_file_pos;
