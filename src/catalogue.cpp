@@ -168,7 +168,7 @@ bool catalogue_open(const char* path, const char* program, int argc, char** argv
         return false;
     }
     catalogue_fd = fd;
-    catalogue_path = path;
+    catalogue_path = std::strcmp(path, "-") == 0 ? "standard output" : path;
     // Opened again in the same process (as the fuzz targets run the
     // programs), nothing of the last catalogue is left.
     closed = listing = write_failure_reported = false;
@@ -179,6 +179,11 @@ bool catalogue_open(const char* path, const char* program, int argc, char** argv
     digest_queued_stores(&sha256);
     queue_line(run_line(program, argc, argv));
     return true;
+}
+
+void catalogue_claim_output(const char* path) {
+    // A failure is said when the catalogue is opened.
+    if (path != nullptr && std::strcmp(path, "-") == 0) (void)claim_standard_output_for_catalogue();
 }
 
 void catalogue_set_listing() { listing = true; }

@@ -26,7 +26,13 @@
 // that another argument names or standard input reads (an input or a
 // control file, which appending would change); path is the -j argument as
 // getopt gave it, inside argv.
+// A path of "-" is the standard output: the map and whatever else the run
+// writes there go to standard error instead (catalogue_claim_output).
 bool catalogue_open(const char* path, const char* program, int argc, char** argv);
+// With path "-", claims the standard output for the catalogue before
+// anything is written there; the drivers call it before the progress line
+// starts. Nothing for any other path.
+void catalogue_claim_output(const char* path);
 // A listing: entries are written with the host paths they would get, and no file is stored.
 void catalogue_set_listing();
 

@@ -40,16 +40,37 @@ void cut_back_to_whole_line(int fd, const std::string& lines, size_t written) {
     (void)!ftruncate(fd, end - static_cast<off_t>(partial));
 }
 
+// The standard output as it was when the catalogue claimed it.
+int claimed_standard_output = -1;
+
 }  // namespace
 
+bool claim_standard_output_for_catalogue() {
+    if (claimed_standard_output >= 0) return true;
+    std::fflush(stdout);
+    const int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0) return false;
+    if (dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        close(fd);
+        return false;
+    }
+    setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    claimed_standard_output = fd;
+    return true;
+}
+
 int open_catalogue_file(const char* path, const char* program, int argc, char** argv) {
-    const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0666);
+    const bool standard_output = std::strcmp(path, "-") == 0;
+    // The standard output is written as it was opened (its flags are the caller's).
+    const int fd = !standard_output ? open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0666)
+                   : claim_standard_output_for_catalogue() ? fcntl(claimed_standard_output, F_DUPFD_CLOEXEC, 3)
+                                                           : -1;
     if (fd < 0) {
-        report_path_error(path);
+        report_path_error(standard_output ? "standard output" : path);
         return -1;
     }
     struct stat catalogue_st {};
-    if (fstat(fd, &catalogue_st) != 0 || fcntl(fd, F_SETFL, O_APPEND) != 0) {
+    if (fstat(fd, &catalogue_st) != 0 || (!standard_output && fcntl(fd, F_SETFL, O_APPEND) != 0)) {
         report_path_error(path);
         close(fd);
         return -1;

@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <set>
 #include <string>
 
@@ -137,10 +138,33 @@ void write_full_attributes(std::FILE* map, const BRANCH_PREAMBLE* branch) {
     }
 }
 
+// The Multics path of the entry ename in the directory dname, as the map prints names.
+std::string multics_path(const char* dname, const char* ename) {
+    std::string dir = field(dname, DNAME_SIZE);
+    if (dir != ">") dir += '>';
+    return dir + field(ename, ENAME_SIZE);
+}
+
+// Permission bits as "rwxr-x---".
+std::string mode_text(unsigned mode) {
+    std::string text = "rwxrwxrwx";
+    for (int i = 0; i < 9; i++)
+        if ((mode & (0400u >> i)) == 0) text[i] = '-';
+    return text;
+}
+
+std::string iso_time(int64_t seconds) {
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm tm {};
+    char text[32] = "";
+    if (gmtime_r(&t, &tm) != nullptr) std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return text;
+}
+
 }  // namespace
 
 void display_branch_preamble(const PREAMBLE* preamble_ptr, const BRANCH_PREAMBLE* branch_preamble_ptr) {
-    if (map_discarded()) return;
+    if (map_discarded() || tqrargs.one_line) return;
     wait_for_queued_stores();
     std::FILE* map = map_stream();
     const bool is_segment = preamble_ptr->record_type == RECORD_TYPE_SEGMENT;
@@ -187,7 +211,7 @@ void display_branch_preamble(const PREAMBLE* preamble_ptr, const BRANCH_PREAMBLE
 }
 
 void display_dirlist_preamble(const PREAMBLE* preamble_ptr, const DIRLIST_PREAMBLE* dirlist_preamble_ptr) {
-    if (!tqrargs.verbose || dirlist_preamble_ptr->links == nullptr || map_discarded()) return;
+    if (!tqrargs.verbose || dirlist_preamble_ptr->links == nullptr || map_discarded() || tqrargs.one_line) return;
     wait_for_queued_stores();
     std::FILE* map = map_stream();
     for (uint32_t i = 0; i < dirlist_preamble_ptr->nlinks; i++) {
@@ -208,12 +232,35 @@ void display_dirlist_preamble(const PREAMBLE* preamble_ptr, const DIRLIST_PREAMB
 
 // Its callers have waited for the queued stores, or run as a store's follow-up.
 void display_conversion_info(const char* newpath, const char* segtype, const char* conversion_type) {
-    if (map_discarded()) return;
+    if (map_discarded() || tqrargs.one_line) return;
     std::FILE* map = map_stream();
     if (segtype != nullptr && std::strcmp(segtype, "unknown") != 0)
         put(map, "%19sSegment Type:    %s\n", "", segtype);
     if (conversion_type != nullptr) put(map, "%19sConversion Type: %s\n", "", conversion_type);
     put(map, "%19sLoading Into:    %s\n", "", printable_name(newpath != nullptr ? newpath : "").c_str());
+    end_if_map_pipe_closed(map);
+}
+
+void display_one_line_file(const PREAMBLE* preamble_ptr, const char* host_path, unsigned mode, uint64_t size,
+                           int64_t modification_time) {
+    if (map_discarded()) return;
+    std::FILE* map = map_stream();
+    const std::string path = multics_path(preamble_ptr->dname, preamble_ptr->ename);
+    put(map, "- %s %8llu %s %s", mode_text(mode).c_str(), static_cast<unsigned long long>(size),
+        iso_time(modification_time).c_str(), path.c_str());
+    if (verbose()) put(map, " => %s", printable_name(host_path).c_str());
+    put(map, "\n");
+    end_if_map_pipe_closed(map);
+}
+
+void display_one_line_links(const PREAMBLE* preamble_ptr, const DIRLIST_PREAMBLE* dirlist_preamble_ptr) {
+    if (dirlist_preamble_ptr->links == nullptr || map_discarded()) return;
+    std::FILE* map = map_stream();
+    for (uint32_t i = 0; i < dirlist_preamble_ptr->nlinks; i++) {
+        const LINK& link = dirlist_preamble_ptr->links[i];
+        put(map, "l %s %8d %s %s -> %s\n", mode_text(0).c_str(), 0, iso_time(link.dtm).c_str(),
+            multics_path(preamble_ptr->dname, link.ename).c_str(), field(link.target, TARGET_SIZE).c_str());
+    }
     end_if_map_pipe_closed(map);
 }
 

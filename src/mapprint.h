@@ -28,6 +28,20 @@ void display_dirlist_preamble(const PREAMBLE* preamble_ptr, const DIRLIST_PREAMB
 void display_conversion_info(const char* newpath, const char* segtype, const char* conversion_type);
 void format_access_class(const uint32_t access_class[4], char* access_class_string);
 
+// The one-line listing of tqrestore -T (tqrargs.one_line), written in place
+// of every other map line: one line for each host file a segment would be
+// stored as, and one for each link of a directory list, in fixed columns
+//   TYPE MODE SIZE DATE MULTICS_PATH
+// TYPE "-" for a file and "l" for a link, MODE the permission bits as
+// "rw-r--r--" ("---------" for a link), SIZE in bytes right-justified in 8
+// columns (0 for a link), DATE the modification time as
+// "1985-07-04T16:00:00Z"; then, for a link, " -> " and its target, and for
+// a file under -v or -x, " => " and its host path. Names are printed as
+// the map prints them.
+void display_one_line_file(const PREAMBLE* preamble_ptr, const char* host_path, unsigned mode, uint64_t size,
+                           int64_t modification_time);
+void display_one_line_links(const PREAMBLE* preamble_ptr, const DIRLIST_PREAMBLE* dirlist_preamble_ptr);
+
 // A map line of another module (an attribute line, an input heading), to
 // tqrargs.map_file as the map's own lines are.
 void map_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));

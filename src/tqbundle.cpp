@@ -49,6 +49,7 @@ void write_usage(std::FILE* out) {
     std::fputs("-c control_file\t= control file; ", out);
     std::fputs("may be specified more than once\n", out);
     std::fputs("-j catalogue_file\t= catalogue; append a JSON line for each component\n", out);
+    std::fputs("\t\t  (- is the standard output; the map then goes to standard error)\n", out);
     std::fputs("-M size\t\t= memory a decompressor may take; 128M unless given (e.g. 1G)\n", out);
     std::fputs("-n\t\t= no map\n", out);
     std::fputs("-t\t\t= table; just produce a map\n", out);

@@ -226,6 +226,7 @@ void write_usage(std::FILE* out) {
     std::fputs("\nOptions are:\n", out);
     std::fputs("-c control_file\t= control file; may be specified more than once\n", out);
     std::fputs("-j catalogue_file\t= catalogue; append a JSON line for each transaction\n", out);
+    std::fputs("\t\t  (- is the standard output; the map then goes to standard error)\n", out);
     std::fputs("-M size\t\t= memory a decompressor may take; 128M unless given (e.g. 1G)\n", out);
     std::fputs("-n\t\t= no transactions list\n", out);
     std::fputs("-t\t\t= table; just produce a transaction list\n", out);

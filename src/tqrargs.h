@@ -20,6 +20,7 @@ struct TQRARGS {
     std::FILE* map_file = nullptr;   // receives every map line
     uint8_t local_map = 0;
     uint8_t map_only = 0;            // table mode (-t): the map is printed, nothing is written
+    uint8_t one_line = 0;            // tqrestore -T: one line per host file or link in place of the map
 };
 
 extern TQRARGS tqrargs;

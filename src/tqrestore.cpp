@@ -35,7 +35,7 @@ TQRARGS tqrargs;
 
 namespace {
 
-constexpr const char* OPTION_LETTERS = "bc:g:j:lM:ntvxz:";
+constexpr const char* OPTION_LETTERS = "bc:g:j:lM:ntTvxz:";
 
 char* copy_argument(const char* arg) {
     char* copy = strdup(arg);
@@ -87,6 +87,10 @@ void read_options(int argc, char** argv, char** control_files, int* n_control_fi
         case 't':
             tqrargs.map_only = 1;
             break;
+        case 'T':
+            tqrargs.map_only = 1;
+            tqrargs.one_line = 1;
+            break;
         case 'v':
             tqrargs.verbose = 1;
             break;
@@ -115,7 +119,7 @@ void check_argument_count(int n_args, char** args, int n_control_files, char** c
         std::fprintf(stderr, "Multics path \"%s\" requires a matching Unix path.\n\n", args[n_args - 1]);
         usage();
     }
-    if (n_args == 1 && n_control_files == 0) {
+    if (n_args == 1 && n_control_files == 0 && !tqrargs.map_only) {
         std::fprintf(stderr, "%s\n\n", "tqrestore:  Either a control file or a subtree must be specified.");
         usage();
     }
@@ -209,15 +213,22 @@ void load_segment(tqbitiobuf* tq_backup_file, tqbitiobuf* preamble_file, PREAMBL
 
 void record_links(tqbitiobuf* tq_backup_file, tqbitiobuf* preamble_file, PREAMBLE* preamble,
                   DIRLIST_PREAMBLE* dirlist_preamble, TQROPTS* entry) {
-    if (!is_list_value(entry, "link", "none")) {
+    // The one-line listing shows the links of every directory list selected,
+    // whether or not a links file would record them.
+    const bool recorded = !is_list_value(entry, "link", "none");
+    if (recorded || tqrargs.one_line) {
         // The links side file comes after what the stores before it wrote.
         wait_for_queued_stores();
         if (get_dirlist_preamble(preamble_file, dirlist_preamble, preamble) != 0) {
-            note_incomplete();
+            if (recorded) note_incomplete();
             free_dirlist_preamble(dirlist_preamble);
         } else {
-            if (dirlist_preamble->nlinks > 0) catalogue_links(preamble, dirlist_preamble);
-            file_links(preamble, dirlist_preamble, entry, is_list_value(entry, "link", "global") ? 1 : 0);
+            if (tqrargs.one_line) display_one_line_links(preamble, dirlist_preamble);
+            if (recorded && dirlist_preamble->nlinks > 0) catalogue_links(preamble, dirlist_preamble);
+            if (recorded)
+                file_links(preamble, dirlist_preamble, entry, is_list_value(entry, "link", "global") ? 1 : 0);
+            else
+                free_dirlist_preamble(dirlist_preamble);
         }
     }
     rdseg(tq_backup_file, nullptr, preamble);
@@ -270,12 +281,15 @@ void write_usage(std::FILE* out) {
     std::fputs("may be specified more than once\n", out);
     std::fputs("-g map_file\t= global map file; direct map to a file\n", out);
     std::fputs("-j catalogue_file\t= catalogue; append a JSON line for each entry stored\n", out);
+    std::fputs("\t\t  (- is the standard output; the map then goes to standard error)\n", out);
     std::fputs("-l\t\t= local map files; ", out);
     std::fputs("direct map to files in target directories\n", out);
     std::fputs("-M size\t\t= memory a decompressor may take; 128M unless given (e.g. 1G)\n", out);
     std::fputs("-n\t\t= no map\n", out);
     std::fputs("-t\t\t= table of contents; print the map, ", out);
     std::fputs("write nothing else\n", out);
+    std::fputs("-T\t\t= table of contents, one line per file or link; ", out);
+    std::fputs("implies -t\n", out);
     std::fputs("-v\t\t= verbose; produce long map\n", out);
     std::fputs("-x\t\t= extremely verbose; produce full map\n", out);
     std::fputs("-z time_zone\t= zone the archive times were written in; ", out);
@@ -318,6 +332,14 @@ int main(int argc, char** argv) {
     int n_args = argc - tq::optind;
     char** args = argv + tq::optind;
     check_argument_count(n_args, args, n_control_files, control_files);
+    // A listing that selects nothing lists the whole dump, as the pair ">" "." would.
+    static char root_path[] = ">";
+    static char current_directory[] = ".";
+    char* whole_dump_args[] = {args[0], root_path, current_directory};
+    if (tqrargs.map_only && n_args == 1 && n_control_files == 0) {
+        args = whole_dump_args;
+        n_args = 3;
+    }
     if (tqrargs.map_only) {
         // A listing writes no local map: its lines go where a global map goes.
         tqrargs.local_map = 0;
@@ -326,6 +348,7 @@ int main(int argc, char** argv) {
 
     TQROPTS* retrieval_list_ptr = parsctl(n_control_files, control_files, n_args - 1, args + 1, 0);
 
+    catalogue_claim_output(catalogue_path);
     start_progress("tqrestore", "segment", "segments", true);
     if (catalogue_path != nullptr && !catalogue_open(catalogue_path, "tqrestore", argc, argv)) {
         std::fprintf(stderr, "tqrestore:  Cannot open catalogue file %s.\n", printable_name(catalogue_path).c_str());

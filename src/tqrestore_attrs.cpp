@@ -130,7 +130,7 @@ void report_segment_attributes(const char* new_path, const SegmentAttributes& a,
     const char* name_type = attr_value(retrieval_options_ptr, "name_type");
     // A listing (tqrargs.map_only) prints the map lines below and changes nothing.
     const bool change = !tqrargs.map_only;
-    const bool verbose = tqrargs.verbose || tqrargs.extremely_verbose;
+    const bool verbose = (tqrargs.verbose || tqrargs.extremely_verbose) && !tqrargs.one_line;
 
     if (change)
         store_side_file(store_acl, list_value(retrieval_options_ptr, "acl"), new_path, retrieval_options_ptr,

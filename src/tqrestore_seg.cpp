@@ -2,6 +2,7 @@
 // archive component, or message), its map entry, the host files it becomes,
 // and the local map files of -l.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -82,6 +83,17 @@ void after_host_file_store(const StoreResult& stored, const SegmentAttributes& a
         catalogue_file(path, form, bytes_written, n_bytes_written);
 }
 
+// The permission bits a stored file gets: those of the attributes, else
+// those of a new file (0666 under the file-creation mask).
+unsigned stored_mode(const SegmentAttributes& attributes) {
+    static const unsigned created = [] {
+        const mode_t mask = umask(0);
+        umask(mask);
+        return 0666u & ~static_cast<unsigned>(mask);
+    }();
+    return attributes.has_permission_bits ? attributes.permission_bits : created;
+}
+
 // How many archives or mailboxes are being unpacked around the segment
 // being converted: their entries' stores are never queued.
 int unpack_depth = 0;
@@ -112,15 +124,6 @@ int store_host_file(tqbitiobuf* contents_file, tqbitiobuf* preconverted_contents
     }
     if (tqrargs.local_map) open_local_map(preamble_ptr->dname, retrieval_options_ptr);
     const SegmentAttributes attributes = segment_attributes(retrieval_options_ptr, preamble_ptr, branch_preamble_ptr);
-    if (tqrargs.map_only) {
-        // A listing: the path is taken as the restore would take it, and the
-        // attribute lines are printed, but nothing is written.
-        display_conversion_info(new_path, seg_type, conversion_type);
-        note_listed_file(new_path);
-        catalogue_would_store(new_path, eight_bit ? "8bit" : "9bit");
-        report_segment_attributes(new_path, attributes, 0, retrieval_options_ptr, preamble_ptr, branch_preamble_ptr);
-        return 0;
-    }
 
     StoreContents contents;
     if (segment_bytes != nullptr && contents_file != nullptr && eight_bit && segment_text != nullptr) {
@@ -141,6 +144,20 @@ int store_host_file(tqbitiobuf* contents_file, tqbitiobuf* preconverted_contents
         contents.file = contents_file;
         contents.size = static_cast<long>(preamble_ptr->adjusted_bitcnt);
         contents.nine_to_eight = true;
+    }
+
+    if (tqrargs.map_only) {
+        // A listing: the path is taken as the restore would take it, and the
+        // attribute lines are printed, but nothing is written.
+        display_conversion_info(new_path, seg_type, conversion_type);
+        note_listed_file(new_path);
+        catalogue_would_store(new_path, eight_bit ? "8bit" : "9bit");
+        report_segment_attributes(new_path, attributes, 0, retrieval_options_ptr, preamble_ptr, branch_preamble_ptr);
+        if (tqrargs.one_line)
+            display_one_line_file(preamble_ptr, new_path, stored_mode(attributes),
+                                  static_cast<uint64_t>(contents.nine_to_eight ? contents.size / 9 : contents.size),
+                                  attributes.store.modification_time);
+        return 0;
     }
 
     // The path made again, should someone else take its name before the store.

@@ -264,6 +264,7 @@ bool take_archive_time_zone(const char* program, const char* zone_name) {
 
 void start_run_record(const ToolOptions& options, const char* program, int argc, char** argv,
                       const char* singular, const char* plural) {
+    catalogue_claim_output(options.catalogue_file);
     start_progress(program, singular, plural, false);
     if (options.catalogue_file == nullptr) return;
     if (!catalogue_open(options.catalogue_file, program, argc, argv)) {

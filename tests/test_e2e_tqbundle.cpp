@@ -19,6 +19,7 @@
 #include "mailboxbuilder.h"
 #include "runprog.h"
 #include "maplines.h"
+#include "programs.h"
 
 #ifdef TQBUNDLE_BIN
 
@@ -33,6 +34,7 @@ const std::string kUsage =
     "\nOptions are:\n"
     "-c control_file\t= control file; may be specified more than once\n"
     "-j catalogue_file\t= catalogue; append a JSON line for each component\n"
+    "\t\t  (- is the standard output; the map then goes to standard error)\n"
     "-M size\t\t= memory a decompressor may take; 128M unless given (e.g. 1G)\n"
     "-n\t\t= no map\n"
     "-t\t\t= table; just produce a map\n"
@@ -147,6 +149,27 @@ TEST(TqbundleTable, OneGoldenEntry) {
     RunResult r = run_in(dir, {"-t", "a.archive"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, " x.pl1                             1 SEG    3 Feb 85 13:00    4 Jul 85 16:00\n");
+}
+
+// "-j -": the catalogue alone on the standard output, the listing and the
+// components not found on standard error in their order.
+TEST(TqbundleTable, CatalogueOnStandardOutput) {
+    ScratchDir dir;
+    auto comps = sample_components();
+    write_file(dir / "a.archive", archive_9bit(comps).data());
+    RunResult r = run_in(dir, {"-x", "-j", "-", "a.archive", "alpha.pl1", "nothere"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, map_line(comps[0]).substr(0, map_line(comps[0]).find('\n') + 1) +
+                         "                   Segment Type:    ascii\n"
+                         "                   Conversion Type: 8bit\n"
+                         "                   Loading Into:    alpha.pl1\n"
+                         "Component not found: nothere\n");
+    const std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    EXPECT_EQ(lines[0].rfind("{\"kind\":\"run\"", 0), 0u);
+    EXPECT_NE(lines[1].find("\"path\":\"alpha.pl1\""), std::string::npos);
+    EXPECT_EQ(lines[2].rfind("{\"kind\":\"totals\"", 0), 0u);
+    EXPECT_FALSE(file_exists(dir / "-"));
 }
 
 TEST(TqbundleExtract, WritesEveryComponentWithItsConversion) {

@@ -34,6 +34,7 @@ const std::string kUsage =
     "\nOptions are:\n"
     "-c control_file\t= control file; may be specified more than once\n"
     "-j catalogue_file\t= catalogue; append a JSON line for each message\n"
+    "\t\t  (- is the standard output; the map then goes to standard error)\n"
     "-M size\t\t= memory a decompressor may take; 128M unless given (e.g. 1G)\n"
     "-n\t\t= no messages list\n"
     "-t\t\t= table; just produce a message list\n"

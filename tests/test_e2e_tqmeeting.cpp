@@ -28,6 +28,7 @@ const std::string kUsage =
     "\nOptions are:\n"
     "-c control_file\t= control file; may be specified more than once\n"
     "-j catalogue_file\t= catalogue; append a JSON line for each transaction\n"
+    "\t\t  (- is the standard output; the map then goes to standard error)\n"
     "-M size\t\t= memory a decompressor may take; 128M unless given (e.g. 1G)\n"
     "-n\t\t= no transactions list\n"
     "-t\t\t= table; just produce a transaction list\n"
