@@ -411,6 +411,9 @@ int main(int argc, char** argv) {
     } else {
         check_file_matches(retrieval_list_ptr);
     }
+    // The dump is read to its end (or as far as it could be): closed before the exit.
+    progress_input(nullptr);
+    close_tqbit_file(tq_backup_file);
     if (record_status == -2) {
         std::fprintf(stderr, "tqrestore:  The rest of %s was not read: a preamble could not be written.\n", args[0]);
         tqrexit(4);
