@@ -332,7 +332,7 @@ int catalogue_close(int exit_status) {
     digest_queued_stores(nullptr);
     // Every line before the totals is written first: the totals give the
     // status the run ends with, which a failed write makes 1.
-    report_write_failure(stop_catalogue_writer());
+    report_write_failure(wait_until_catalogue_written());
     if (write_failure_reported && exit_status == 0) exit_status = 1;
     if (!write_failure_reported)
         report_write_failure(

@@ -236,7 +236,7 @@ void queue_line(std::string line) { enqueue(Item{Item::line, 0, 0, -1, nullptr, 
 
 int catalogue_write_error() { return write_error_seen; }
 
-int stop_catalogue_writer() {
+int wait_until_catalogue_written() {
     if (!writer_running) return write_error_seen;
     enqueue(Item{Item::stop, 0, 0, -1, nullptr, {}});
     pthread_join(writer_thread, nullptr);

@@ -40,6 +40,6 @@ void queue_line(std::string line);
 // hand-over); 0 while none has.
 int catalogue_write_error();
 
-// Waits until everything queued is written and ends the thread; the errno
+// Waits until everything queued is written, and ends the thread; the errno
 // of the first write that failed, or 0.
-int stop_catalogue_writer();
+int wait_until_catalogue_written();
