@@ -165,7 +165,9 @@ void report_failure(Source* s, Step step) {
     if (step == Step::refused) {
         const std::string limit = memory_size_text(decoder_memory_limit);
         const std::string needed = memory_size_text(s->memory_needed);
-        std::fprintf(stderr, "The %s data in %s needs %s of memory to be decompressed, more than the %s allowed (-M %s allows it).\n",
+        std::fprintf(stderr,
+                     "The %s data in %s needs %s of memory to be decompressed, more than the %s allowed "
+                     "(-M %s allows it).\n",
                      name, s->path, needed.c_str(), limit.c_str(), needed.c_str());
     } else if (step == Step::damaged && s->reason[0] != '\0') {
         std::fprintf(stderr, "Damaged %s data in %s (%s); the rest of it is not read.\n", name, s->path, s->reason);
@@ -247,8 +249,8 @@ int zstd_window_log_max() {
 }
 
 // The window that a zstd frame header at data (n bytes) asks for, or 0 when
-// the header is not all there or not valid. A frame in one segment has its content size
-// as its window.
+// the header is not all there or not valid. A frame in one segment has its
+// content size as its window.
 uint64_t zstd_frame_window(const unsigned char* data, size_t n) {
     // A header with its reserved bit set is damage, for the decoder to report.
     if (n < 6 || (data[4] & 0x08) != 0) return 0;
@@ -385,7 +387,9 @@ Step decode(Source* s, unsigned char* out, size_t n, size_t* produced) {
         } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
             step = Step::damaged;
             // The trailer's check is read at the member's end: "incorrect data check".
-            set_reason(s, c.z.msg != nullptr ? c.z.msg : rc == Z_NEED_DICT ? "a preset dictionary is needed" : nullptr);
+            const char* reason = c.z.msg;
+            if (reason == nullptr && rc == Z_NEED_DICT) reason = "a preset dictionary is needed";
+            set_reason(s, reason);
         }
         break;
     }
@@ -478,9 +482,9 @@ size_t read_decompressed(Source* s, unsigned char* out, size_t n) {
     size_t done = 0;
     bool stalled = false;
     if (s->has_primed && n > 0) {
-        // Counted in position when it was taken.
         s->has_primed = false;
         out[0] = s->primed;
+        s->position += 1;
         return 1;
     }
     while (done < n && !s->output_ended) {
@@ -644,7 +648,8 @@ std::FILE* decompressed_into_memory(Source* s) {
     }
     bool failed = s->failed;
     if (!failed && total > LARGEST_SEGMENT_BYTES) {
-        std::fprintf(stderr, "The %s data in %s decompresses to more than %zu bytes, the most a Multics segment holds.\n",
+        std::fprintf(stderr,
+                     "The %s data in %s decompresses to more than %zu bytes, the most a Multics segment holds.\n",
                      compression_name(s->kind), s->path, LARGEST_SEGMENT_BYTES);
         failed = true;
     } else if (!failed && (!ok || std::fflush(copy) != 0 || fseeko(copy, 0, SEEK_SET) != 0)) {
@@ -804,6 +809,8 @@ std::FILE* open_decompressed_input(std::FILE* stream, const char* path, bool ran
     // The first byte is taken now, so that a first member that needs more
     // memory than allowed is an input that cannot be had.
     s->has_primed = read_decompressed(s, &s->primed, 1) == 1;
+    // Given out only when read: the stream is still at its start.
+    if (s->has_primed) s->position -= 1;
     if (s->refused) {
         cookie_close(s);
         return nullptr;

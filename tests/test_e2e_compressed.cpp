@@ -105,7 +105,8 @@ TEST(CompressedDump, WhatFollowsDamageAndCuts) {
                                                         {Packing::xz, "compressed data is corrupt"},
                                                         {Packing::bzip2, "data integrity error"},
                                                         {Packing::zstd, "unsupported frame parameter"}};
-        EXPECT_EQ(r.run.err, "Damaged " + name + " data in - (" + reasons.at(packing) + "); the rest of it is not read.\n");
+        EXPECT_EQ(r.run.err,
+                  "Damaged " + name + " data in - (" + reasons.at(packing) + "); the rest of it is not read.\n");
         EXPECT_EQ(r.run.status, 1);
         EXPECT_EQ(r.tree, head.tree);
     }
@@ -158,8 +159,8 @@ TEST(CompressedDump, DamagedAndCutDataEndTheInputAndTheRunWithStatus1) {
             // it gives any of it out.
             RestoredInput r = restore_input(CONTROL, with_byte_flipped(*packed, check_byte(*packed, packing)),
                                             from_pipe, "dump");
-            const std::string damaged =
-                "Damaged " + format + " data in " + name + " (" + check_reasons.at(packing) + "); the rest of it is not read.\n";
+            const std::string damaged = "Damaged " + format + " data in " + name + " (" + check_reasons.at(packing) +
+                                        "); the rest of it is not read.\n";
             if (packing == Packing::zstd) {
                 // Before a first record the input's end goes without a message of its own.
                 EXPECT_EQ(r.run.err, damaged + NOTHING_MATCHED);
