@@ -23,6 +23,7 @@ char program_name[64] = "";
 volatile std::sig_atomic_t pending_interrupt = 0;  // its signal number, until the run ends for it
 volatile std::sig_atomic_t ending = 0;             // end_if_interrupted has begun the end
 volatile std::sig_atomic_t said = 0;               // the last line is written
+volatile std::sig_atomic_t finishing = 0;          // the run's end has begun on its own
 
 timer_t grace_timer;
 bool have_grace_timer = false;
@@ -52,7 +53,7 @@ void on_fatal_signal(int sig) {
         sig = pending_interrupt;
     } else if (is_interrupt(sig) && pending_interrupt == 0 && !ending) {
         pending_interrupt = sig;
-        set_grace_timer(INTERRUPT_GRACE_MS);
+        set_grace_timer(finishing ? INTERRUPTED_END_MS : INTERRUPT_GRACE_MS);
         errno = saved_errno;
         return;
     }
@@ -77,6 +78,7 @@ void catch_fatal_signals(const char* program, void (*handler)(int)) {
     pending_interrupt = 0;
     ending = 0;
     said = 0;
+    finishing = 0;
     struct sigaction action {};
     action.sa_handler = on_fatal_signal;
     sigemptyset(&action.sa_mask);
@@ -119,6 +121,11 @@ void end_if_interrupted() {
 }
 
 bool ending_for_interrupt() { return ending != 0; }
+
+void run_is_ending() {
+    finishing = 1;
+    if (pending_interrupt != 0 && !ending) set_grace_timer(INTERRUPTED_END_MS);
+}
 
 void say_interrupted(std::FILE* stream) {
     if (said) return;

@@ -40,6 +40,9 @@ void end_if_interrupted();
 bool interrupt_pending();
 // Whether the run is ending for an interrupt (end_if_interrupted began the end).
 bool ending_for_interrupt();
+// The run's end has begun on its own: it answers an interrupt that came or
+// comes now, and has INTERRUPTED_END_MS for it as an interrupted end has.
+void run_is_ending();
 // The run's last line for an interrupt, "PROGRAM: Interrupted.", on stream.
 void say_interrupted(std::FILE* stream);
 // For end_at_once: the line that says why the run ends at once (an

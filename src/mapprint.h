@@ -1,4 +1,5 @@
-// Map entries: what was loaded and from what, at three levels of detail.
+// Map entries: what was loaded and from what, at three levels of detail;
+// and the report of a write that failed on one of the run's records.
 #pragma once
 
 #include <cstdint>

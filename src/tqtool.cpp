@@ -422,6 +422,7 @@ void new_path_or_exit(const PREAMBLE* preamble_ptr, const TQROPTS* retrieval_opt
 }
 
 int finish_run(int status) {
+    run_is_ending();
     wait_for_queued_stores();
     if (ending_for_interrupt()) say_interrupted(stderr);
     // The map and whatever else went to the standard output are written out

@@ -132,10 +132,11 @@ tqbitiobuf* temp_file_or_exit(const char* comment);
 void new_path_or_exit(const PREAMBLE* preamble_ptr, const TQROPTS* retrieval_options_ptr, const char* add_chars,
                       char* new_path);
 
-// The end of every run, the loader's too: the queued stores are settled, a
-// run ending for an interrupt says so, the map and the standard output are
-// flushed (a failure makes a status of 0 a 1, a map lost to a closed pipe
-// makes it 4), interrupts are ignored from here on, the temporary files are
+// The end of every run, the loader's too (it answers an interrupt that comes
+// now): the queued stores are settled, a run ending for an interrupt says
+// so, the map and the standard output are flushed (a failure makes a status
+// of 0 a 1, a map lost to a closed pipe makes it 4), interrupts are ignored
+// from here on, the temporary files are
 // removed, the catalogue and the progress line are closed. The status to
 // exit with (1 instead of 0 when the catalogue could not be written).
 int finish_run(int status);
