@@ -35,6 +35,8 @@ TQRARGS tqrargs;
 
 namespace {
 
+const char* the_dump_name = "";
+
 constexpr const char* OPTION_LETTERS = "bc:g:j:lM:ntTvxz:";
 
 char* copy_argument(const char* arg) {
@@ -257,6 +259,8 @@ void pass_over_unknown_record(tqbitiobuf* tq_backup_file, PREAMBLE* preamble, TQ
 
 }  // namespace
 
+const char* dump_name() { return the_dump_name; }
+
 [[noreturn]] void tqrexit(int status) { std::exit(finish_run(status)); }
 
 // The end at once (a second interrupt, a closed pipe, the file size limit):
@@ -356,6 +360,7 @@ int main(int argc, char** argv) {
     }
     if (tqrargs.map_only) catalogue_set_listing();
     catalogue_input(args[0]);
+    the_dump_name = args[0];
 
     // Messages of the tape framing come after those of the stores before them.
     set_tape_message_hooks(wait_for_queued_stores, catalogue_volume);

@@ -24,6 +24,8 @@ inline constexpr const char* LINKS_FILE_NAME = "tqrestore.links";
 void write_usage(std::FILE* out);
 [[noreturn]] void usage();
 void check_file_matches(TQROPTS* retrieval_list_ptr);
+// The dump being read, as the command line names it (for messages).
+const char* dump_name();
 void onintr(int signal_number);
 
 // ---------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "catalogue.h"
 #include "copybits.h"
@@ -16,6 +17,7 @@
 #include "gettype.h"
 #include "mapprint.h"
 #include "parsctl.h"
+#include "printname.h"
 #include "rdbkrcd.h"
 #include "segtype.h"
 #include "runstatus.h"
@@ -26,6 +28,12 @@
 #include "tqtool.h"
 
 namespace {
+
+// An entry as the messages about it name it: its Multics path and the dump.
+std::string entry_in_dump(const PREAMBLE* preamble_ptr) {
+    return printable_name(std::string(preamble_ptr->dname) + ">" + preamble_ptr->ename) + " from " +
+           printable_name(dump_name());
+}
 
 constexpr const char* PRECONVERTED_COMMENT = "preconverted file contents";
 constexpr const char* CONTENTS_COMMENT = "raw file contents";
@@ -313,14 +321,14 @@ void convert_seg(tqbitiobuf* contents_file, tqbitiobuf* preconverted_contents_fi
         if (unpack_archive(contents_file, preconverted_contents_file, preamble_ptr, branch_preamble_ptr,
                            seg_type, retrieval_options_ptr) >= 0)
             return;
-        std::fputs("Archive will be stored using 8bit conversion.\n", stderr);
+        std::fprintf(stderr, "Archive will be stored using 8bit conversion: %s.\n", entry_in_dump(preamble_ptr).c_str());
         note_incomplete();
         conversion_type = "8bit";
     } else if (same_value(conversion_type, "unpack") && same_value(seg_type, "nonascii_archive")) {
         if (unpack_archive(contents_file, nullptr, preamble_ptr, branch_preamble_ptr, seg_type,
                            retrieval_options_ptr) >= 0)
             return;
-        std::fputs("Archive will be stored using 9bit conversion.\n", stderr);
+        std::fprintf(stderr, "Archive will be stored using 9bit conversion: %s.\n", entry_in_dump(preamble_ptr).c_str());
         note_incomplete();
         conversion_type = "9bit";
     } else if ((same_value(conversion_type, "unpack") && (same_value(seg_type, "mbx") || same_value(seg_type, "ms"))) ||
@@ -329,7 +337,7 @@ void convert_seg(tqbitiobuf* contents_file, tqbitiobuf* preconverted_contents_fi
         if (contents_file != nullptr &&
             tqmseg(contents_file, preamble_ptr, retrieval_options_ptr, branch_preamble_ptr, repack, seg_type) >= 0)
             return;
-        std::fputs("Mailbox will be stored using 9bit conversion.\n", stderr);
+        std::fprintf(stderr, "Mailbox will be stored using 9bit conversion: %s.\n", entry_in_dump(preamble_ptr).c_str());
         note_incomplete();
         conversion_type = "9bit";
     }
@@ -352,9 +360,9 @@ void convert_seg(tqbitiobuf* contents_file, tqbitiobuf* preconverted_contents_fi
             store_host_file(contents_file, nullptr, preamble_ptr, branch_preamble_ptr, nullptr, nullptr,
                             retrieval_options_ptr, "B", false, false);
     } else {
-        std::fprintf(stderr, "Conversion type %s is not yet implemented for segment type %s.\n",
+        std::fprintf(stderr, "Conversion type %s is not yet implemented for segment type %s: %s.\n",
                      conversion_type != nullptr ? conversion_type : "(none)",
-                     seg_type != nullptr ? seg_type : "(none)");
+                     seg_type != nullptr ? seg_type : "(none)", entry_in_dump(preamble_ptr).c_str());
         retrieval_options_ptr->n_files_loaded--;
         note_incomplete();
     }

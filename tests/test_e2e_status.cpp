@@ -172,7 +172,8 @@ TEST(RunStatus, EndsWith0OnlyWhenAllWasDoneAnd1WhenTheRunEndedShortOfIt) {
              write_file(d / "c.ctl", "subtree >a; new_path out; convert nonascii_archive unpack;\n");
              return std::vector<std::string>{"-n", "-c", "c.ctl", "d.dump"};
          },
-         1, "Archive format error encountered unpacking >a>x.archive.\nArchive will be stored using 8bit conversion.\n"},
+         1, "Archive format error encountered unpacking >a>x.archive.\n"
+            "Archive will be stored using 8bit conversion: >a>x.archive from d.dump.\n"},
         {"a usage error", TQRESTORE_BIN, [](const ScratchDir&) { return std::vector<std::string>{"-q", "d"}; }, 4,
          std::string(TQRESTORE_BIN) + ": illegal option -- q\n" + tqrestore_usage},
         {"a dump that cannot be opened", TQRESTORE_BIN,

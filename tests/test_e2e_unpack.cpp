@@ -137,11 +137,11 @@ TEST(E2eUnpack, ArchivesMailboxesAndMessageSegmentsBecomeDirectories) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err,
               "Message segment format error encountered in mailbox >udd>Proj>bad.mbx.\n"
-              "Mailbox will be stored using 9bit conversion.\n"
+              "Mailbox will be stored using 9bit conversion: >udd>Proj>bad.mbx from d.dump.\n"
               "Archive format error encountered unpacking >udd>Proj>bad.archive.\n"
-              "Archive will be stored using 8bit conversion.\n"
+              "Archive will be stored using 8bit conversion: >udd>Proj>bad.archive from d.dump.\n"
               "Archive format error encountered unpacking >udd>Proj>badbin.archive.\n"
-              "Archive will be stored using 9bit conversion.\n");
+              "Archive will be stored using 9bit conversion: >udd>Proj>badbin.archive from d.dump.\n");
 
     const std::string jul4_edt = " 4 Jul 85 16:00";   // "07/04/85  1200.0" in a header
     const std::string m1 = LINES1 + "Hello\n";
@@ -293,7 +293,7 @@ TEST(E2eUnpack, RepackedMailboxesAreOneTextFile) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err,
               "Message segment format error encountered in mailbox >udd>Proj>bad.mbx.\n"
-              "Mailbox will be stored using 9bit conversion.\n");
+              "Mailbox will be stored using 9bit conversion: >udd>Proj>bad.mbx from d.dump.\n");
     const std::string separator = "\f\n\n";
     const std::string repacked =
         LINES1 + "Hello\n" +

@@ -46,7 +46,10 @@ TEST(HostileLimits, ArchivesNestedBeyondTheTemporaryFilesFallBackAndEnd) {
     EXPECT_EQ(r.status, 1);  // an unpacking fell back to the whole archive
     // Seven levels are unpacked; there the temporary files run out, and the
     // archive of the eighth level is stored whole in its 8-bit form.
-    EXPECT_EQ(r.err, "Archive will be stored using 8bit conversion.\n");
+    EXPECT_EQ(r.err,
+              "Archive will be stored using 8bit conversion: "
+              ">udd>P>top.archive>n1.archive>n2.archive>n3.archive>n4.archive>n5.archive>n6.archive>n7.archive from "
+              "d.dump.\n");
     std::vector<std::string> expected = {"after", "top.archive/", "top.archive/beside"};
     std::string path = "top.archive/";
     for (int level = 1; level <= 7; ++level) {
