@@ -187,4 +187,29 @@ TEST(HostileLimits, TheSoftLimitOfOpenFilesIsRaisedToTheHardOne) {
     EXPECT_EQ(read_file(dir / "out/a/x"), "x\n");
 }
 
+// Messages written behind a queued store are held back only up to a small
+// bound: a dump of one segment and then 48 MiB of zeros, which give 18 MB of
+// "Skipping" lines, is read in little memory, and the lines come out whole
+// and in order after the store's own.
+TEST(HostileLimits, MessagesHeldBehindAQueuedStoreStaySmall) {
+    constexpr size_t ZEROS = 48u << 20;
+    ScratchDir dir;
+    std::string dump = dump_stream({segment_record(text_segment(">a", "x", "x\n"))}).str();
+    const size_t skips = ZEROS / 144;  // one line per search step of 32 words
+    dump.append(ZEROS, '\0');
+    write_file(dir / "d.dump", dump);
+    RunOptions options = in_scratch(dir);
+    options.measure_peak_memory = true;
+    RunResult r = restore({"-n", "d.dump", ">", "out"}, options);
+    EXPECT_EQ(read_file(dir / "out/a/x"), "x\n");
+    EXPECT_GT(r.peak_memory_kib, 0);
+    EXPECT_LT(r.peak_memory_kib, 16 * 1024);
+    const std::string skip_line = "Skipping 128 bytes looking for backup record header.\n";
+    std::string expected;
+    expected.reserve(skips * skip_line.size() + 64);
+    for (size_t i = 0; i < skips; ++i) expected += skip_line;
+    EXPECT_TRUE(r.err.compare(0, expected.size(), expected) == 0) << r.err.substr(0, 200);
+    EXPECT_EQ(r.err.substr(expected.size()), "Premature end of file reading d.dump.\n");
+}
+
 }  // namespace
