@@ -20,10 +20,24 @@ using namespace fixture;
 namespace {
 
 constexpr long MIB = 1024;  // in the KiB of peak_memory_kib
+// Under AddressSanitizer every allocation's shadow is written and freed
+// memory is held back: the figures say nothing of the program's own.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool MEMORY_MEASURED = false;
+#else
+constexpr bool MEMORY_MEASURED = true;
+#endif
 constexpr long HOSTILE_PEAK_KIB = 160 * MIB;
 constexpr long TOOL_PEAK_KIB = 64 * MIB;
 constexpr long PLAIN_PEAK_KIB = 16 * MIB;
 constexpr uint64_t LARGEST_SEGMENT = 1175040;  // 255 pages of 1024 words, packed
+
+void expect_peak_below(long peak_kib, long bound_kib) {
+    EXPECT_GT(peak_kib, 0);
+    if (MEMORY_MEASURED) {
+        EXPECT_LT(peak_kib, bound_kib);
+    }
+}
 
 struct Measured {
     RunResult run;
@@ -53,8 +67,7 @@ TEST(DecoderMemory, APlainDumpTakesLittle) {
     const std::string dump = dump_stream(example_dump_records()).str();
     Measured m = run_measured(TQRESTORE_BIN, {{"dump", dump}, {"c.ctl", CONTROL}}, {"-c", "c.ctl", "dump"});
     EXPECT_EQ(m.run.status, 0) << m.run.err;
-    EXPECT_GT(m.run.peak_memory_kib, 0);
-    EXPECT_LT(m.run.peak_memory_kib, PLAIN_PEAK_KIB);
+    expect_peak_below(m.run.peak_memory_kib, PLAIN_PEAK_KIB);
 }
 
 // A gigabyte of zeros in every format, the zstd frame claiming the largest
@@ -95,8 +108,7 @@ TEST(DecoderMemory, AGigabyteOfZerosInEveryFormat) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         EXPECT_EQ(c.result.run.status, c.status);
-        EXPECT_GT(c.result.run.peak_memory_kib, 0);
-        EXPECT_LT(c.result.run.peak_memory_kib, c.bound);
+        expect_peak_below(c.result.run.peak_memory_kib, c.bound);
         EXPECT_EQ(c.result.temporary, std::vector<std::string>{});
         EXPECT_EQ(c.result.run.err, c.expected_err);
     }
@@ -138,7 +150,7 @@ TEST(DecoderMemory, AClaimBeyondTheLimitIsRefusedAndMLetsItThrough) {
             EXPECT_EQ(r.err, "The " + c.format + " data in " + name + " needs " + c.needed +
                                  " of memory to be decompressed, more than the 128M allowed (-M " + c.needed +
                                  " allows it).\nCannot open Multics backup file " + name + ".\n");
-            EXPECT_LT(r.peak_memory_kib, HOSTILE_PEAK_KIB);
+            expect_peak_below(r.peak_memory_kib, HOSTILE_PEAK_KIB);
             EXPECT_FALSE(file_exists(dir / "out"));
 
             // Allowed, the decoder takes only what the data uses.
@@ -146,8 +158,38 @@ TEST(DecoderMemory, AClaimBeyondTheLimitIsRefusedAndMLetsItThrough) {
             EXPECT_EQ(r.status, 0);
             EXPECT_EQ(r.err, "");
             EXPECT_EQ(tree_contents(dir / "out"), plain.tree);
-            EXPECT_LT(r.peak_memory_kib, HOSTILE_PEAK_KIB);
+            expect_peak_below(r.peak_memory_kib, HOSTILE_PEAK_KIB);
         }
+    }
+}
+
+// A later member refused ends the input there: what came before it is
+// restored, and the run ends with 1.
+TEST(DecoderMemory, ALaterMemberBeyondTheLimitEndsTheInput) {
+    const std::vector<BitWriter> records = example_dump_records();
+    const std::string first = dump_stream({records.begin(), records.begin() + 3}).str();
+    const std::string rest = dump_stream({records.begin() + 3, records.end()}).str();
+    const RestoredInput head = restore_input(CONTROL, first, false, "dump");
+    struct Case {
+        Packing packing;
+        std::optional<std::string> second;
+        std::string needed;
+    };
+    const std::vector<Case> cases = {
+        {Packing::xz, xz_claiming_dictionary(rest, uint64_t{3} << 29), "1537M"},
+        {Packing::zstd, zstd_claiming_window(rest, 28), "256M"},
+    };
+    for (const Case& c : cases) {
+        const std::optional<std::string> packed_first = compressed(first, c.packing);
+        if (!packed_first || !c.second) continue;
+        const std::string format = packing_name(c.packing);
+        SCOPED_TRACE(format);
+        const RestoredInput r = restore_input(CONTROL, *packed_first + *c.second, true, "dump");
+        EXPECT_EQ(r.run.status, 1);
+        EXPECT_EQ(r.run.err, "The " + format + " data in - needs " + c.needed +
+                                 " of memory to be decompressed, more than the 128M allowed (-M " + c.needed +
+                                 " allows it).\n");
+        EXPECT_EQ(r.tree, head.tree);
     }
 }
 
@@ -161,12 +203,12 @@ TEST(DecoderMemory, AToolRefusesAClaimBeyondTheLimitUnlessMAllowsIt) {
     EXPECT_EQ(m.run.err, "The xz data in a.xz needs 1537M of memory to be decompressed, more than the 128M allowed "
                          "(-M 1537M allows it).\nCannot open Multics archive file a.xz.\n");
     EXPECT_EQ(m.run.out, "");
-    EXPECT_LT(m.run.peak_memory_kib, TOOL_PEAK_KIB);
+    expect_peak_below(m.run.peak_memory_kib, TOOL_PEAK_KIB);
     m = run_measured(TQBUNDLE_BIN, {{"a.xz", *packed}}, {"-M", "1537M", "-t", "a.xz"});
     EXPECT_EQ(m.run.status, 0) << m.run.err;
     EXPECT_EQ(m.run.err, "");
     EXPECT_NE(m.run.out.find("a.pl1"), std::string::npos) << m.run.out;
-    EXPECT_LT(m.run.peak_memory_kib, TOOL_PEAK_KIB);
+    expect_peak_below(m.run.peak_memory_kib, TOOL_PEAK_KIB);
 }
 
 // The largest segment decompressed is read (these zeros are no archive);
