@@ -126,10 +126,16 @@ PreambleCursor open_cursor(tqbitiobuf* file) {
 }
 
 // Bit pos of the kept copy and the n (at most 64) after it.
+// Reads the bytes that hold them and no byte after.
 uint64_t kept_bits_at(const unsigned char* kept, long pos, long n) {
-    uint64_t v = 0;
-    for (long i = 0; i < n; ++i) v = (v << 1) | ((kept[(pos + i) / 8] >> (7 - (pos + i) % 8)) & 1u);
-    return v;
+    if (n <= 0) return 0;
+    const long first_byte = pos / 8;
+    const long skipped = pos % 8;
+    const long n_bytes = (skipped + n + 7) / 8;  // at most 9
+    unsigned __int128 v = 0;
+    for (long i = 0; i < n_bytes; ++i) v = (v << 8) | kept[first_byte + i];
+    v >>= n_bytes * 8 - skipped - n;
+    return n >= 64 ? static_cast<uint64_t>(v) : static_cast<uint64_t>(v) & ((uint64_t{1} << n) - 1);
 }
 
 // As get_tqstring gives them: the low 8 bits of n_chars 9-bit characters,

@@ -18,7 +18,6 @@ constexpr int MONTHS_BEFORE_1970 = 70 * 12;
 constexpr int64_t SECONDS_PER_DAY = 86400;
 
 constexpr int SHORT_TIME_SIZE = 20;
-constexpr int CTIME_LENGTH = 24;
 
 }  // namespace
 
@@ -29,26 +28,52 @@ uint32_t cvtqtime(const uint32_t long_pair[2]) {
 }
 
 const char* timestr(uint32_t time) {
-    static char short_time[SHORT_TIME_SIZE];
+    // The map prints the dates of every entry, mostly the same few: the
+    // last two texts made are kept (each call may overwrite what an earlier
+    // one returned, as with one static buffer).
+    struct Made {
+        bool valid = false;
+        uint32_t time = 0;
+        char text[SHORT_TIME_SIZE] = "";
+    };
+    static Made made[2];
+    static int next = 0;
+    for (Made& m : made)
+        if (m.valid && m.time == time) return m.text;
+    Made& m = made[next];
+    next ^= 1;
+    m.valid = true;
+    m.time = time;
     const std::time_t t = time;
     // localtime_r looks the time zone up once for the run, where ctime
     // would look at its file again for every time it prints.
-    std::tm broken_down{};
-    char text[64];
-    const char* full =
-        time == 0 || localtime_r(&t, &broken_down) == nullptr ? nullptr : asctime_r(&broken_down, text);
-    if (full == nullptr || std::strlen(full) < CTIME_LENGTH) {
-        std::strcpy(short_time, "ZERO");
-        return short_time;
+    std::tm tm{};
+    if (time == 0 || localtime_r(&t, &tm) == nullptr || tm.tm_mon < 0 || tm.tm_mon > 11) {
+        std::strcpy(m.text, "ZERO");
+        return m.text;
     }
-    // "Thu Jul  4 12:00:00 1985" becomes " 4 Jul 85 12:00".
-    char* p = short_time;
-    p = std::copy(full + 8, full + 11, p);
-    p = std::copy(full + 4, full + 8, p);
-    p = std::copy(full + 22, full + 24, p);
-    p = std::copy(full + 10, full + 16, p);
-    *p = '\0';
-    return short_time;
+    // As ctime's "Thu Jul  4 12:00:00 1985" becomes " 4 Jul 85 12:00".
+    static constexpr char MONTHS[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    const auto digit = [](int n) { return static_cast<char>('0' + n % 10); };
+    const int year = (1900 + tm.tm_year) % 100;
+    const char text[SHORT_TIME_SIZE] = {tm.tm_mday >= 10 ? digit(tm.tm_mday / 10) : ' ',
+                                        digit(tm.tm_mday),
+                                        ' ',
+                                        MONTHS[3 * tm.tm_mon],
+                                        MONTHS[3 * tm.tm_mon + 1],
+                                        MONTHS[3 * tm.tm_mon + 2],
+                                        ' ',
+                                        digit(year / 10),
+                                        digit(year),
+                                        ' ',
+                                        digit(tm.tm_hour / 10),
+                                        digit(tm.tm_hour),
+                                        ':',
+                                        digit(tm.tm_min / 10),
+                                        digit(tm.tm_min),
+                                        '\0'};
+    std::memcpy(m.text, text, sizeof text);
+    return m.text;
 }
 
 int64_t encodetm(const std::tm* timeptr) {
