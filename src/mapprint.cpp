@@ -170,16 +170,15 @@ void display_branch_preamble(const PREAMBLE* preamble_ptr, const BRANCH_PREAMBLE
     const bool is_segment = preamble_ptr->record_type == RECORD_TYPE_SEGMENT;
     write_heading(map, preamble_ptr->dname);
 
-    put(map, " %-32s", field(preamble_ptr->ename, ENAME_SIZE).c_str());
-    if (is_segment) {
-        put(map, "%3lu", static_cast<unsigned long>((preamble_ptr->length + RECORD_ROUNDING) >> RECORD_WORDS_SHIFT));
-        put(map, " %s", "SEG");
-    } else {
-        put(map, "    %s", "DIR");
-    }
-    put(map, "   %s", timestr(branch_preamble_ptr->dtm));
-    put(map, "   %s", timestr(branch_preamble_ptr->dtu));
-    put(map, "\n");
+    // The entry line in one write: it is printed for every entry.
+    const std::string name = field(preamble_ptr->ename, ENAME_SIZE);
+    const std::string dtm = timestr(branch_preamble_ptr->dtm);
+    const char* dtu = timestr(branch_preamble_ptr->dtu);
+    if (is_segment)
+        put(map, " %-32s%3lu SEG   %s   %s\n", name.c_str(),
+            static_cast<unsigned long>((preamble_ptr->length + RECORD_ROUNDING) >> RECORD_WORDS_SHIFT), dtm.c_str(), dtu);
+    else
+        put(map, " %-32s    DIR   %s   %s\n", name.c_str(), dtm.c_str(), dtu);
 
     if (verbose()) {
         write_addnames(map, branch_preamble_ptr->addnames, branch_preamble_ptr->naddnames);

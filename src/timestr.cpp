@@ -28,29 +28,14 @@ uint32_t cvtqtime(const uint32_t long_pair[2]) {
 }
 
 const char* timestr(uint32_t time) {
-    // The map prints the dates of every entry, mostly the same few: the
-    // last two texts made are kept (each call may overwrite what an earlier
-    // one returned, as with one static buffer).
-    struct Made {
-        bool valid = false;
-        uint32_t time = 0;
-        char text[SHORT_TIME_SIZE] = "";
-    };
-    static Made made[2];
-    static int next = 0;
-    for (Made& m : made)
-        if (m.valid && m.time == time) return m.text;
-    Made& m = made[next];
-    next ^= 1;
-    m.valid = true;
-    m.time = time;
+    static char short_time[SHORT_TIME_SIZE];
     const std::time_t t = time;
     // localtime_r looks the time zone up once for the run, where ctime
     // would look at its file again for every time it prints.
     std::tm tm{};
     if (time == 0 || localtime_r(&t, &tm) == nullptr || tm.tm_mon < 0 || tm.tm_mon > 11) {
-        std::strcpy(m.text, "ZERO");
-        return m.text;
+        std::strcpy(short_time, "ZERO");
+        return short_time;
     }
     // As ctime's "Thu Jul  4 12:00:00 1985" becomes " 4 Jul 85 12:00".
     static constexpr char MONTHS[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
@@ -72,8 +57,8 @@ const char* timestr(uint32_t time) {
                                         digit(tm.tm_min / 10),
                                         digit(tm.tm_min),
                                         '\0'};
-    std::memcpy(m.text, text, sizeof text);
-    return m.text;
+    std::memcpy(short_time, text, sizeof text);
+    return short_time;
 }
 
 int64_t encodetm(const std::tm* timeptr) {
