@@ -205,16 +205,12 @@ bool read_tape_start_quietly(tqbitiobuf* f, int chars[MAGIC_CHARS], long* start)
     *start = 0;
     if (!read_magic_quietly(f, chars)) return false;
     if (!matches_magic(chars, BOOT_TRANSFER_VECTOR_WORD)) return true;
-    const int vector[MAGIC_CHARS] = {chars[0], chars[1], chars[2], chars[3]};
-    if (!skip_bits_quietly(f, BOOT_TRANSFER_VECTOR_BITS - WORD_BITS) || !read_magic_quietly(f, chars)) {
-        for (int i = 0; i < MAGIC_CHARS; ++i) chars[i] = vector[i];
-        return true;
+    int header[MAGIC_CHARS];
+    if (skip_bits_quietly(f, BOOT_TRANSFER_VECTOR_BITS - WORD_BITS) && read_magic_quietly(f, header) &&
+        matches_magic(header, TAPE_HEADER_MAGIC)) {
+        for (int i = 0; i < MAGIC_CHARS; ++i) chars[i] = header[i];
+        *start = BOOT_TRANSFER_VECTOR_BITS;
     }
-    if (!matches_magic(chars, TAPE_HEADER_MAGIC)) {
-        for (int i = 0; i < MAGIC_CHARS; ++i) chars[i] = vector[i];
-        return true;
-    }
-    *start = BOOT_TRANSFER_VECTOR_BITS;
     return true;
 }
 

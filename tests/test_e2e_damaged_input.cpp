@@ -181,6 +181,9 @@ TEST(DamagedInput, IsToldWithItsNameAndEndsWith1WhileWhatCameWholeIsStored) {
         options.bootable = true;
         cases.push_back({"a bootable label", as_string(tape_image_bytes(dump_stream(records()), options)),
                          [&](const std::string&) { return Expected{0, "", whole_tree, whole.map, TAPE_OUT}; }});
+        cases.push_back({"a bootable label in a tape container",
+                         as_string(container_image_bytes(dump_stream(records()), options)),
+                         [&](const std::string&) { return Expected{0, "", whole_tree, whole.map, TAPE_OUT}; }});
     }
     {
         // The first format's records: read as those of today's.
