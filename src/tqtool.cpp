@@ -90,7 +90,7 @@ void close_in_place() {
 // only what is safe in a signal handler, since the interrupted code may hold
 // the heap or a stream, so the moved input is named with plain writes, the
 // temporary files are removed by name and the process ends.
-void onintr(int signal_number) {
+void end_tool_on_signal(int signal_number) {
     progress_erase_on_signal();
     if (moved_input_path[0]) {
         if (write(2, moved_input_notice, moved_input_notice_length) < 0 ||
@@ -188,7 +188,7 @@ void start_tool(const char* program, const char* notice) {
     moved_input_notice_length = notice ? std::strlen(notice) : 0;
     moved_input_path[0] = '\0';
     raise_open_files_limit();
-    catch_fatal_signals(program, onintr);
+    catch_fatal_signals(program, end_tool_on_signal);
     tqrargs = TQRARGS{};
     reset_run_status();
     tqrargs.map_file = stdout;
