@@ -258,6 +258,20 @@ TEST(TqmeetingUnpack, ReplacesMeetingFilesByTransactionFiles) {
                   expected_txn_file(desc, i));
 }
 
+// A meeting named with a directory before it and a final slash, as a shell
+// completes a directory's name.
+TEST(TqmeetingUnpack, MeetingNamedWithADirectoryAndAFinalSlash) {
+    ScratchDir dir;
+    MeetingSpec desc = sample_meeting();
+    ASSERT_EQ(mkdir((dir / "sub").c_str(), 0777), 0);
+    make_meeting(dir, "sub/mtg", build_meeting(desc));
+    RunResult r = run_in(dir, {"-n", "-u", "sub/mtg/"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(list_tree(dir.path()), (std::vector<std::string>{"sub/", "sub/mtg/", "sub/mtg/0001.TXN",
+                                                               "sub/mtg/0003.TXN", "sub/mtg/0004.TXN"}));
+}
+
 TEST(TqmeetingRepack, JoinsTransactionsWithFormFeedNewline) {
     ScratchDir dir;
     MeetingSpec desc = sample_meeting();
