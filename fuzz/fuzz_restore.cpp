@@ -92,7 +92,6 @@ const std::vector<std::string> ODD_COMMAND_LINES[] = {
     {"--help"},
     {"--version"},
     {"-q", "dump"},
-    {"-c"},
     {"dump", ">udd"},
     {"dump"},
     {"dump", "udd", "out"},
@@ -105,7 +104,7 @@ const std::vector<std::string> ODD_COMMAND_LINES[] = {
 constexpr unsigned N_ODD_COMMAND_LINES = std::size(ODD_COMMAND_LINES);
 // One choice more: more control files than may be given.
 constexpr unsigned TOO_MANY_CONTROL_FILES = N_ODD_COMMAND_LINES + 1;
-static_assert(TOO_MANY_CONTROL_FILES < fuzz::TEMP_DIR_MISSING);
+static_assert(TOO_MANY_CONTROL_FILES < fuzz::ON_TERMINAL);
 
 std::vector<std::string> odd_arguments(unsigned choice) {
     std::vector<std::string> args = {"tqrestore"};

@@ -154,6 +154,7 @@ void dump_seeds() {
         seed("restore", "example-queued-" + std::to_string(style) + ".dump",
              restore_options(0x23 | (style & 1) << 6, style) + plain);
     seed("restore", "text-persons.dump", restore_options(0x07, 0x05) + text_dump);
+    seed("restore", "mixed-terminal.dump", restore_options(0x33, 0xD0) + mixed);
     // Refused command lines, and runs without temporary files or with hidden names.
     for (unsigned choice = 1; choice < 16; ++choice)
         seed("restore", "text-choice-" + std::to_string(choice) + ".dump",
@@ -223,7 +224,7 @@ void archive_seeds() {
     seed("bundle", "broken.9bit", tool_options(0x0D, 0) + damaged);
     seed("bundle", "controls-error.9bit", tool_options(0xF1, 0) + plain);
     for (unsigned choice = 1; choice < 16; ++choice)
-        if (choice <= 10 || choice >= 14)
+        if (choice <= 10 || choice >= 13)
             seed("bundle", "plain-choice-" + std::to_string(choice) + ".9bit", tool_options(0x0D, choice << 4) + plain);
     compressed_seeds("bundle", "plain.9bit", tool_options(0x0D, 0), plain);
     compressed_seeds("bundle", "nested.9bit", tool_options(0xB6, 0), nested);
@@ -258,7 +259,7 @@ void mseg_seeds() {
     seed("mail", "looping-unpack", tool_options(0x05, 0) + looping);
     seed("mail", "controls-error", tool_options(0xF1, 0) + mailbox);
     for (unsigned choice = 1; choice < 16; ++choice)
-        if (choice <= 10 || choice >= 14)
+        if (choice <= 10 || choice >= 13)
             seed("mail", "unpack-choice-" + std::to_string(choice), tool_options(0x0D, choice << 4) + mailbox);
     compressed_seeds("mail", "unpack", tool_options(0x0D, 0), mailbox);
     compressed_seeds("mail", "repack", tool_options(0xAE, 0), mailbox);

@@ -1,11 +1,17 @@
 #include "program.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <thread>
 
 #include "getopt.h"
 #include "storefile.h"
@@ -86,12 +92,67 @@ void run_main(int (*main)(int, char**), std::vector<std::string> args) {
     finish_program();
 }
 
+// Standard error and standard output on a pseudo-terminal while it lives;
+// a thread takes what is written there, so that no write ever waits. The
+// streams a run put in their place are closed afterwards.
+struct Terminal {
+    int master = -1;
+    int saved_out = -1;
+    int saved_err = -1;
+    std::FILE* const out_stream = stdout;
+    std::FILE* const err_stream = stderr;
+    std::atomic<bool> done{false};
+    std::thread reader;
+
+    Terminal() {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) std::abort();
+        const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+        if (slave < 0) std::abort();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        saved_out = dup(1);
+        saved_err = dup(2);
+        dup2(slave, 1);
+        dup2(slave, 2);
+        close(slave);
+        reader = std::thread([this] {
+            char buffer[4096];
+            pollfd p{master, POLLIN, 0};
+            for (;;) {
+                const int ready = poll(&p, 1, 20);
+                if (ready < 0 && errno == EINTR) continue;
+                if (ready > 0 && read(master, buffer, sizeof buffer) > 0) continue;
+                // Nothing more to take (or the terminal's end) once the run is over.
+                if (ready != 0 || done.load()) return;
+            }
+        });
+    }
+    ~Terminal() {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        if (stdout != out_stream) std::fclose(stdout);
+        if (stderr != err_stream) std::fclose(stderr);
+        stdout = out_stream;
+        stderr = err_stream;
+        dup2(saved_out, 1);
+        dup2(saved_err, 2);
+        close(saved_out);
+        close(saved_err);
+        done = true;
+        reader.join();
+        close(master);
+    }
+};
+
 RunConditions::RunConditions(unsigned c) : choice(c) {
+    if (choice == ON_TERMINAL) terminal = new Terminal;
     if (choice == TEMP_DIR_MISSING) hide_temp_dir(true);
     if (choice == HIDDEN_NAMES) use_hidden_names_for_stores(true);
 }
 
 RunConditions::~RunConditions() {
+    delete terminal;
     if (choice == TEMP_DIR_MISSING) hide_temp_dir(false);
     if (choice == HIDDEN_NAMES) use_hidden_names_for_stores(false);
 }

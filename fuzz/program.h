@@ -26,14 +26,18 @@ void run_main(int (*main)(int, char**), std::vector<std::string> args);
 std::vector<std::string> tool_arguments(const char* program, const char* const modes[4], unsigned char options);
 
 // What a run meets besides its input, chosen by 4 bits of it: with
+// ON_TERMINAL standard error (and standard output) is a terminal, with
 // TEMP_DIR_MISSING no temporary file can be made, with HIDDEN_NAMES the
 // stores go under hidden names; every other choice changes nothing.
+constexpr unsigned ON_TERMINAL = 13;
 constexpr unsigned TEMP_DIR_MISSING = 14;
 constexpr unsigned HIDDEN_NAMES = 15;
+struct Terminal;
 struct RunConditions {
     explicit RunConditions(unsigned choice);
     ~RunConditions();
     unsigned choice;
+    Terminal* terminal = nullptr;
 };
 
 // The standard input, while a program runs, is a pipe that holds data (at

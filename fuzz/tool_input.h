@@ -61,6 +61,7 @@ inline void run_tool(int (*main)(int, char**), const char* program, const char* 
     write_input(path, data + skip, size - skip);
     const unsigned choice = inputs >> 4;
     const RunConditions conditions(choice);
+    static_assert(10 < ON_TERMINAL);
     if (choice >= 1 && choice <= 10) {
         const StandardInputFrom nothing(data, 0);
         run_main(main, odd_tool_arguments(program, choice, path));

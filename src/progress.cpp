@@ -122,8 +122,16 @@ const char* plural(long n, const char* singular, const char* plural_form) { retu
 }  // namespace
 
 bool progress_start(const char* program, const char* singular, const char* plural_form, bool statements) {
-    if (active || !isatty(STDERR_FILENO)) return false;
+    if ((active && !finished) || !isatty(STDERR_FILENO)) return false;
+    // Started again after the summary (the fuzz targets run the programs
+    // again in one process), nothing of the last run is left.
     active = true;
+    finished = false;
+    line_shown = 0;
+    watched_input = nullptr;
+    bytes_of_earlier_inputs = total_bytes = 0;
+    total_known = true;
+    drawn_once = false;
     program_name = program;
     entry_singular = singular;
     entry_plural = plural_form;
@@ -146,7 +154,7 @@ std::FILE* line_erasing_stream(std::FILE* stream) {
 }
 
 void progress_input(const tqbitiobuf* input) {
-    if (!active) return;
+    if (!active || finished) return;
     if (watched_input != nullptr) bytes_of_earlier_inputs += watched_input->reel_start + watched_input->input_file_pos;
     watched_input = input;
     if (input == nullptr) return;

@@ -15,7 +15,7 @@
 
 #include "tqbitio.h"
 
-// Starts when standard error is a terminal (true). singular and plural name
+// Starts when standard error is a terminal (true), again after the summary. singular and plural name
 // the entries ("segment", "segments"); with statements the summary says how
 // many retrieval statements matched nothing.
 bool progress_start(const char* program, const char* singular, const char* plural, bool statements);
