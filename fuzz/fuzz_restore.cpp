@@ -86,12 +86,13 @@ std::vector<std::string> arguments(unsigned char options, bool from_pipe, bool w
     return args;
 }
 
-// Command lines that the loader refuses or answers at once, by a choice of
-// 1 to N_ODD_COMMAND_LINES (the files "dump" and "ctl" are there).
+// Command lines that the loader refuses or answers at once, or with a
+// decompressor's memory too small, by a choice of 1 to N_ODD_COMMAND_LINES
+// (the files "dump" and "ctl" are there).
 const std::vector<std::string> ODD_COMMAND_LINES[] = {
     {"--help"},
     {"--version"},
-    {"-q", "dump"},
+    {"-c"},
     {"dump", ">udd"},
     {"dump"},
     {"dump", "udd", "out"},
@@ -99,7 +100,7 @@ const std::vector<std::string> ODD_COMMAND_LINES[] = {
     {"-g", "dump", "-c", "ctl", "dump"},
     {"-j", "dump", "-c", "ctl", "dump"},
     {"-j", "nodir/catalogue", "-c", "ctl", "dump"},
-    {"-g", "nodir/map", "-c", "ctl", "dump"},
+    {"-M", "4K", "-c", "ctl", "dump"},
 };
 constexpr unsigned N_ODD_COMMAND_LINES = std::size(ODD_COMMAND_LINES);
 // One choice more: more control files than may be given.

@@ -41,6 +41,24 @@ void compressed_seeds(const std::string& target, const std::string& name, const 
         if (auto packed = compressed(bytes, packing)) seed(target, name + "." + packing_name(packing), prefix + *packed);
 }
 
+// The bytes compressed in every form this build reads and then damaged: cut
+// short, a byte changed half-way, data after the end, and two streams one
+// after the other.
+void damaged_compressed_seeds(const std::string& target, const std::string& name, const std::string& prefix,
+                              const std::string& bytes) {
+    for (Packing packing : all_packings) {
+        auto packed = compressed(bytes, packing);
+        if (!packed) continue;
+        const std::string base = name + "." + packing_name(packing);
+        seed(target, base + "-cut", prefix + packed->substr(0, packed->size() / 2));
+        std::string changed = *packed;
+        changed[changed.size() / 2] = static_cast<char>(changed[changed.size() / 2] ^ 0x55);
+        seed(target, base + "-changed", prefix + changed);
+        seed(target, base + "-trailing", prefix + *packed + "trailing bytes");
+        seed(target, base + "-twice", prefix + *packed + *packed);
+    }
+}
+
 // The two option bytes of the loader target (fuzz_restore.cpp): the first
 // chooses the control file, -j, -t, the map and the verbosity, the second the
 // name style, a path pair and the standard input.
@@ -66,12 +84,11 @@ std::string piece(const std::string& bytes) {
 // Meeting input: the options byte (the mode and the options of
 // fuzz::tool_arguments), then the index and the Proceedings files as pieces,
 // each compressed with packing when one is given.
-std::string meeting_input(unsigned options, const MeetingSpec& desc, std::optional<Packing> packing = {}) {
+std::string meeting_input(unsigned options, const MeetingImage& image, std::optional<Packing> packing = {}) {
     auto packed = [&](const std::string& bytes) {
         if (!packing) return bytes;
         return compressed(bytes, *packing).value_or(bytes);
     };
-    MeetingImage image = build_meeting(desc);
     std::string out(1, static_cast<char>(options));
     out += piece(packed(image.transactions_str()));
     unsigned last = 0;
@@ -104,6 +121,7 @@ void dump_seeds() {
     // The example compressed in every form this build reads.
     compressed_seeds("dump", "example.dump", "", plain);
     compressed_seeds("dump", "example.tape", "", taped);
+    damaged_compressed_seeds("dump", "example.dump", "", plain);
 
     EntrySpec text = text_segment(">udd>Proj", "notes.txt", "one line\nanother line\n");
     text.addnames = {"n", "nn"};
@@ -133,9 +151,12 @@ void dump_seeds() {
     queue.contents = message_segment({ms_message("queued\n")});
     DirlistSpec links;
     links.links = {{"up", {"..", "."}, 0, 0, ">udd"}};
+    // A file where a directory must go, the same file twice, names the host cannot take.
+    EntrySpec blocker = text_segment(">udd>Proj", "Person", "in the way\n");
+    EntrySpec dot = text_segment(">udd>Proj", "..", "dots\n");
     std::string mixed = bytes_of(
-        dump_bytes({segment_record(nested), segment_record(box), segment_record(queue), dirlist_record(links),
-                    segment_record(text), segment_record(text)}));
+        dump_bytes({segment_record(blocker), segment_record(nested), segment_record(box), segment_record(queue),
+                    dirlist_record(links), segment_record(text), segment_record(text), segment_record(dot)}));
     seed("dump", "mixed.dump", mixed);
 
     // The loader: each dump with options that reach another part of it; the
@@ -161,6 +182,8 @@ void dump_seeds() {
              restore_options(0x03, choice << 4) + text_dump);
     compressed_seeds("restore", "example.dump", restore_options(0x05, 0), plain);
     compressed_seeds("restore", "mixed.dump", restore_options(0x06, 0x08), mixed);
+    // With a decompressor's memory too small (-M 4K).
+    compressed_seeds("restore", "example-small-memory.dump", restore_options(0x03, 11 << 4), plain);
 }
 
 void control_seeds() {
@@ -224,10 +247,11 @@ void archive_seeds() {
     seed("bundle", "broken.9bit", tool_options(0x0D, 0) + damaged);
     seed("bundle", "controls-error.9bit", tool_options(0xF1, 0) + plain);
     for (unsigned choice = 1; choice < 16; ++choice)
-        if (choice <= 10 || choice >= 13)
-            seed("bundle", "plain-choice-" + std::to_string(choice) + ".9bit", tool_options(0x0D, choice << 4) + plain);
+        seed("bundle", "plain-choice-" + std::to_string(choice) + ".9bit", tool_options(0x0D, choice << 4) + plain);
     compressed_seeds("bundle", "plain.9bit", tool_options(0x0D, 0), plain);
     compressed_seeds("bundle", "nested.9bit", tool_options(0xB6, 0), nested);
+    compressed_seeds("bundle", "plain-small-memory.9bit", tool_options(0x0D, 11 << 4), plain);
+    damaged_compressed_seeds("bundle", "plain.9bit", tool_options(0x0E, 0), plain);
 }
 
 void mseg_seeds() {
@@ -259,8 +283,7 @@ void mseg_seeds() {
     seed("mail", "looping-unpack", tool_options(0x05, 0) + looping);
     seed("mail", "controls-error", tool_options(0xF1, 0) + mailbox);
     for (unsigned choice = 1; choice < 16; ++choice)
-        if (choice <= 10 || choice >= 13)
-            seed("mail", "unpack-choice-" + std::to_string(choice), tool_options(0x0D, choice << 4) + mailbox);
+        seed("mail", "unpack-choice-" + std::to_string(choice), tool_options(0x0D, choice << 4) + mailbox);
     compressed_seeds("mail", "unpack", tool_options(0x0D, 0), mailbox);
     compressed_seeds("mail", "repack", tool_options(0xAE, 0), mailbox);
 }
@@ -284,13 +307,29 @@ void meeting_seeds() {
     c.text = "deleted\n";
     desc.txns = {a, b, c};
     desc.eight_bit_segnos = {2};
-    for (unsigned mode = 0; mode < 4; ++mode) seed("meeting", "meeting-" + std::to_string(mode), meeting_input(mode, desc));
+    const MeetingImage image = build_meeting(desc);
+    for (unsigned mode = 0; mode < 4; ++mode) seed("meeting", "meeting-" + std::to_string(mode), meeting_input(mode, image));
     // With the map, the catalogue and each control file.
     for (unsigned control = 0; control < 8; ++control)
         seed("meeting", "meeting-options-" + std::to_string(control),
-             meeting_input(0x80 | control << 4 | 0x0C | (control & 3), desc));
+             meeting_input(0x80 | control << 4 | 0x0C | (control & 3), image));
     for (Packing packing : all_packings)
-        seed("meeting", std::string("meeting-") + packing_name(packing), meeting_input(0x0D, desc, packing));
+        seed("meeting", std::string("meeting-") + packing_name(packing), meeting_input(0x0D, image, packing));
+    // Damaged indexes: a Proceedings file beyond the last, links and texts
+    // outside their files, a chain that leaves the index.
+    const std::pair<const char*, void (*)(MeetingImage&)> damages[] = {
+        {"segno", [](MeetingImage& m) { m.set_segno(0, 150); }},
+        {"next", [](MeetingImage& m) { m.set_next_record(0, 0777777); }},
+        {"pref", [](MeetingImage& m) { m.set_pref(1, 0777777); }},
+        {"text", [](MeetingImage& m) { m.set_text(1, 0777777, 40); }},
+        {"subject", [](MeetingImage& m) { m.set_subject(0, 2, 100000); }},
+        {"first", [](MeetingImage& m) { m.set_first_record(0777777); }},
+    };
+    for (const auto& [name, damage] : damages) {
+        MeetingImage damaged = image;
+        damage(damaged);
+        seed("meeting", std::string("meeting-damaged-") + name, meeting_input(0x0D, damaged));
+    }
 }
 
 // The formats' fixed texts as they stand in the input, for the fuzzers'

@@ -13,6 +13,9 @@
 #include <set>
 #include <thread>
 
+#include "arczone.h"
+#include "cvpath.h"
+#include "decompress.h"
 #include "getopt.h"
 #include "storefile.h"
 #include "support.h"
@@ -90,6 +93,10 @@ void run_main(int (*main)(int, char**), std::vector<std::string> args) {
     } catch (const Exit&) {
     }
     finish_program();
+    // What a run's options set for the rest of the process is not the next run's.
+    set_archive_time_zone(nullptr);
+    set_decoder_memory_limit(DEFAULT_DECODER_MEMORY_LIMIT);
+    set_host_paths_dry_run(false);
 }
 
 // Standard error and standard output on a pseudo-terminal while it lives;

@@ -18,25 +18,29 @@
 namespace fuzz {
 
 // Command lines that a tool refuses or answers at once, by a choice of 1 to
-// 9 (path names the input); 10 gives more control files than may be given.
+// 9 (path names the input); 10 gives more control files than may be given,
+// 11 a decompressor's memory too small, 12 the zone of archive times.
 inline std::vector<std::string> odd_tool_arguments(const char* program, unsigned choice, const std::string& path) {
     const std::vector<std::string> lines[] = {
         {"--help"},
         {"--version"},
         {"-t", "-u", path},
         {"-q", path},
-        {"-t"},
+        {"-M", "lots", "-t", path},
         {"-t", "-", "-"},
         {"-j", "nodir/catalogue", "-t", path},
         {"-j", path, "-t", path},
-        {"-c"},
+        {"-z", "No/Such_Zone", "-t", path},
+        {},
+        {"-M", "4K", "-x", path},
+        {"-z", "Europe/Paris", "-x", path},
     };
     std::vector<std::string> args = {program};
-    if (choice <= std::size(lines)) {
-        args.insert(args.end(), lines[choice - 1].begin(), lines[choice - 1].end());
-    } else {
+    if (choice == 10) {
         for (int i = 0; i <= 50; ++i) args.insert(args.end(), {"-c", "ctl"});
         args.insert(args.end(), {"-t", path});
+    } else {
+        args.insert(args.end(), lines[choice - 1].begin(), lines[choice - 1].end());
     }
     return args;
 }
@@ -46,7 +50,7 @@ inline std::vector<std::string> odd_tool_arguments(const char* program, unsigned
 // bit 1 names a file that is not there too, bit 2 names the file by a path
 // through "." and a subdirectory, bit 3 names "read.me", "data.bin" and
 // "absent" after it (components to extract, with -x of tqbundle); bits 4-7
-// choose an odd command line (1 to 10) or the conditions of the run
+// choose an odd command line (1 to 12) or the conditions of the run
 // (fuzz::RunConditions).
 inline void run_tool(int (*main)(int, char**), const char* program, const char* const modes[4], const char* name,
                      const uint8_t* data, size_t size) {
@@ -61,8 +65,8 @@ inline void run_tool(int (*main)(int, char**), const char* program, const char* 
     write_input(path, data + skip, size - skip);
     const unsigned choice = inputs >> 4;
     const RunConditions conditions(choice);
-    static_assert(10 < ON_TERMINAL);
-    if (choice >= 1 && choice <= 10) {
+    static_assert(12 < ON_TERMINAL);
+    if (choice >= 1 && choice <= 12) {
         const StandardInputFrom nothing(data, 0);
         run_main(main, odd_tool_arguments(program, choice, path));
         return;
