@@ -524,7 +524,11 @@ int make_dirs(const std::string& path, size_t trusted_length, const char* type, 
             next = reach_dir(dir->fd, current, name, trusted, type, path, reached);
             if (!next) return -1;
         }
-        if (next->fd != ABSENT_DIRECTORY) cache_dir(path.substr(0, slash), std::min(slash, trusted_length), reached, next);
+        // A dry run keeps the directories it took as made too: they hold
+        // nothing but what it lists, and walking to them again for every
+        // entry would cost more than the listing.
+        if (next->fd != ABSENT_DIRECTORY || dry_run)
+            cache_dir(path.substr(0, slash), std::min(slash, trusted_length), reached, next);
         dir = std::move(next);
         current = std::move(reached);
         pos = slash + 1;

@@ -64,6 +64,15 @@ __attribute__((format(printf, 2, 3))) void put(std::FILE* map, const char* forma
     va_end(args);
 }
 
+// A conversion line, 19 blanks, its label and its value, without the cost of
+// a format: three of them are printed for every entry.
+void put_conversion_line(std::FILE* map, const char* label, const char* value) {
+    static constexpr char INDENT[] = "                   ";
+    if (std::fputs(INDENT, map) < 0 || std::fputs(label, map) < 0 || std::fputs(value, map) < 0 ||
+        std::fputc('\n', map) < 0)
+        map_write_failed(map, errno);
+}
+
 // With local maps the stream may not be open yet; the standard output takes
 // the lines then.
 std::FILE* map_stream() { return tqrargs.map_file != nullptr ? tqrargs.map_file : stdout; }
@@ -233,10 +242,9 @@ void display_dirlist_preamble(const PREAMBLE* preamble_ptr, const DIRLIST_PREAMB
 void display_conversion_info(const char* newpath, const char* segtype, const char* conversion_type) {
     if (map_discarded() || tqrargs.one_line) return;
     std::FILE* map = map_stream();
-    if (segtype != nullptr && std::strcmp(segtype, "unknown") != 0)
-        put(map, "%19sSegment Type:    %s\n", "", segtype);
-    if (conversion_type != nullptr) put(map, "%19sConversion Type: %s\n", "", conversion_type);
-    put(map, "%19sLoading Into:    %s\n", "", printable_name(newpath != nullptr ? newpath : "").c_str());
+    if (segtype != nullptr && std::strcmp(segtype, "unknown") != 0) put_conversion_line(map, "Segment Type:    ", segtype);
+    if (conversion_type != nullptr) put_conversion_line(map, "Conversion Type: ", conversion_type);
+    put_conversion_line(map, "Loading Into:    ", printable_name(newpath != nullptr ? newpath : "").c_str());
     end_if_map_pipe_closed(map);
 }
 

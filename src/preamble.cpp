@@ -142,7 +142,22 @@ uint64_t kept_bits_at(const unsigned char* kept, long pos, long n) {
 // NULs turned into "-", trailing blanks dropped.
 void kept_string_at(const unsigned char* kept, long pos, long n_chars, char* buffer) {
     long last = -1;
-    for (long i = 0; i < n_chars; ++i) {
+    long i = 0;
+    // From a byte boundary, eight characters lie in nine bytes.
+    if (pos % 8 == 0) {
+        for (; i + 8 <= n_chars; i += 8) {
+            const unsigned char* b = kept + (pos + BITS_PER_CHAR * i) / 8;
+            for (int j = 0; j < 7; ++j) buffer[i + j] = static_cast<char>((b[j] << (j + 1)) | (b[j + 1] >> (7 - j)));
+            buffer[i + 7] = static_cast<char>(b[8]);
+        }
+        for (long k = 0; k < i; ++k) {
+            if (buffer[k] == '\0')
+                buffer[k] = '-';
+            else if (buffer[k] != ' ')
+                last = k;
+        }
+    }
+    for (; i < n_chars; ++i) {
         char c = static_cast<char>(kept_bits_at(kept, pos + BITS_PER_CHAR * i + 1, BITS_PER_CHAR - 1));
         if (c == '\0')
             c = '-';

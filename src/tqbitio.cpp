@@ -677,13 +677,22 @@ int eof_reached(tqbitiobuf* f) {
 
 int get_tqstring(tqbitiobuf* f, char* string, int len) {
     if (len < 0) return -1;
-    unsigned char b[GROUP_BYTES];
+    // Groups are read several at a time: every name of every preamble comes here.
+    constexpr int CHUNK_GROUPS = 8;
+    unsigned char chunk[GROUP_BYTES * CHUNK_GROUPS];
     int k = 0;
-    for (int g = 0; g < len / CHARS_PER_GROUP; ++g) {
-        if (get_tqbits(f, GROUP_BITS, b) != GROUP_BITS) return -1;
-        for (int j = 0; j < CHARS_PER_GROUP - 1; ++j)
-            string[k++] = static_cast<char>((b[j] << (j + 1)) | (b[j + 1] >> (7 - j)));
-        string[k++] = static_cast<char>(b[GROUP_BYTES - 1]);
+    const int n_groups = len / CHARS_PER_GROUP;
+    for (int g = 0; g < n_groups; g += CHUNK_GROUPS) {
+        const int wanted = std::min(CHUNK_GROUPS, n_groups - g);
+        const long got = get_tqbits(f, static_cast<long>(wanted) * GROUP_BITS, chunk);
+        const int whole = static_cast<int>(std::max(got, 0L) / GROUP_BITS);
+        for (int i = 0; i < whole; ++i) {
+            const unsigned char* b = chunk + i * GROUP_BYTES;
+            for (int j = 0; j < CHARS_PER_GROUP - 1; ++j)
+                string[k++] = static_cast<char>((b[j] << (j + 1)) | (b[j + 1] >> (7 - j)));
+            string[k++] = static_cast<char>(b[GROUP_BYTES - 1]);
+        }
+        if (whole < wanted) return -1;
     }
     for (int r = 0; r < len % CHARS_PER_GROUP; ++r) {
         unsigned char c = 0;
