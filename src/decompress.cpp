@@ -39,6 +39,7 @@
 #include <zstd_errors.h>
 #endif
 
+#include "fatalsignals.h"
 #include "printname.h"
 #include "readahead.h"
 #include "runstatus.h"
@@ -849,4 +850,18 @@ bool take_memory_limit_option(const char* program, const char* size) {
     }
     set_decoder_memory_limit(bytes);
     return true;
+}
+
+void check_compressed_inputs_left_open() {
+    constexpr uint64_t CHECKED_BYTES = uint64_t{1} << 30;
+    unsigned char discard[COPY_BUFFER_SIZE];
+    for (Source* s = open_sources; s != nullptr; s = s->next_open) {
+        if (s->kind == Compression::none) continue;
+        uint64_t checked = 0;
+        size_t got = 1;
+        while (checked < CHECKED_BYTES && got > 0 && !interrupt_pending()) {
+            got = read_decompressed(s, discard, sizeof discard);
+            checked += got;
+        }
+    }
 }

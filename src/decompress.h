@@ -70,3 +70,9 @@ std::string decompressors_line();
 // *ahead is null when no reader can be had: the stream is then read itself.
 std::FILE* open_decompressed_input(std::FILE* stream, const char* path, bool random_access,
                                    ReadAhead** ahead = nullptr);
+
+// Decompresses on (at most a gigabyte, and not once an interrupt is pending)
+// through every compressed input still open, so that damage whose check
+// comes later than the garbage it made is said, as reading on would have
+// said it. For a run that ends before reading its input to its end.
+void check_compressed_inputs_left_open();

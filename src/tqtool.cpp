@@ -20,7 +20,6 @@
 #include "getopt.h"
 #include "openfiles.h"
 #include "mapprint.h"
-#include "decompress.h"
 #include "parsctl.h"
 #include "printname.h"
 #include "progress.h"
@@ -422,6 +421,9 @@ void new_path_or_exit(const PREAMBLE* preamble_ptr, const TQROPTS* retrieval_opt
 }
 
 int finish_run(int status) {
+    // A run that could not go on may have met garbage of damaged compressed
+    // data before its check: said now, if the check is near.
+    if (status == 4 && !ending_for_interrupt()) check_compressed_inputs_left_open();
     run_is_ending();
     wait_for_queued_stores();
     if (ending_for_interrupt()) say_interrupted(stderr);

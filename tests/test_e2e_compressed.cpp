@@ -312,6 +312,48 @@ TEST(CompressedToolInput, ArchivesMailboxesAndMeetingsReadAsThePlainOnes) {
     }
 }
 
+// Damage whose check comes after the garbage it made: a run that the
+// garbage ends (a tape block header that is not one) still names the
+// damage, decompressing on to the check.
+TEST(CompressedDump, ARunEndedByGarbageNamesTheDamageBehindIt) {
+    // Behind the garbage the dump goes on for megabytes, beyond what a
+    // read takes ahead: the check is far from where the run stops.
+    std::vector<BitWriter> records = example_dump_records();
+    for (int segment = 0; segment < 5; ++segment) {
+        std::string text;
+        for (int line = 0; text.size() < 800000; ++line)
+            text += "line " + std::to_string(line * 7919 % 100003) + " of " + std::to_string(segment) + "\n";
+        records.push_back(segment_record(text_segment(">udd>Demo", "long" + std::to_string(segment), text)));
+    }
+    std::vector<TapeBlock> blocks = tape_blocks(dump_stream(records));
+    ASSERT_GE(blocks.size(), 100u);
+    blocks[2].bad_header = true;
+    const std::string garbled = tape_image(blocks).str();
+    const RestoredInput plain = restore_input(CONTROL, garbled, false, "dump");
+    ASSERT_EQ(plain.run.status, 4) << plain.run.err;
+    // zstd checks a frame this small before it gives any of it out.
+    for (Packing packing : {Packing::gzip, Packing::xz, Packing::bzip2}) {
+        const std::optional<std::string> packed = compressed(garbled, packing);
+        if (!packed) continue;
+        const std::string format = packing_name(packing);
+        SCOPED_TRACE(format);
+        const std::map<Packing, std::string> reasons = {{Packing::gzip, "incorrect data check"},
+                                                        {Packing::xz, "compressed data is corrupt"},
+                                                        {Packing::bzip2, "data integrity error"}};
+        for (bool from_pipe : {false, true}) {
+            const std::string name = from_pipe ? "-" : "dump";
+            RestoredInput r =
+                restore_input(CONTROL, with_byte_flipped(*packed, check_byte(*packed, packing)), from_pipe, "dump");
+            EXPECT_EQ(r.run.status, 4);
+            std::string expected = plain.run.err;
+
+            EXPECT_EQ(r.run.err, expected + "Damaged " + format + " data in " + name + " (" + reasons.at(packing) +
+                                     "); the rest of it is not read.\n");
+            EXPECT_EQ(r.tree, plain.tree);
+        }
+    }
+}
+
 // A tool's damaged or cut input is not read at all: unpacking what came
 // before the damage would remove the input it came from.
 TEST(CompressedToolInput, DamagedOrCutIsNotReadAndLeftInPlace) {
