@@ -235,8 +235,15 @@ std::string entry_path(const PREAMBLE* preamble_ptr) {
     return std::string(preamble_ptr->dname) + ">" + preamble_ptr->ename;
 }
 
+// The input the preambles are read from, named in their messages; empty: none.
+std::string preamble_source;
+
 void report_damage(const std::string& path, const std::string& what) {
-    std::fprintf(stderr, "Damaged preamble of %s: %s.\n", printable_name(path).c_str(), what.c_str());
+    if (!preamble_source.empty())
+        std::fprintf(stderr, "Damaged preamble of %s from %s: %s.\n", printable_name(path).c_str(),
+                     printable_name(preamble_source).c_str(), what.c_str());
+    else
+        std::fprintf(stderr, "Damaged preamble of %s: %s.\n", printable_name(path).c_str(), what.c_str());
 }
 
 // Additional names that lie inside the preamble after the primary name's entry at namerp.
@@ -349,6 +356,8 @@ ACL* read_acl(PreambleCursor& c, long aclp, uint32_t nacl, bool segment) {
 }
 
 }  // namespace
+
+void name_preamble_source(const char* input_name) { preamble_source = input_name != nullptr ? input_name : ""; }
 
 int get_preamble_min(tqbitiobuf* preamble_file, PREAMBLE* preamble_ptr) {
     PreambleCursor c = open_cursor(preamble_file);

@@ -80,6 +80,9 @@ struct DIRLIST_PREAMBLE {
     LINK* links = nullptr;
 };
 
+// The input the next preambles come from, named in the messages about
+// their damage (null: none).
+void name_preamble_source(const char* input_name);
 int get_preamble_min(tqbitiobuf* preamble_file, PREAMBLE* preamble_ptr);
 int get_branch_preamble(tqbitiobuf* preamble_file, BRANCH_PREAMBLE* branch_preamble_ptr,
                         PREAMBLE* preamble_ptr);

@@ -191,6 +191,7 @@ uint64_t bits_before_gap(const tqbitiobuf* infile, const tqbitiobuf* contents_fi
 bool backup_record_found(const tqbitiobuf* infile) { return infile->n_records_found > 0; }
 
 int rdbkrcd(tqbitiobuf* infile, tqbitiobuf* preamble_file, PREAMBLE* preamble_ptr) {
+    name_preamble_source(infile->path);
     for (;;) {
         if (find_backup_logical_record(infile, preamble_ptr) != 0) return -1;
         const uint32_t preamble_length = read_record_length(infile);

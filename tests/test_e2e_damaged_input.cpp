@@ -142,7 +142,8 @@ TEST(DamagedInput, IsToldWithItsNameAndEndsWith1WhileWhatCameWholeIsStored) {
          [&](const std::string& name) {
              return Expected{1,
                              "1 tape blocks skipped due to read errors.\n"
-                             "Damaged preamble of >a>big: 96 words are shorter than the 128-word header.\n"
+                             "Damaged preamble of >a>big from " + name +
+                                 ": 96 words are shorter than the 128-word header.\n"
                              "Tape blocks missing in " + name + " cut the preamble of >a>big; it is not loaded.\n",
                              only_next.tree, only_next.map, TAPE_OUT};
          }},
