@@ -143,19 +143,22 @@ uint64_t kept_bits_at(const unsigned char* kept, long pos, long n) {
 void kept_string_at(const unsigned char* kept, long pos, long n_chars, char* buffer) {
     long last = -1;
     long i = 0;
-    // From a byte boundary, eight characters lie in nine bytes.
-    if (pos % 8 == 0) {
-        for (; i + 8 <= n_chars; i += 8) {
-            const unsigned char* b = kept + (pos + BITS_PER_CHAR * i) / 8;
-            for (int j = 0; j < 7; ++j) buffer[i + j] = static_cast<char>((b[j] << (j + 1)) | (b[j + 1] >> (7 - j)));
-            buffer[i + 7] = static_cast<char>(b[8]);
-        }
-        for (long k = 0; k < i; ++k) {
-            if (buffer[k] == '\0')
-                buffer[k] = '-';
-            else if (buffer[k] != ' ')
-                last = k;
-        }
+    // Eight characters at a time: 72 bits, taken into nine bytes (from the
+    // ten they span when they begin inside a byte).
+    const int shift = static_cast<int>(pos % 8);
+    for (; i + 8 <= n_chars; i += 8) {
+        const unsigned char* at = kept + (pos + BITS_PER_CHAR * i) / 8;
+        unsigned char b[9];
+        for (int k = 0; k < 9; ++k)
+            b[k] = shift == 0 ? at[k] : static_cast<unsigned char>((at[k] << shift) | (at[k + 1] >> (8 - shift)));
+        for (int j = 0; j < 7; ++j) buffer[i + j] = static_cast<char>((b[j] << (j + 1)) | (b[j + 1] >> (7 - j)));
+        buffer[i + 7] = static_cast<char>(b[8]);
+    }
+    for (long k = 0; k < i; ++k) {
+        if (buffer[k] == '\0')
+            buffer[k] = '-';
+        else if (buffer[k] != ' ')
+            last = k;
     }
     for (; i < n_chars; ++i) {
         char c = static_cast<char>(kept_bits_at(kept, pos + BITS_PER_CHAR * i + 1, BITS_PER_CHAR - 1));
