@@ -715,6 +715,8 @@ int host_directory_fd(const char* host_path) {
     return found->dir->fd;
 }
 
+std::shared_ptr<void> hold_last_path_directory() { return last_path_dir; }
+
 void pin_host_directory(const char* path, const char* reached, int fd) {
     unpin_host_directory();
     pinned_dir = without_final_slashes(path);

@@ -2,6 +2,8 @@
 // numbered alternatives, so that no existing host file is ever written over.
 #pragma once
 
+#include <memory>
+
 #include "tqropts.h"
 
 constexpr int HOST_PATH_SIZE = 400;   // host paths of up to 399 characters
@@ -39,6 +41,9 @@ void add_entryname(char* dir, const char* entry);
 // cvpath has just returned (AT_FDCWD when it has no directory part), owned by
 // the cache and good until the next path is made; -1 when it is not known.
 int host_directory_fd(const char* host_path);
+// Keeps the directory of the path made last open while the hold lasts,
+// whatever paths are made meanwhile.
+std::shared_ptr<void> hold_last_path_directory();
 // A listing that writes nothing (tqrestore -t) makes its host paths as a
 // restore would without touching the host: a missing directory is taken as
 // made (no descriptor is had for it), and the paths that note_listed_file

@@ -35,6 +35,9 @@ StoreResult store_file(const char* path, const StoreContents& contents, const St
 void store_at_path(const char* path, const StoreContents& contents, const StoreAttributes& attributes,
                    bool may_queue, PathMaker make_path, StoreFollowUp announce, StoreFollowUp follow_up) {
     const StoreTarget target = target_at(path);
+    // Its directory stays open while a path made again (a name taken since)
+    // may let the path routines' own hold of it go.
+    const std::shared_ptr<void> directory_held = hold_last_path_directory();
     if (may_queue && contents.bytes != nullptr && target.dir_fd != -1 && stores_can_be_queued()) {
         set_pending_store_waiter(wait_for_queued_stores);
         note_pending_store_path(path);

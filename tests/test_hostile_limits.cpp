@@ -174,17 +174,23 @@ TEST(HostileLimits, EveryFileIsStoredWithFewOpenFilesAllowed) {
     }
 }
 
-// A soft limit below what a run needs is raised to the hard limit at start.
+// A soft limit below what a run needs is raised to the hard limit at start,
+// by the loader and by the tools.
 TEST(HostileLimits, TheSoftLimitOfOpenFilesIsRaisedToTheHardOne) {
     ScratchDir dir;
     write_dump(dir / "d.dump", {segment_record(text_segment(">a", "x", "x\n"))});
+    write_file(dir / "a.archive", archive_9bit({text_component("c", "component\n")}).str());
     RunOptions options = in_scratch(dir);
     options.open_files_limit = 64;
-    options.open_files_soft_limit = 4;  // the standard streams and the dump
+    options.open_files_soft_limit = 4;  // the standard streams and the input
     RunResult r = restore({"-n", "d.dump", ">", "out"}, options);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(read_file(dir / "out/a/x"), "x\n");
+    r = run_program(TQBUNDLE_BIN, {"-n", "-x", "a.archive"}, options);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(dir / "c"), "component\n");
 }
 
 // Messages written behind a queued store are held back only up to a small
@@ -202,8 +208,10 @@ TEST(HostileLimits, MessagesHeldBehindAQueuedStoreStaySmall) {
     options.measure_peak_memory = true;
     RunResult r = restore({"-n", "d.dump", ">", "out"}, options);
     EXPECT_EQ(read_file(dir / "out/a/x"), "x\n");
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer's own memory is not the program's
     EXPECT_GT(r.peak_memory_kib, 0);
     EXPECT_LT(r.peak_memory_kib, 16 * 1024);
+#endif
     const std::string skip_line = "Skipping 128 bytes looking for backup record header.\n";
     std::string expected;
     expected.reserve(skips * skip_line.size() + 64);
