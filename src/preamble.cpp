@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "copybits.h"
+#include "ninebit.h"
 #include "printname.h"
 #include "timestr.h"
 
@@ -143,16 +144,21 @@ uint64_t kept_bits_at(const unsigned char* kept, long pos, long n) {
 void kept_string_at(const unsigned char* kept, long pos, long n_chars, char* buffer) {
     long last = -1;
     long i = 0;
-    // Eight characters at a time: 72 bits, taken into nine bytes (from the
-    // ten they span when they begin inside a byte).
+    // Eight characters at a time: a group of 72 bits, taken from the bytes
+    // it spans into nine when it begins inside a byte.
     const int shift = static_cast<int>(pos % 8);
-    for (; i + 8 <= n_chars; i += 8) {
+    unsigned char* text = reinterpret_cast<unsigned char*>(buffer);
+    if (shift == 0) {
+        const long n_groups = n_chars / NINE_BIT_GROUP_CHARS;
+        text_of_groups(kept + pos / 8, n_groups, text);
+        i = n_groups * NINE_BIT_GROUP_CHARS;
+    }
+    for (; i + NINE_BIT_GROUP_CHARS <= n_chars; i += NINE_BIT_GROUP_CHARS) {
         const unsigned char* at = kept + (pos + BITS_PER_CHAR * i) / 8;
-        unsigned char b[9];
-        for (int k = 0; k < 9; ++k)
-            b[k] = shift == 0 ? at[k] : static_cast<unsigned char>((at[k] << shift) | (at[k + 1] >> (8 - shift)));
-        for (int j = 0; j < 7; ++j) buffer[i + j] = static_cast<char>((b[j] << (j + 1)) | (b[j + 1] >> (7 - j)));
-        buffer[i + 7] = static_cast<char>(b[8]);
+        unsigned char group[NINE_BIT_GROUP_BYTES];
+        for (int k = 0; k < NINE_BIT_GROUP_BYTES; ++k)
+            group[k] = static_cast<unsigned char>((at[k] << shift) | (at[k + 1] >> (8 - shift)));
+        text_of_groups(group, 1, text + i);
     }
     for (long k = 0; k < i; ++k) {
         if (buffer[k] == '\0')

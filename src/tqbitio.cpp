@@ -17,6 +17,7 @@
 
 #include "decompress.h"
 #include "multtape.h"
+#include "ninebit.h"
 #include "printname.h"
 #include "rawinput.h"
 #include "readahead.h"
@@ -686,12 +687,8 @@ int get_tqstring(tqbitiobuf* f, char* string, int len) {
         const int wanted = std::min(CHUNK_GROUPS, n_groups - g);
         const long got = get_tqbits(f, static_cast<long>(wanted) * GROUP_BITS, chunk);
         const int whole = static_cast<int>(std::max(got, 0L) / GROUP_BITS);
-        for (int i = 0; i < whole; ++i) {
-            const unsigned char* b = chunk + i * GROUP_BYTES;
-            for (int j = 0; j < CHARS_PER_GROUP - 1; ++j)
-                string[k++] = static_cast<char>((b[j] << (j + 1)) | (b[j + 1] >> (7 - j)));
-            string[k++] = static_cast<char>(b[GROUP_BYTES - 1]);
-        }
+        text_of_groups(chunk, whole, reinterpret_cast<unsigned char*>(string + k));
+        k += whole * CHARS_PER_GROUP;
         if (whole < wanted) return -1;
     }
     for (int r = 0; r < len % CHARS_PER_GROUP; ++r) {
