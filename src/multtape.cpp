@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "printname.h"
+#include "rawinput.h"
 #include "tapecontainer.h"
 #include "tqrargs.h"
 
@@ -141,7 +142,7 @@ int read_header_first_char(tqbitiobuf* f) {
     for (;;) {
         int c = get_9_tqbit_integer(f);
         if (c != -1) return c;
-        if (!tqbit_input_failed(f)) return -1;
+        if (!host_failed(f)) return -1;  // the end of the input, no read error
         if (++n_errors > MAX_TAPE_READ_ERRORS) {
             before_tape_message();
             std::fputs("Too many tape read errors.\n", stderr);
@@ -424,7 +425,6 @@ void read_tape_record_header(tqbitiobuf* f) {
         if (n_missing > 0) {
             // The data before this block's lies in the blocks missing.
             f->tape_gap_held = 1;
-            f->n_tape_blocks_missing = n_missing;
         }
         return;
     }

@@ -243,7 +243,6 @@ void reset_reading_state(tqbitiobuf* f) {
     f->next_tape_block_number = 0;
     f->end_of_reel_reached = 0;
     f->tape_gap_held = 0;
-    f->n_tape_blocks_missing = 0;
     f->tape_mult_sw = 0;
     f->reading_tape_data = 0;
     f->container_state = CONTAINER_BETWEEN_RECORDS;
@@ -791,10 +790,8 @@ int64_t tape_gap_bit_pos(const tqbitiobuf* f) { return f->tape_data_bytes_passed
 
 void pass_tape_gap(tqbitiobuf* f) {
     f->tape_gap_held = 0;
-    f->n_tape_blocks_missing = 0;
 }
 
-bool tqbit_input_failed(const tqbitiobuf* f) { return host_failed(f); }
 
 int restart_input_here(tqbitiobuf* f) {
     const int64_t here = f->input_file_pos;

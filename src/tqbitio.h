@@ -80,8 +80,6 @@ int64_t tape_data_bit_pos(const tqbitiobuf* tqbitfile);
 bool tape_gap_held(const tqbitiobuf* tqbitfile);
 int64_t tape_gap_bit_pos(const tqbitiobuf* tqbitfile);
 void pass_tape_gap(tqbitiobuf* tqbitfile);
-// Whether the input ended on a read error (not at its end).
-bool tqbit_input_failed(const tqbitiobuf* tqbitfile);
 
 // Makes the current position the start of the input, as if it had been
 // opened here: input_file_pos 0, a replay buffer from here on, no container.

@@ -74,7 +74,6 @@ struct tqbitiobuf {
     // stops at the gap as at the end of the input, until the reader that
     // knows what the gap cut lets it go on (pass_tape_gap).
     int32_t tape_gap_held = 0;
-    int32_t n_tape_blocks_missing = 0;   // at the gap held
     int64_t tape_data_bytes_passed = 0;  // data bytes of the data blocks before the current one
     int32_t tape_block_data_bytes = 0;   // data bytes of the current block
     // Set while the end of the input is no surprise: it ends quietly, without
