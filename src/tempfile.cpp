@@ -13,6 +13,7 @@
 #include <string>
 
 #include "fatalsignals.h"
+#include "openfiles.h"
 #include "printname.h"
 
 namespace {
@@ -75,7 +76,13 @@ tqbitiobuf* create_temp_file(const char* mode, char path[TEMP_PATH_SIZE]) {
         errno = ENAMETOOLONG;
         return nullptr;
     }
+    // Tried again, from the template, when descriptors ran out and some
+    // were given back.
     int fd = mkstemp(path);
+    while (fd < 0 && is_out_of_descriptors(errno) && give_back_descriptors()) {
+        if (std::snprintf(path, TEMP_PATH_SIZE, "%s%s", temp_dir, TEMP_TEMPLATE) >= TEMP_PATH_SIZE) break;
+        fd = mkstemp(path);
+    }
     if (fd < 0) {
         path[0] = '\0';
         return nullptr;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "cvpath.h"
+#include "openfiles.h"
 #include "printname.h"
 #include "runstatus.h"
 #include "tqrestore.h"
@@ -94,6 +95,8 @@ int open_side_file(const char* path) {
     const char* slash = std::strrchr(path, '/');
     const char* name = slash != nullptr ? slash + 1 : path;
     const int dir_fd = host_directory_fd(path);
+    // Open while descriptors given back may have paths made meanwhile.
+    const std::shared_ptr<void> directory_held = hold_last_path_directory();
     // A side file or local map that cannot be had leaves the run incomplete.
     if (dir_fd == -1) {
         errno = EBADF;
@@ -103,7 +106,9 @@ int open_side_file(const char* path) {
     }
     // Non-blocking so that a FIFO in the way cannot hang the run; it is
     // refused below like anything else that is not a regular file.
-    int fd = openat(dir_fd, name, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    constexpr int SIDE_FILE_FLAGS = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = openat(dir_fd, name, SIDE_FILE_FLAGS, 0666);
+    while (fd < 0 && is_out_of_descriptors(errno) && give_back_descriptors()) fd = openat(dir_fd, name, SIDE_FILE_FLAGS, 0666);
     if (fd < 0) {
         report_path_error(path);
         note_incomplete();
