@@ -505,6 +505,38 @@ TEST(Cvpath, FreeNameForAHostPath) {
     EXPECT_EQ(std::string(out), arc + "#1");
 }
 
+// The name of a store handed on counts as taken; meeting it, the path
+// routines first wait for the stores handed on: one that failed leaves the
+// name free, one that stored takes it.
+std::string pending_store_file;   // what the waited-for store leaves at its path ("": it failed)
+std::string pending_store_path;
+int waits = 0;
+
+void finish_pending_store() {
+    ++waits;
+    if (!pending_store_file.empty()) write_file(pending_store_path, pending_store_file);
+    forget_pending_store_path(pending_store_path.c_str());
+}
+
+TEST(Cvpath, ThePathOfAStoreHandedOnIsLookedAtOnceTheStoresEnd) {
+    set_pending_store_waiter(finish_pending_store);
+    for (const bool stored : {false, true}) {
+        ScratchDir scratch;
+        pending_store_path = scratch / "x";
+        pending_store_file = stored ? "stored" : "";
+        waits = 0;
+        note_pending_store_path(pending_store_path.c_str());
+        char out[HOST_PATH_SIZE];
+        ASSERT_EQ(cvpath(pending_store_path.c_str(), "", "SysV", out), 0);
+        EXPECT_EQ(std::string(out), pending_store_path + (stored ? "#1" : "")) << stored;
+        EXPECT_EQ(waits, 1);
+        // Once forgotten, the name is looked at on the host alone.
+        ASSERT_EQ(cvpath((scratch / "y").c_str(), "", "SysV", out), 0);
+        EXPECT_EQ(waits, 1);
+    }
+    set_pending_store_waiter(nullptr);
+}
+
 }  // namespace
 
 #ifdef TQRESTORE_BIN
