@@ -64,13 +64,23 @@ __attribute__((format(printf, 2, 3))) void put(std::FILE* map, const char* forma
     va_end(args);
 }
 
-// A conversion line, 19 blanks, its label and its value, without the cost of
-// a format: three of them are printed for every entry.
+// A line made whole, written without the cost of a format: the entry line
+// and the conversion lines are printed for every entry.
+void put_text(std::FILE* map, const std::string& text) {
+    if (std::fwrite(text.data(), 1, text.size(), map) != text.size()) map_write_failed(map, errno);
+}
+
+// The line being made; map lines are made on the run's thread alone, and
+// the one buffer kept saves an allocation for each.
+std::string line_being_made;
+
+// A conversion line: 19 blanks, its label and its value.
 void put_conversion_line(std::FILE* map, const char* label, const char* value) {
-    static constexpr char INDENT[] = "                   ";
-    if (std::fputs(INDENT, map) < 0 || std::fputs(label, map) < 0 || std::fputs(value, map) < 0 ||
-        std::fputc('\n', map) < 0)
-        map_write_failed(map, errno);
+    line_being_made.assign(19, ' ');
+    line_being_made += label;
+    line_being_made += value;
+    line_being_made += '\n';
+    put_text(map, line_being_made);
 }
 
 // With local maps the stream may not be open yet; the standard output takes
@@ -179,15 +189,25 @@ void display_branch_preamble(const PREAMBLE* preamble_ptr, const BRANCH_PREAMBLE
     const bool is_segment = preamble_ptr->record_type == RECORD_TYPE_SEGMENT;
     write_heading(map, preamble_ptr->dname);
 
-    // The entry line in one write: it is printed for every entry.
-    const std::string name = field(preamble_ptr->ename, ENAME_SIZE);
-    const std::string dtm = timestr(branch_preamble_ptr->dtm);
-    const char* dtu = timestr(branch_preamble_ptr->dtu);
-    if (is_segment)
-        put(map, " %-32s%3lu SEG   %s   %s\n", name.c_str(),
-            static_cast<unsigned long>((preamble_ptr->length + RECORD_ROUNDING) >> RECORD_WORDS_SHIFT), dtm.c_str(), dtu);
-    else
-        put(map, " %-32s    DIR   %s   %s\n", name.c_str(), dtm.c_str(), dtu);
+    // The entry line, " %-32s", then "%3lu SEG" or "    DIR", and the two dates after three blanks each.
+    line_being_made.assign(1, ' ');
+    line_being_made += field(preamble_ptr->ename, ENAME_SIZE);
+    if (line_being_made.size() < 33) line_being_made.append(33 - line_being_made.size(), ' ');
+    if (is_segment) {
+        const std::string records =
+            std::to_string((static_cast<uint64_t>(preamble_ptr->length) + RECORD_ROUNDING) >> RECORD_WORDS_SHIFT);
+        if (records.size() < 3) line_being_made.append(3 - records.size(), ' ');
+        line_being_made += records;
+        line_being_made += " SEG";
+    } else {
+        line_being_made += "    DIR";
+    }
+    line_being_made += "   ";
+    line_being_made += timestr(branch_preamble_ptr->dtm);
+    line_being_made += "   ";
+    line_being_made += timestr(branch_preamble_ptr->dtu);
+    line_being_made += '\n';
+    put_text(map, line_being_made);
 
     if (verbose()) {
         write_addnames(map, branch_preamble_ptr->addnames, branch_preamble_ptr->naddnames);
