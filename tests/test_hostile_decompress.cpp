@@ -20,24 +20,10 @@ using namespace fixture;
 namespace {
 
 constexpr long MIB = 1024;  // in the KiB of peak_memory_kib
-// Under AddressSanitizer every allocation's shadow is written and freed
-// memory is held back: the figures say nothing of the program's own.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool MEMORY_MEASURED = false;
-#else
-constexpr bool MEMORY_MEASURED = true;
-#endif
 constexpr long HOSTILE_PEAK_KIB = 160 * MIB;
 constexpr long TOOL_PEAK_KIB = 64 * MIB;
 constexpr long PLAIN_PEAK_KIB = 16 * MIB;
 constexpr uint64_t LARGEST_SEGMENT = 1175040;  // 255 pages of 1024 words, packed
-
-void expect_peak_below(long peak_kib, long bound_kib) {
-    EXPECT_GT(peak_kib, 0);
-    if (MEMORY_MEASURED) {
-        EXPECT_LT(peak_kib, bound_kib);
-    }
-}
 
 struct Measured {
     RunResult run;
@@ -67,7 +53,7 @@ TEST(DecoderMemory, APlainDumpTakesLittle) {
     const std::string dump = dump_stream(example_dump_records()).str();
     Measured m = run_measured(TQRESTORE_BIN, {{"dump", dump}, {"c.ctl", CONTROL}}, {"-c", "c.ctl", "dump"});
     EXPECT_EQ(m.run.status, 0) << m.run.err;
-    expect_peak_below(m.run.peak_memory_kib, PLAIN_PEAK_KIB);
+    expect_peak_memory_below(m.run.peak_memory_kib, PLAIN_PEAK_KIB);
 }
 
 // A gigabyte of zeros in every format, the zstd frame claiming the largest
@@ -108,7 +94,7 @@ TEST(DecoderMemory, AGigabyteOfZerosInEveryFormat) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         EXPECT_EQ(c.result.run.status, c.status);
-        expect_peak_below(c.result.run.peak_memory_kib, c.bound);
+        expect_peak_memory_below(c.result.run.peak_memory_kib, c.bound);
         EXPECT_EQ(c.result.temporary, std::vector<std::string>{});
         EXPECT_EQ(c.result.run.err, c.expected_err);
     }
@@ -150,7 +136,7 @@ TEST(DecoderMemory, AClaimBeyondTheLimitIsRefusedAndMLetsItThrough) {
             EXPECT_EQ(r.err, "The " + c.format + " data in " + name + " needs " + c.needed +
                                  " of memory to be decompressed, more than the 128M allowed (-M " + c.needed +
                                  " allows it).\nCannot open Multics backup file " + name + ".\n");
-            expect_peak_below(r.peak_memory_kib, HOSTILE_PEAK_KIB);
+            expect_peak_memory_below(r.peak_memory_kib, HOSTILE_PEAK_KIB);
             EXPECT_FALSE(file_exists(dir / "out"));
 
             // Allowed, the decoder takes only what the data uses.
@@ -158,7 +144,7 @@ TEST(DecoderMemory, AClaimBeyondTheLimitIsRefusedAndMLetsItThrough) {
             EXPECT_EQ(r.status, 0);
             EXPECT_EQ(r.err, "");
             EXPECT_EQ(tree_contents(dir / "out"), plain.tree);
-            expect_peak_below(r.peak_memory_kib, HOSTILE_PEAK_KIB);
+            expect_peak_memory_below(r.peak_memory_kib, HOSTILE_PEAK_KIB);
         }
     }
 }
@@ -203,12 +189,12 @@ TEST(DecoderMemory, AToolRefusesAClaimBeyondTheLimitUnlessMAllowsIt) {
     EXPECT_EQ(m.run.err, "The xz data in a.xz needs 1537M of memory to be decompressed, more than the 128M allowed "
                          "(-M 1537M allows it).\nCannot open Multics archive file a.xz.\n");
     EXPECT_EQ(m.run.out, "");
-    expect_peak_below(m.run.peak_memory_kib, TOOL_PEAK_KIB);
+    expect_peak_memory_below(m.run.peak_memory_kib, TOOL_PEAK_KIB);
     m = run_measured(TQBUNDLE_BIN, {{"a.xz", *packed}}, {"-M", "1537M", "-t", "a.xz"});
     EXPECT_EQ(m.run.status, 0) << m.run.err;
     EXPECT_EQ(m.run.err, "");
     EXPECT_NE(m.run.out.find("a.pl1"), std::string::npos) << m.run.out;
-    expect_peak_below(m.run.peak_memory_kib, TOOL_PEAK_KIB);
+    expect_peak_memory_below(m.run.peak_memory_kib, TOOL_PEAK_KIB);
 }
 
 // The largest segment decompressed is read (these zeros are no archive);

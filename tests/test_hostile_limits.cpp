@@ -208,10 +208,7 @@ TEST(HostileLimits, MessagesHeldBehindAQueuedStoreStaySmall) {
     options.measure_peak_memory = true;
     RunResult r = restore({"-n", "d.dump", ">", "out"}, options);
     EXPECT_EQ(read_file(dir / "out/a/x"), "x\n");
-#ifndef __SANITIZE_ADDRESS__  // the sanitizer's own memory is not the program's
-    EXPECT_GT(r.peak_memory_kib, 0);
-    EXPECT_LT(r.peak_memory_kib, 16 * 1024);
-#endif
+    expect_peak_memory_below(r.peak_memory_kib, 16 * 1024);
     const std::string skip_line = "Skipping 128 bytes looking for backup record header.\n";
     std::string expected;
     expected.reserve(skips * skip_line.size() + 64);

@@ -1,6 +1,8 @@
 // Running the real programs in end-to-end tests, and scratch directories.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <sys/types.h>
 
 #include <functional>
@@ -10,6 +12,21 @@
 #include <vector>
 
 namespace fixture {
+
+// Whether a program's peak memory tells of the program itself: under
+// AddressSanitizer every allocation has its shadow and freed memory is held
+// back, so bounds on it are not checked there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool PEAK_MEMORY_MEASURED = false;
+#else
+constexpr bool PEAK_MEMORY_MEASURED = true;
+#endif
+
+// Expects a measured peak (in KiB) below bound_kib where it is measured.
+inline void expect_peak_memory_below(long peak_kib, long bound_kib) {
+    EXPECT_GT(peak_kib, 0);
+    if (PEAK_MEMORY_MEASURED) EXPECT_LT(peak_kib, bound_kib);
+}
 
 struct RunResult {
     std::string out;   // standard output
