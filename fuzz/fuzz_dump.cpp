@@ -83,6 +83,8 @@ void place(const PREAMBLE* p, TQROPTS* entry, const char* name_type) {
 }
 
 void read_dump(tqbitiobuf* dump, const char* name_type) {
+    // Compressed data that cannot be read gives no bit file.
+    if (dump == nullptr) return;
     FileGuard dump_guard{dump};
     TQROPTS* list = retrieval_list();
     tqbitiobuf* preamble_file = get_temp_file("wt", "preamble");

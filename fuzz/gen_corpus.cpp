@@ -154,9 +154,13 @@ void dump_seeds() {
     // A file where a directory must go, the same file twice, names the host cannot take.
     EntrySpec blocker = text_segment(">udd>Proj", "Person", "in the way\n");
     EntrySpec dot = text_segment(">udd>Proj", "..", "dots\n");
+    // Segments under the names of side files, and a directory under one.
+    EntrySpec side = text_segment(">udd>Proj", "tqrestore.map", "not a map\n");
+    EntrySpec side_dir = text_segment(">udd>Proj>tqrestore.acl", "inside", "in a directory\n");
     std::string mixed = bytes_of(
-        dump_bytes({segment_record(blocker), segment_record(nested), segment_record(box), segment_record(queue),
-                    dirlist_record(links), segment_record(text), segment_record(text), segment_record(dot)}));
+        dump_bytes({segment_record(blocker), segment_record(side_dir), segment_record(nested), segment_record(box),
+                    segment_record(queue), dirlist_record(links), segment_record(text), segment_record(text),
+                    segment_record(dot), segment_record(side)}));
     seed("dump", "mixed.dump", mixed);
 
     // The loader: each dump with options that reach another part of it; the

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "cvpath.h"
 #include "tempfile.h"
@@ -92,6 +93,24 @@ bool dir_is_empty(const std::string& dir) {
     return empty;
 }
 
+// Whether dir holds nothing but the names given.
+bool holds_only(const std::string& dir, std::initializer_list<const char*> names) {
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return true;
+    bool only = true;
+    while (dirent* e = readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        bool named = false;
+        for (const char* name : names) named = named || std::strcmp(e->d_name, name) == 0;
+        if (!named) {
+            std::fprintf(stderr, "fuzz: %s/%s\n", dir.c_str(), e->d_name);
+            only = false;
+        }
+    }
+    closedir(d);
+    return only;
+}
+
 }  // namespace
 
 const std::string& scratch_dir() {
@@ -145,6 +164,10 @@ void run(void (*body)(const uint8_t*, size_t), const uint8_t* data, size_t size)
     std::fflush(stdout);
     cleanup_temp_files();
     forget_made_directories();
+    if (!holds_only(base_dir, {"work", "tmp"})) {
+        std::fprintf(stderr, "fuzz: a run wrote beside its working directory\n");
+        std::abort();
+    }
     if (!dir_is_empty(tmp_dir)) {
         std::fprintf(stderr, "fuzz: a temporary file outlived its table\n");
         std::abort();

@@ -29,7 +29,8 @@ void write_input(const std::string& path, const uint8_t* data, size_t size);
 
 // Runs one input: makes the scratch directory current, calls body, catches
 // a fatal exit, gives every temporary file back and aborts if any file is
-// left in TMP; then empties the working directory for the next run.
+// left in TMP or anything was written beside the working directory; then
+// empties the working directory for the next run.
 void run(void (*body)(const uint8_t*, size_t), const uint8_t* data, size_t size);
 
 // Set while a target runs, so that the exit wrapper knows whom it serves.
