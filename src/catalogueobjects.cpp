@@ -7,6 +7,7 @@
 
 #include "aclmodes.h"
 #include "mapprint.h"
+#include "utf8names.h"
 #include "version.h"
 
 namespace {
@@ -14,6 +15,9 @@ namespace {
 using json = nlohmann::ordered_json;
 
 constexpr int MODE_SHIFT = 5;  // the three mode bits are the high bits of mode[0]
+constexpr unsigned char FIRST_PLAIN_BYTE = 040;
+constexpr unsigned char DELETE = 0177;
+constexpr unsigned char FIRST_HIGH_BYTE = 0200;
 
 std::string line_of(const json& object) {
     std::string line = object.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -166,7 +170,10 @@ std::string entry_line(const CatalogueEntry& entry) {
     json files = json::array();
     for (const CatalogueFile& file : entry.files) {
         json f;
-        f["path"] = latin1_to_utf8(file.path.c_str(), file.path.size());
+        f["path"] = host_path_text(file.path);
+        // Only where the text does not give the bytes as printf's %b reads them.
+        if (std::string escaped = escaped_host_path(file.path); !escaped.empty())
+            f["path_escaped"] = std::move(escaped);
         f["form"] = file.form;
         if (!file.listed) {
             f["size"] = file.size;
@@ -226,18 +233,46 @@ std::string totals_line(const RunTotals& totals, bool listing, int exit_status, 
 }
 
 std::string latin1_to_utf8(const char* text, size_t max_length) {
-    std::string out;
-    if (text == nullptr) return out;
-    for (size_t i = 0; i < max_length && text[i] != '\0'; ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
+    if (text == nullptr) return std::string();
+    return latin1_to_utf8(std::string_view(text, strnlen(text, max_length)));
+}
+
+std::string host_path_text(const std::string& path) {
+    if (!utf8_names()) return latin1_to_utf8(path);
+    std::string text;
+    for (size_t pos = 0; pos < path.size();) {
+        if (const size_t length = utf8_sequence_at(path, pos); length != 0) {
+            text.append(path, pos, length);
+            pos += length;
         } else {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
+            text += latin1_to_utf8(std::string_view(path).substr(pos, 1));
+            pos++;
         }
     }
-    return out;
+    return text;
+}
+
+std::string escaped_host_path(const std::string& path) {
+    std::string escaped;
+    bool needed = false;
+    for (size_t pos = 0; pos < path.size();) {
+        const size_t length = utf8_names() ? utf8_sequence_at(path, pos) : 0;
+        if (length != 0) {
+            escaped.append(path, pos, length);
+            pos += length;
+            continue;
+        }
+        const unsigned char c = static_cast<unsigned char>(path[pos++]);
+        if (c < FIRST_PLAIN_BYTE || c == DELETE || c == '\\' || c >= FIRST_HIGH_BYTE) {
+            char octal[8];
+            std::snprintf(octal, sizeof octal, "\\0%03o", c);
+            escaped += octal;
+            needed = true;
+        } else {
+            escaped += static_cast<char>(c);
+        }
+    }
+    return needed ? escaped : std::string();
 }
 
 std::string iso_utc_time(uint32_t host_time) {

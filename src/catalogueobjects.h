@@ -1,7 +1,7 @@
 // The objects of the JSON Lines catalogue, each made as one line of text
 // with its newline: the run's first object, the entries, the links of a
 // directory list, the totals. Names and texts from the input are taken as
-// Latin-1.
+// Latin-1; the host paths of files as they were made (see host_path_text).
 #pragma once
 
 #include <cstdint>
@@ -59,5 +59,15 @@ std::string totals_line(const RunTotals& totals, bool listing, int exit_status, 
 // The bytes of text (up to its NUL or max_length) taken as Latin-1: each
 // byte above 127 becomes the character of that code, in UTF-8.
 std::string latin1_to_utf8(const char* text, size_t max_length);
+// A host path as the text of its "path" field: its bytes taken as Latin-1,
+// or under -U its UTF-8 as it is (any byte outside a UTF-8 sequence taken as
+// Latin-1).
+std::string host_path_text(const std::string& path);
+// Its "path_escaped" field: the path as printf's %b turns back into its
+// bytes, with every backslash, control character (below 040, and 0177) and
+// byte from 0200 up that the text does not give as it is written as "\0"
+// and three octal digits; empty (no field) when the text gives the bytes
+// exactly and holds none of them.
+std::string escaped_host_path(const std::string& path);
 // "1985-07-04T16:00:00Z" for a host time; empty for 0 (no date).
 std::string iso_utc_time(uint32_t host_time);

@@ -11,7 +11,9 @@
 // directories of new_path itself, given by the user, are followed normally.
 //
 // Host paths may be up to 399 characters, raw or with alternatives; a longer
-// one is refused with a message and nothing is stored.
+// one is refused with a message and nothing is stored. Under -U the Multics
+// names are spelt in UTF-8 before anything else is done to them, and the
+// cuts of the name styles (limits of bytes) never fall inside a character.
 
 #include "cvpath.h"
 
@@ -36,6 +38,7 @@
 #include "printname.h"
 #include "openfiles.h"
 #include "starname.h"
+#include "utf8names.h"
 
 namespace {
 
@@ -84,7 +87,7 @@ std::string quotes_replaced(std::string name) {
 
 std::string sysv_name(const std::string& entryname, const std::string& suffix) {
     std::string name = quotes_replaced(entryname);
-    if (!suffix.empty()) name.resize(std::min(name.size(), cut_length(SYSV_SUFFIXED_NAME_MAX, suffix.size())));
+    if (!suffix.empty()) name.resize(character_cut(name, cut_length(SYSV_SUFFIXED_NAME_MAX, suffix.size())));
     return with_suffix(name, suffix);
 }
 
@@ -96,13 +99,14 @@ std::string bsd_name(const std::string& entryname, const std::string& suffix) {
 // upper-cased, as the short-name systems want them.
 std::string short_name(const std::string& entryname, const std::string& suffix, bool msdos) {
     size_t dot = entryname.find('.');
-    std::string name_part = entryname.substr(0, std::min(dot, SHORT_NAME_PART_MAX));
+    std::string name_part = entryname.substr(0, character_cut(entryname, std::min(dot, SHORT_NAME_PART_MAX)));
     if (msdos && dot == 0) name_part = std::string(1, REPLACEMENT);
     std::string extension;
     if (dot != std::string::npos) {
         size_t end = entryname.find('.', dot + 1);
         size_t limit = msdos ? MSDOS_EXTENSION_MAX : CMS_EXTENSION_MAX;
-        extension = entryname.substr(dot + 1, std::min(end == std::string::npos ? std::string::npos : end - dot - 1, limit));
+        extension = entryname.substr(dot + 1, end == std::string::npos ? std::string::npos : end - dot - 1);
+        extension.resize(character_cut(extension, limit));
     }
     auto convert = [msdos](std::string& s) {
         for (char& c : s) {
@@ -113,7 +117,7 @@ std::string short_name(const std::string& entryname, const std::string& suffix, 
     convert(name_part);
     convert(extension);
     if (!suffix.empty())
-        name_part.resize(std::min(name_part.size(), cut_length(SHORT_SUFFIXED_PART_MAX, suffix.size())));
+        name_part.resize(character_cut(name_part, cut_length(SHORT_SUFFIXED_PART_MAX, suffix.size())));
     std::string result = with_suffix(name_part, suffix);
     if (!extension.empty()) result += "." + extension;
     return result;
@@ -613,7 +617,7 @@ bool leaves_its_place(const std::string& name) { return name.empty() || name == 
 // One Multics name as it goes into the host path, styled; a name that would
 // climb out of (or vanish from) the path is replaced and reported.
 std::string host_name_for(const std::string& multics_name, const std::string& full_path, const char* type) {
-    std::string name = multics_name;
+    std::string name = host_spelling(multics_name);
     for (char& c : name)
         if (c == HOST_DIRSEP) c = HOST_SLASH_REPLACEMENT;
     std::string styled = path_name(name, type);

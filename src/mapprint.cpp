@@ -19,6 +19,7 @@
 #include "storequeue.h"
 #include "timestr.h"
 #include "tqrargs.h"
+#include "utf8names.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ constexpr unsigned FIRST_EXTENDED_MODE_BIT = 0x80;
 constexpr unsigned LAST_EXTENDED_MODE_BIT = 0x02;  // bit 7 of the word is not shown
 constexpr uint32_t ACCESS_CLASS_LOW_BITS = 03777;  // the low 11 bits of the fourth half
 constexpr uint32_t ACCESS_CLASS_LEVEL_MAX = 7;
+constexpr size_t NAME_COLUMNS = 32;              // of the entry line's name
 
 // The Multics directory of the last heading. It holds the whole dname, so a
 // long one is not written again for every entry.
@@ -98,13 +100,22 @@ bool verbose() { return tqrargs.verbose || tqrargs.extremely_verbose; }
 bool full() { return tqrargs.extremely_verbose != 0; }
 
 // Fixed-size name fields are printed up to their size even when a damaged
-// record leaves them unterminated, with their control characters in octal.
-std::string field(const char* text, size_t size) { return printable_name(text, size); }
+// record leaves them unterminated, with their control characters in octal,
+// spelt as the host names are (-U).
+std::string field(const char* text, size_t size) { return host_spelling(printable_name(text, size)); }
+
+// A name left-justified in width columns, a character of a UTF-8 sequence
+// (-U) filling one.
+std::string padded(std::string name, size_t width) {
+    const size_t columns = host_text_width(name);
+    if (columns < width) name.append(width - columns, ' ');
+    return name;
+}
 
 void write_heading(std::FILE* map, const char* dname) {
     std::string dir = dname == nullptr ? std::string() : std::string(dname, strnlen(dname, DNAME_SIZE));
     if (dir == last_dir) return;
-    put(map, "%s", printable_name(dir).c_str());
+    put(map, "%s", host_spelling(printable_name(dir)).c_str());
     last_dir = dir;
     put(map, "\n");
 }
@@ -189,10 +200,10 @@ void display_branch_preamble(const PREAMBLE* preamble_ptr, const BRANCH_PREAMBLE
     const bool is_segment = preamble_ptr->record_type == RECORD_TYPE_SEGMENT;
     write_heading(map, preamble_ptr->dname);
 
-    // The entry line, " %-32s", then "%3lu SEG" or "    DIR", and the two dates after three blanks each.
+    // The entry line: a blank and the name in 32 columns, then "%3lu SEG" or
+    // "    DIR", and the two dates after three blanks each.
     line_being_made.assign(1, ' ');
-    line_being_made += field(preamble_ptr->ename, ENAME_SIZE);
-    if (line_being_made.size() < 33) line_being_made.append(33 - line_being_made.size(), ' ');
+    line_being_made += padded(field(preamble_ptr->ename, ENAME_SIZE), NAME_COLUMNS);
     if (is_segment) {
         const std::string records =
             std::to_string((static_cast<uint64_t>(preamble_ptr->length) + RECORD_ROUNDING) >> RECORD_WORDS_SHIFT);
@@ -245,7 +256,7 @@ void display_dirlist_preamble(const PREAMBLE* preamble_ptr, const DIRLIST_PREAMB
     for (uint32_t i = 0; i < dirlist_preamble_ptr->nlinks; i++) {
         const LINK& link = dirlist_preamble_ptr->links[i];
         write_heading(map, preamble_ptr->dname);
-        put(map, " %-32s", field(link.ename, ENAME_SIZE).c_str());
+        put(map, " %s", padded(field(link.ename, ENAME_SIZE), NAME_COLUMNS).c_str());
         put(map, "   ");
         put(map, " LINK");
         put(map, "  %s", timestr(link.dtm));

@@ -56,6 +56,8 @@ void write_usage(std::FILE* out) {
     std::fputs("-u\t\t= unpack; replace archive by ", out);
     std::fputs("directory containing components\n", out);
     std::fputs("-x\t\t= extract; put copies of components in current directory\n", out);
+    std::fputs("-U\t\t= UTF-8 names; characters from octal 200 up in host names, side files,\n", out);
+    std::fputs("\t\t  map and catalogue as UTF-8, not as their Latin-1 bytes\n", out);
     std::fputs("-z time_zone\t= zone the archive times were written in; ", out);
     std::fputs("such as Europe/Paris\n", out);
     std::fputs("--help\t\t= print this text and exit\n", out);
@@ -226,7 +228,7 @@ void process_ascii_seg(BRANCH_PREAMBLE* branch_preamble_ptr, tqbitiobuf* content
 int main(int argc, char** argv) {
     start_tool("tqbundle", "Original archive is in ");
     ToolOptions options;
-    if (!parse_tool_options(argc, argv, "c:j:M:ntuxz:", "tqbundle", write_usage, &options)) usage();
+    if (!parse_tool_options(argc, argv, "c:j:M:ntuUxz:", "tqbundle", write_usage, &options)) usage();
     open_tool_map(options);
     if (tq::optind >= argc) usage();
     int n_archives = argc - tq::optind;

@@ -48,6 +48,8 @@ void write_usage(std::FILE* out) {
     std::fputs("-r\t\t= repack; replace mailbox by ", out);
     std::fputs("file containing messages\n", out);
     std::fputs("-x\t\t= extract; put copies of messages in current directory\n", out);
+    std::fputs("-U\t\t= UTF-8 names; characters from octal 200 up in host names, side files,\n", out);
+    std::fputs("\t\t  map and catalogue as UTF-8, not as their Latin-1 bytes\n", out);
     std::fputs("-z time_zone\t= zone of archive times; ", out);
     std::fputs("no effect on message times (clock values)\n", out);
     std::fputs("--help\t\t= print this text and exit\n", out);
@@ -107,7 +109,7 @@ void process_seg(tqbitiobuf* infile, BRANCH_PREAMBLE* branch_preamble_ptr, PREAM
 int main(int argc, char** argv) {
     start_tool("tqmail", "Original mailbox is in ");
     ToolOptions options;
-    if (!parse_tool_options(argc, argv, "c:j:M:ntruxz:", "tqmail", write_usage, &options)) usage();
+    if (!parse_tool_options(argc, argv, "c:j:M:ntruUxz:", "tqmail", write_usage, &options)) usage();
     open_tool_map(options);
     if (tq::optind >= argc) usage();
 

@@ -29,6 +29,7 @@
 #include "storequeue.h"
 #include "tempfile.h"
 #include "tqtool.h"
+#include "utf8names.h"
 #include "version.h"
 
 TQRARGS tqrargs;
@@ -37,7 +38,7 @@ namespace {
 
 const char* the_dump_name = "";
 
-constexpr const char* OPTION_LETTERS = "bc:g:j:lM:ntTvxz:";
+constexpr const char* OPTION_LETTERS = "bc:g:j:lM:ntTUvxz:";
 
 char* copy_argument(const char* arg) {
     char* copy = strdup(arg);
@@ -92,6 +93,9 @@ void read_options(int argc, char** argv, char** control_files, int* n_control_fi
         case 'T':
             tqrargs.map_only = 1;
             tqrargs.one_line = 1;
+            break;
+        case 'U':
+            set_utf8_names(true);
             break;
         case 'v':
             tqrargs.verbose = 1;
@@ -294,6 +298,8 @@ void write_usage(std::FILE* out) {
     std::fputs("write nothing else\n", out);
     std::fputs("-T\t\t= table of contents, one line per file or link; ", out);
     std::fputs("implies -t\n", out);
+    std::fputs("-U\t\t= UTF-8 names; characters from octal 200 up in host names, side files,\n", out);
+    std::fputs("\t\t  map and catalogue as UTF-8, not as their Latin-1 bytes\n", out);
     std::fputs("-v\t\t= verbose; produce long map\n", out);
     std::fputs("-x\t\t= extremely verbose; produce full map\n", out);
     std::fputs("-z time_zone\t= zone the archive times were written in; ", out);

@@ -21,6 +21,7 @@
 #include "printname.h"
 #include "runstatus.h"
 #include "tqrestore.h"
+#include "utf8names.h"
 
 namespace {
 
@@ -90,19 +91,22 @@ int open_for_entry(SideFileStreams& files, const char* dname, const TQROPTS* ret
     return files.local_fd;
 }
 
+// A name from the input, spelt as the host names are (-U).
+void write_quoted_name(std::FILE* line, const char* name) { write_quoted_string(line, host_spelling(name).c_str()); }
+
 // The full Multics path in the global file and with reload "flat"; the entry
 // name alone in a local file of a hierarchical reload.
 void write_multics_name(std::FILE* line, const char* dname, const char* ename,
                         const TQROPTS* retrieval_options_ptr, int global_file) {
     if (!global_file && !same_value(retrieval_options_ptr->reload, "flat")) {
-        write_quoted_string(line, ename);
+        write_quoted_name(line, ename);
         return;
     }
     // The root is ">" itself: its entries are ">x", not ">>x".
     std::string full_path = dname;
     if (full_path != ">") full_path += ">";
     full_path += ename;
-    write_quoted_string(line, full_path.c_str());
+    write_quoted_name(line, full_path.c_str());
 }
 
 void write_host_name(std::FILE* line, const char* host_path, int global_file) {
@@ -125,7 +129,7 @@ void write_name_fields(std::FILE* line, const char* dname, const char* ename, co
 void write_addnames(std::FILE* line, const char* addnames, uint32_t naddnames) {
     for (uint32_t i = 0; i < naddnames && addnames != nullptr; i++) {
         std::fputc(' ', line);
-        write_quoted_string(line, addname_at(addnames, i));
+        write_quoted_name(line, addname_at(addnames, i));
     }
 }
 
@@ -156,7 +160,7 @@ void store_acl(const char* new_path, const TQROPTS* retrieval_options_ptr, const
     for (uint32_t i = 0; i < branch_preamble_ptr->nacl && branch_preamble_ptr->acl != nullptr; i++) {
         const ACL& entry = branch_preamble_ptr->acl[i];
         std::fprintf(line.stream(), " %s ", SHORT_SEG_ACCESS_MODES[entry.mode[0] >> 5]);
-        write_quoted_string(line.stream(), entry.access_name);
+        write_quoted_name(line.stream(), entry.access_name);
     }
     line.append_to(fd, acl_files.path(global_file));
 }
@@ -211,7 +215,7 @@ void file_links(const PREAMBLE* preamble_ptr, DIRLIST_PREAMBLE* dirlist_preamble
         write_name_fields(line.stream(), preamble_ptr->dname, link.ename, host_path, retrieval_options_ptr,
                           global_file);
         std::fputc(' ', line.stream());
-        write_quoted_string(line.stream(), link.target);
+        write_quoted_name(line.stream(), link.target);
         write_addnames(line.stream(), link.addnames, link.naddnames);
         line.append_to(fd, links_path);
     }

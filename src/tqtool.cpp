@@ -18,6 +18,7 @@
 #include "decompress.h"
 #include "fatalsignals.h"
 #include "getopt.h"
+#include "utf8names.h"
 #include "openfiles.h"
 #include "mapprint.h"
 #include "parsctl.h"
@@ -218,6 +219,7 @@ bool parse_tool_options(int argc, char** argv, const char* optstring, const char
         case 'u': options->unpack = true; break;
         case 'r': options->repack = true; break;
         case 'x': options->extract = true; break;
+        case 'U': set_utf8_names(true); break;
         case 'z':
             if (!take_archive_time_zone(program, tq::optarg)) return false;
             break;

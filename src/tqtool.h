@@ -30,7 +30,8 @@ struct ToolOptions {
 // temporary files and exits with 4. program names the run in its last line.
 void start_tool(const char* program, const char* moved_input_notice);
 
-// Reads the options of optstring ("c:j:M:ntuxz:" or "c:j:M:ntruxz:"). false
+// Reads the options of optstring ("c:j:M:ntuUxz:" or "c:j:M:ntruUxz:"; -U
+// spells names in UTF-8, utf8names.h). false
 // when the program must show its usage: an unknown option, a -c beyond
 // MAX_CONTROL_FILES, an unknown zone for -z, a -M that is no size or "-"
 // named twice among the control files and inputs (each said first, after

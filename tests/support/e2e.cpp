@@ -50,6 +50,8 @@ const std::string tqrestore_usage =
     "-n\t\t= no map\n"
     "-t\t\t= table of contents; print the map, write nothing else\n"
     "-T\t\t= table of contents, one line per file or link; implies -t\n"
+    "-U\t\t= UTF-8 names; characters from octal 200 up in host names, side files,\n"
+    "\t\t  map and catalogue as UTF-8, not as their Latin-1 bytes\n"
     "-v\t\t= verbose; produce long map\n"
     "-x\t\t= extremely verbose; produce full map\n"
     "-z time_zone\t= zone the archive times were written in; such as Europe/Paris\n"
