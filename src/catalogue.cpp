@@ -191,7 +191,8 @@ void catalogue_set_listing() { listing = true; }
 void catalogue_input(const char* path) {
     if (catalogue_fd < 0) return;
     auto input = std::make_shared<CatalogueInput>();
-    input->path = latin1_to_utf8(path, std::strlen(path));
+    input->path = host_path_text(path);
+    input->path_escaped = escaped_host_path(path);
     current_input = std::move(input);
 }
 

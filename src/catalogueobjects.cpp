@@ -99,6 +99,7 @@ json input_field(const std::shared_ptr<const CatalogueInput>& input) {
     if (input == nullptr) return nullptr;
     json object;
     object["path"] = input->path;
+    if (!input->path_escaped.empty()) object["path_escaped"] = input->path_escaped;
     object["volumes"] = input->volumes;
     return object;
 }

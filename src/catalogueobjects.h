@@ -15,7 +15,8 @@
 // The input of the entries that follow; a new record for every volume read,
 // so that an entry keeps the volumes read before it.
 struct CatalogueInput {
-    std::string path;
+    std::string path;            // host_path_text
+    std::string path_escaped;    // escaped_host_path
     std::vector<std::string> volumes;
 };
 

@@ -21,6 +21,7 @@
 #include "tqdearc.h"
 #include "tqmseg.h"
 #include "tqrargs.h"
+#include "utf8names.h"
 #include "runstatus.h"
 #include "tqtool.h"
 
@@ -69,9 +70,10 @@ void write_usage(std::FILE* out) {
     tqrexit(4);
 }
 
+// Under -U a name given in UTF-8 selects the component as well.
 int find_and_mark_in_list(char** list, int n_entries, const char* entry) {
     for (int i = 0; i < n_entries; ++i) {
-        if (std::strcmp(list[i], entry) == 0) {
+        if (std::strcmp(list[i], entry) == 0 || (utf8_names() && host_spelling(entry) == list[i])) {
             list[i][0] = '\0';
             return 1;
         }

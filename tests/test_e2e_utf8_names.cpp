@@ -125,9 +125,9 @@ TEST(Utf8HostNames, RestoreGivesTheBytesByDefaultAndUtf8WithTheOption) {
     for (bool utf8 : {false, true}) {
         SCOPED_TRACE(utf8 ? "-U" : "default");
         ScratchDir dir;
-        write_dump(dir / "d.dump", latin1_dump());
+        write_dump(dir / "d\xe9.dump", latin1_dump());
         write_file(dir / "c.ctl", kControl);
-        std::vector<std::string> args = {"-j", "example.jsonl", "-c", "c.ctl", "d.dump"};
+        std::vector<std::string> args = {"-j", "example.jsonl", "-c", "c.ctl", "d\xe9.dump"};
         if (utf8) args.insert(args.begin(), "-U");
         RunResult r = run_program(TQRESTORE_BIN, args, in_scratch(dir));
         EXPECT_EQ(r.status, 0);
@@ -161,6 +161,9 @@ TEST(Utf8HostNames, RestoreGivesTheBytesByDefaultAndUtf8WithTheOption) {
             EXPECT_EQ(cafe_file.at("path_escaped"), "out/caf\\0351.txt");
         EXPECT_EQ(objects[3].at("files")[0].at("path_escaped"), "out/a\\0012b");
         EXPECT_EQ(objects[4].at("files")[0].at("path_escaped"), "out/back\\0134slash");
+        // The input's path given in Latin-1 is no UTF-8, with -U either.
+        EXPECT_EQ(objects[1].at("input").at("path"), "d\xc3\xa9.dump");
+        EXPECT_EQ(objects[1].at("input").at("path_escaped"), "d\\0351.dump");
 
         if (!recipe_tools_present()) {
             GTEST_SKIP() << "jq or sha256sum is not installed: the catalogue recipe is not run";
@@ -214,6 +217,17 @@ TEST(Utf8HostNames, ToolGivesTheBytesByDefaultAndUtf8WithTheOption) {
         }
         expect_recipe_checks_every_file(dir, components.size());
     }
+}
+
+// With -U a component named in UTF-8 is the one extracted.
+TEST(Utf8HostNames, ToolSelectsAComponentNamedInUtf8) {
+    ScratchDir dir;
+    write_file(dir / "a.archive",
+               archive_9bit({text_component("b\xe9ta.pl1", "dcl beta;\n"), text_component("other", "x\n")}).data());
+    RunResult r = run_program(TQBUNDLE_BIN, {"-U", "-x", "-n", "a.archive", "b\xc3\xa9ta.pl1"}, in_scratch(dir));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_EQ(list_tree(dir.path()), (std::vector<std::string>{"a.archive", "b\xc3\xa9ta.pl1"}));
 }
 
 #endif
