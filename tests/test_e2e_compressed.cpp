@@ -117,6 +117,12 @@ std::string with_byte_flipped(std::string bytes, size_t at) {
     return bytes;
 }
 
+// What each decoder says of a check that fails.
+const std::map<Packing, std::string> check_reasons = {{Packing::gzip, "incorrect data check"},
+                                                      {Packing::xz, "compressed data is corrupt"},
+                                                      {Packing::bzip2, "data integrity error"},
+                                                      {Packing::zstd, "restored data doesn't match checksum"}};
+
 // Where the check that covers the data lies: gzip's CRC in its trailer,
 // the xz block's CRC64 before the index, the bzip2 block's CRC after the
 // block's signature, the zstd frame's checksum at its end.
@@ -142,10 +148,6 @@ TEST(CompressedDump, DamagedAndCutDataEndTheInputAndTheRunWithStatus1) {
     const std::string dump = dump_stream(example_dump_records()).str();
     const RestoredInput plain = restore_input(CONTROL, dump, false, "dump");
     ASSERT_EQ(plain.run.status, 0);
-    const std::map<Packing, std::string> check_reasons = {{Packing::gzip, "incorrect data check"},
-                                                          {Packing::xz, "compressed data is corrupt"},
-                                                          {Packing::bzip2, "data integrity error"},
-                                                          {Packing::zstd, "restored data doesn't match checksum"}};
     for (Packing packing : all_packings) {
         const std::optional<std::string> packed = compressed(dump, packing);
         if (!packed) continue;
@@ -337,9 +339,6 @@ TEST(CompressedDump, ARunEndedByGarbageNamesTheDamageBehindIt) {
         if (!packed) continue;
         const std::string format = packing_name(packing);
         SCOPED_TRACE(format);
-        const std::map<Packing, std::string> reasons = {{Packing::gzip, "incorrect data check"},
-                                                        {Packing::xz, "compressed data is corrupt"},
-                                                        {Packing::bzip2, "data integrity error"}};
         for (bool from_pipe : {false, true}) {
             const std::string name = from_pipe ? "-" : "dump";
             RestoredInput r =
@@ -347,8 +346,8 @@ TEST(CompressedDump, ARunEndedByGarbageNamesTheDamageBehindIt) {
             EXPECT_EQ(r.run.status, 4);
             std::string expected = plain.run.err;
 
-            EXPECT_EQ(r.run.err, expected + "Damaged " + format + " data in " + name + " (" + reasons.at(packing) +
-                                     "); the rest of it is not read.\n");
+            EXPECT_EQ(r.run.err, expected + "Damaged " + format + " data in " + name + " (" +
+                                     check_reasons.at(packing) + "); the rest of it is not read.\n");
             EXPECT_EQ(r.tree, plain.tree);
         }
     }
@@ -359,10 +358,6 @@ TEST(CompressedDump, ARunEndedByGarbageNamesTheDamageBehindIt) {
 TEST(CompressedToolInput, DamagedOrCutIsNotReadAndLeftInPlace) {
     const std::string archive =
         archive_9bit({text_component("a.pl1", "first\n"), text_component("b.pl1", "second\n")}).str();
-    const std::map<Packing, std::string> check_reasons = {{Packing::gzip, "incorrect data check"},
-                                                          {Packing::xz, "compressed data is corrupt"},
-                                                          {Packing::bzip2, "data integrity error"},
-                                                          {Packing::zstd, "restored data doesn't match checksum"}};
     for (Packing packing : all_packings) {
         const std::optional<std::string> packed = compressed(archive, packing);
         if (!packed) continue;

@@ -25,7 +25,9 @@ constexpr bool PEAK_MEMORY_MEASURED = true;
 // Expects a measured peak (in KiB) below bound_kib where it is measured.
 inline void expect_peak_memory_below(long peak_kib, long bound_kib) {
     EXPECT_GT(peak_kib, 0);
-    if (PEAK_MEMORY_MEASURED) EXPECT_LT(peak_kib, bound_kib);
+    if (PEAK_MEMORY_MEASURED) {
+        EXPECT_LT(peak_kib, bound_kib);
+    }
 }
 
 struct RunResult {
