@@ -14,6 +14,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -224,13 +225,20 @@ TEST(HostileInterrupt, EndsSoonWithCompleteFilesAllInTheMapAndTheCatalogue) {
     }();
     for (size_t files_before : {size_t{1}, size_t{3}, size_t{10}, size_t{25}, size_t{60}, size_t{140}, size_t{250}}) {
         SCOPED_TRACE("interrupted after " + std::to_string(files_before) + " files");
-        ScratchDir dir;
-        write_file_in_tree(dir / "run/d.dump", dump_bytes_str);
-        write_file_in_tree(dir / "tmp/.keep", "");
-        mkdir((dir / "run/out").c_str(), 0777);
-        write_file(dir / "run/c.ctl", "subtree >udd>P; new_path out; convert nonascii_archive unpack;\n");
-        Interrupted run = interrupt_after(dir, files_before, {"-g", "map", "-j", "cat.jsonl", "-c", "c.ctl", "d.dump"});
-        ASSERT_TRUE(run.while_running) << "the restore ended before it could be interrupted";
+        // On a busy machine the run may outpace the test's look at its tree
+        // and end before the signal is sent: it is run again then.
+        std::optional<ScratchDir> scratch;
+        Interrupted run;
+        for (int attempt = 0; attempt < 5 && !run.while_running; ++attempt) {
+            scratch.emplace();
+            write_file_in_tree(*scratch / "run/d.dump", dump_bytes_str);
+            write_file_in_tree(*scratch / "tmp/.keep", "");
+            mkdir((*scratch / "run/out").c_str(), 0777);
+            write_file(*scratch / "run/c.ctl", "subtree >udd>P; new_path out; convert nonascii_archive unpack;\n");
+            run = interrupt_after(*scratch, files_before, {"-g", "map", "-j", "cat.jsonl", "-c", "c.ctl", "d.dump"});
+        }
+        const ScratchDir& dir = *scratch;
+        ASSERT_TRUE(run.while_running) << "the restore ended before it could be interrupted, five times";
         ASSERT_NE(run.status, -1) << "the interrupted loader did not end";
         ASSERT_TRUE(WIFEXITED(run.status)) << "wait status " << run.status;
         // A run that had read its last record when the signal came ends as
