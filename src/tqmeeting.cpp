@@ -471,18 +471,17 @@ long get_txn(tqbitiobuf* tx_file, long txn_pos, TXN* txn_ptr, PREAMBLE* preamble
     return next_pos;
 }
 
-// Lists, names and stores one 8-bit text file; 0, or -1 when the file could
-// not be placed.
-int store_text_file(const HeldText& text, PREAMBLE* preamble_ptr, BRANCH_PREAMBLE* branch_preamble_ptr,
-                    TQROPTS* retrieval_opt_ptr) {
+// Lists, names and stores one 8-bit text file; one not stored is counted
+// against the meeting (count_entry_failure), which then keeps its own files.
+void store_text_file(const HeldText& text, PREAMBLE* preamble_ptr, BRANCH_PREAMBLE* branch_preamble_ptr,
+                     TQROPTS* retrieval_opt_ptr) {
     catalogue_begin_entry(preamble_ptr, branch_preamble_ptr);
     catalogue_entry_type("ascii", "8bit");
     display_branch_preamble(preamble_ptr, branch_preamble_ptr);
     retrieval_opt_ptr->n_files_loaded++;
-    const bool stored = store_entry_file(preamble_ptr, retrieval_opt_ptr, "", "ascii", "8bit", contents_of(text),
-                                         branch_preamble_ptr, "8bit");
+    store_entry_file(preamble_ptr, retrieval_opt_ptr, "", "ascii", "8bit", contents_of(text), branch_preamble_ptr,
+                     "8bit");
     end_entry();
-    return stored ? 0 : -1;
 }
 
 void close_proceedings_files() {
@@ -537,9 +536,7 @@ int tqmtg(tqbitiobuf* txn_file, const char* forum_dir, PREAMBLE* forum_preamble_
             if (n_repacked++ > 0) put_text(&repacked, "\f\n");
             append_text(&repacked, txn_text);
         } else {
-            // A transaction that could not be stored keeps the meeting's own files.
-            if (store_text_file(txn_text, forum_preamble_ptr, forum_branch_preamble_ptr, retrieval_opt_ptr) != 0)
-                failed = 1;
+            store_text_file(txn_text, forum_preamble_ptr, forum_branch_preamble_ptr, retrieval_opt_ptr);
         }
         pos = next_pos;
     }
@@ -558,8 +555,8 @@ int tqmtg(tqbitiobuf* txn_file, const char* forum_dir, PREAMBLE* forum_preamble_
             catalogue_begin_entry(forum_preamble_ptr, forum_branch_preamble_ptr);
             end_entry();
             failed = 1;
-        } else if (store_text_file(repacked, forum_preamble_ptr, forum_branch_preamble_ptr, retrieval_opt_ptr) != 0) {
-            failed = 1;
+        } else {
+            store_text_file(repacked, forum_preamble_ptr, forum_branch_preamble_ptr, retrieval_opt_ptr);
         }
         release_temp_file(repacked.file, "repacked forum contents");
     }

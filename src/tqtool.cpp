@@ -26,6 +26,7 @@
 #include "progress.h"
 #include "runstatus.h"
 #include "storepath.h"
+#include "storequeue.h"
 #include "tempfile.h"
 #include "tqrargs.h"
 #include "version.h"
@@ -91,6 +92,7 @@ void close_in_place() {
 // the heap or a stream, so the moved input is named with plain writes, the
 // temporary files are removed by name and the process ends.
 void end_tool_on_signal(int signal_number) {
+    stop_stores_on_signal();
     progress_erase_on_signal();
     if (moved_input_path[0]) {
         if (write(2, moved_input_notice, moved_input_notice_length) < 0 ||
@@ -283,6 +285,8 @@ void begin_input(const char* path, const tqbitiobuf* input) {
 }
 
 bool end_input(tqbitiobuf* input, int result, bool listing) {
+    // The input's entries are all stored (or failed) before its end is judged.
+    wait_for_queued_stores();
     progress_input(nullptr);
     close_tqbit_file(input);
     // A listing that met a format error still listed all it could read.
@@ -305,20 +309,31 @@ void count_entry_failure() {
     note_incomplete();
 }
 
-bool store_entry_file(const PREAMBLE* preamble_ptr, const TQROPTS* retrieval_options_ptr, const char* add_chars,
+void store_entry_file(const PREAMBLE* preamble_ptr, const TQROPTS* retrieval_options_ptr, const char* add_chars,
                       const char* seg_type, const char* conversion_type, const StoreContents& contents,
                       const BRANCH_PREAMBLE* times_from, const char* form) {
     char new_path[HOST_PATH_SIZE];
     new_path_or_exit(preamble_ptr, retrieval_options_ptr, add_chars, new_path);
-    display_conversion_info(new_path, seg_type, conversion_type);
     StoreAttributes attributes;
     if (times_from != nullptr) entry_file_times(retrieval_options_ptr, times_from, &attributes);
-    if (!store_file(new_path, contents, attributes).stored) {
-        count_entry_failure();
-        return false;
-    }
-    catalogue_file(new_path, form, nullptr, 0);
-    return true;
+    // The path made again, should someone else take its name before the store.
+    const char* name_type = attr_value(retrieval_options_ptr, "name_type");
+    PathMaker make_path = [dname = std::string(preamble_ptr->dname), ename = std::string(preamble_ptr->ename),
+                           retrieval_options_ptr, add = std::string(add_chars), name_type](char* path) {
+        return make_new_path(dname.c_str(), ename.c_str(), retrieval_options_ptr, add.c_str(), name_type, path);
+    };
+    // The conversion line names the path the store used.
+    StoreFollowUp announce = [seg_type, conversion_type](const StoreResult& stored) {
+        display_conversion_info(stored.host_path.c_str(), seg_type, conversion_type);
+    };
+    store_at_path(new_path, contents, attributes, true, std::move(make_path), std::move(announce),
+                  [form](const StoreResult& stored) {
+                      if (!stored.stored) {
+                          count_entry_failure();
+                          return;
+                      }
+                      catalogue_stored_file(stored.host_path.c_str(), form, stored.bytes_written, stored.sha256);
+                  });
 }
 
 void open_tool_map(const ToolOptions& options) {
@@ -450,6 +465,9 @@ int finish_run(int status) {
 }
 
 void exit_tool(int status) {
+    // The stores queued end first: their messages come before the last
+    // lines, and the directory made for them is not yet empty.
+    wait_for_queued_stores();
     // Named once: an end at once after this does not name it again.
     sigset_t fatal, kept;
     sigemptyset(&fatal);

@@ -83,9 +83,12 @@ void count_entry_failure();
 // add_chars (the run ends with status 4 when it cannot be made), the
 // conversion lines of seg_type and conversion_type (both null: the path
 // alone), then the file with the times of times_from (null: the time of
-// its making), named in the catalogue in its form ("8bit" or "9bit"). A file
-// not stored is counted (count_entry_failure); false then.
-bool store_entry_file(const PREAMBLE* preamble_ptr, const TQROPTS* retrieval_options_ptr, const char* add_chars,
+// its making), named in the catalogue in its form ("8bit" or "9bit").
+// Contents in memory may be handed to the store queue (storequeue.h): the
+// conversion lines, a failure's message and the record of the file then
+// follow when the store is done, and end_input waits for them. A file not
+// stored is counted (count_entry_failure).
+void store_entry_file(const PREAMBLE* preamble_ptr, const TQROPTS* retrieval_options_ptr, const char* add_chars,
                       const char* seg_type, const char* conversion_type, const StoreContents& contents,
                       const BRANCH_PREAMBLE* times_from, const char* form);
 

@@ -242,6 +242,59 @@ TEST(HostileWrite, ToolsReportTheFailureGoOnAndKeepTheOriginal) {
     }
 }
 
+// Without a map nothing waits for a store before the next entry: a last
+// entry that fails as it is stored still keeps the input it came from.
+TEST(HostileWrite, ToolsWithoutAMapKeepTheOriginalWhenTheLastEntryFails) {
+    const std::string archive = archive_9bit({text_component("small", SMALL_TEXT), text_component("big", BIG_TEXT)}).str();
+    const std::string mailbox = message_segment({mail_message(SMALL_TEXT), mail_message(BIG_TEXT)}).str();
+    MeetingSpec desc;
+    MeetingTxn small;
+    small.idx = 1;
+    small.subject = "small";
+    small.text = SMALL_TEXT;
+    MeetingTxn big;
+    big.idx = 2;
+    big.subject = "big";
+    big.text = BIG_TEXT;
+    big.segno = 2;
+    desc.txns = {small, big};
+    const MeetingImage meeting = build_meeting(desc);
+    struct Case {
+        const char* program;
+        const char* input;
+        std::string err;        // the whole of standard error
+        const char* kept;       // the input as it was kept
+        const char* stored;     // the first entry's file
+    };
+    const std::vector<Case> cases = {
+        {TQBUNDLE_BIN, "a.archive", "a.archive/big" + TOO_LARGE + "Original archive is in a.archive#1\n",
+         "a.archive#1", "a.archive/small"},
+        {TQMAIL_BIN, "m.mbx", "m.mbx/0002.MSG" + TOO_LARGE + "Original mailbox is in m.mbx#1\n", "m.mbx#1",
+         "m.mbx/0001.MSG"},
+        {TQMEETING_BIN, "forum", "forum/0002.TXN" + TOO_LARGE, "forum/Transactions", "forum/0001.TXN"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        Limited l;
+        const std::string input = c.program == TQBUNDLE_BIN ? archive : mailbox;
+        if (c.program == TQMEETING_BIN)
+            write_meeting(l.run("forum"), meeting);
+        else
+            write_file(l.run(c.input), input);
+        RunResult r = run_program(c.program, {"-n", "-u", c.input}, l.options());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+        if (c.program == TQMEETING_BIN) {
+            EXPECT_EQ(read_file(l.run(c.kept)), meeting.transactions_str());
+            EXPECT_EQ(read_file(l.run(c.stored)), expected_txn_file(desc, 0));
+        } else {
+            EXPECT_EQ(read_file(l.run(c.kept)), input);
+            EXPECT_FALSE(read_file(l.run(c.stored)).empty());
+        }
+        EXPECT_EQ(l.temp_files(), std::vector<std::string>{});
+    }
+}
+
 }  // namespace
 
 // A preamble that cannot be written leaves the rest of the dump unread: that
