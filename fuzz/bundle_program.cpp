@@ -8,5 +8,4 @@
 void tqbundle_start_afresh() {
     components = nullptr;
     n_components = 0;
-    component_bytes = component_text = nullptr;
 }

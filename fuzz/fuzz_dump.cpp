@@ -95,14 +95,15 @@ void read_dump(tqbitiobuf* dump, const char* name_type) {
     BranchGuard branch_guard{&branch};
     DirlistGuard dirlist_guard{&dirlist};
     long n_records = 0;
-    while (rdbkrcd(dump, preamble_file, &preamble) == 0) {
+    KeptCopy preamble_copy;
+    while (rdbkrcd(dump, preamble_file, &preamble, &preamble_copy) == 0) {
         if (++n_records > MAX_RECORDS) {
             std::fprintf(stderr, "fuzz: the record search does not end\n");
             std::abort();
         }
         TQROPTS* entry = get_options_ptr(&preamble, list);
         if (preamble.record_type == RECORD_TYPE_SEGMENT) {
-            if (get_branch_preamble(preamble_file, &branch, &preamble) == 0)
+            if (get_branch_preamble(preamble_file, &branch, &preamble, &preamble_copy) == 0)
                 display_branch_preamble(&preamble, &branch);
             free_branch_preamble(&branch);
             get_type_by_name(&preamble);
@@ -118,7 +119,7 @@ void read_dump(tqbitiobuf* dump, const char* name_type) {
             release_temp_file(contents, "raw file contents");
             place(&preamble, entry, name_type);
         } else if (preamble.record_type == RECORD_TYPE_DIRLIST) {
-            if (get_dirlist_preamble(preamble_file, &dirlist, &preamble) == 0) {
+            if (get_dirlist_preamble(preamble_file, &dirlist, &preamble, &preamble_copy) == 0) {
                 display_dirlist_preamble(&preamble, &dirlist);
                 if (entry != nullptr) {
                     for (uint32_t i = 0; i < dirlist.nlinks; ++i) {

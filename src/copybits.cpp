@@ -29,13 +29,10 @@ unsigned char big_buffer[BIG_BUFFER_SIZE];
 constexpr long PLAIN_COPY_BITS = 32 * BIG_BUFFER_BITS;
 unsigned char plain_copy_buffer[PLAIN_COPY_BITS / 8];
 
-// A copy kept in memory (keep_next_copy): 256 blocks of 1024 words, more
-// than the 255 of the largest Multics segment.
+// The one copy kept in memory (copy_and_keep): 256 blocks of 1024 words,
+// more than the 255 of the largest Multics segment.
 constexpr size_t KEPT_COPY_SIZE = 256 * BIG_BUFFER_SIZE;
 unsigned char kept_copy_bytes[KEPT_COPY_SIZE];
-const tqbitiobuf* kept_copy_file = nullptr;   // the file whose copies are kept
-long kept_copy_bits = -1;                     // of the last complete one; -1: none
-bool kept_only_in_memory = false;             // the file itself is not written
 
 void report_write_failure(const char* name) {
     if (name != nullptr)
@@ -88,8 +85,8 @@ int copy_8bit_to_stream(tqbitiobuf* contents_file, std::FILE* outfile, long bitc
 
 // The bits straight into the kept bytes, a tape block or 32 blocks of 1024
 // words at a time, as copy_to_empty_file reads them; 0, or -1 when the input
-// ended first (what came is kept).
-int copy_into_memory(tqbitiobuf* infile, long n_bits) {
+// ended first (what came is kept). *kept_bits: the bits that came.
+int copy_into_memory(tqbitiobuf* infile, long n_bits, long* kept_bits) {
     const long total_bits = n_bits;
     size_t kept_bytes = 0;
     while (n_bits > 0) {
@@ -102,48 +99,19 @@ int copy_into_memory(tqbitiobuf* infile, long n_bits) {
         chunk = std::min(chunk, n_bits);
         const long got = get_tqbits(infile, chunk, kept_copy_bytes + kept_bytes);
         if (got < chunk) {
-            kept_copy_bits = total_bits - n_bits + std::max(0L, got);
+            *kept_bits = total_bits - n_bits + std::max(0L, got);
             return -1;
         }
         kept_bytes += static_cast<size_t>((chunk + 7) / 8);
         n_bits -= chunk;
     }
-    kept_copy_bits = total_bits;
+    *kept_bits = total_bits;
     return 0;
 }
 
-}  // namespace
-
-void keep_next_copy(tqbitiobuf* outfile, bool only_in_memory) {
-    kept_copy_file = outfile;
-    kept_copy_bits = -1;
-    kept_only_in_memory = only_in_memory;
-}
-
-const unsigned char* kept_copy(const tqbitiobuf* file, long n_bits) {
-    return file != nullptr && file == kept_copy_file && n_bits >= 0 && n_bits == kept_copy_bits ? kept_copy_bytes
-                                                                                                : nullptr;
-}
-
-const unsigned char* kept_copy_of(const tqbitiobuf* file, long* n_bits) {
-    if (file == nullptr || file != kept_copy_file || kept_copy_bits < 0) return nullptr;
-    *n_bits = kept_copy_bits;
-    return kept_copy_bytes;
-}
-
-void forget_kept_copy() {
-    kept_copy_file = nullptr;
-    kept_copy_bits = -1;
-}
-
-int copy_to_empty_file(tqbitiobuf* infile, tqbitiobuf* outfile, long n_bits) {
-    // Kept in memory: the chunks are read straight into the kept bytes, one
-    // after the other (every chunk but the last is whole bytes).
-    const bool keep = outfile == kept_copy_file;
-    if (keep) kept_copy_bits = -1;
-    const bool keeps = keep && n_bits >= 0 && static_cast<unsigned long>(n_bits) <= KEPT_COPY_SIZE * 8;
-    // Only in memory: the file is left alone (it does not hold these contents).
-    if (keeps && kept_only_in_memory) return copy_into_memory(infile, n_bits);
+// copy_to_empty_file, the bytes kept in memory as well with keeps (then
+// *kept_bits: the bits that came; -1 when outfile could not be written).
+int copy_out(tqbitiobuf* infile, tqbitiobuf* outfile, long n_bits, bool keeps, long* kept_bits) {
     rewind_tqbit_file(outfile, "w");
     const long total_bits = n_bits;
     size_t kept_bytes = 0;
@@ -163,12 +131,12 @@ int copy_to_empty_file(tqbitiobuf* infile, tqbitiobuf* outfile, long n_bits) {
         const long got = get_tqbits(infile, chunk, buffer);
         if (got < chunk) {
             // The input ended: what came is written and kept, for a reader
-            // that keeps what a cut left (kept_copy_of tells its bits).
+            // that keeps what a cut left (*kept_bits tells its bits).
             const long came = std::max(0L, got);
             const size_t n_came = static_cast<size_t>((came + 7) / 8);
             if (write_errno == 0 && n_came > 0 && outfile->realfile != nullptr)
                 (void)!std::fwrite(buffer, 1, n_came, outfile->realfile);
-            if (keeps) kept_copy_bits = total_bits - n_bits + came;
+            if (keeps) *kept_bits = total_bits - n_bits + came;
             return -1;
         }
         size_t n_bytes = static_cast<size_t>((chunk + 7) / 8);
@@ -186,15 +154,34 @@ int copy_to_empty_file(tqbitiobuf* infile, tqbitiobuf* outfile, long n_bits) {
     if (write_errno != 0) {
         errno = write_errno;
         report_write_failure(outfile->path);
+        if (keeps) *kept_bits = -1;
         return -2;
     }
-    if (keeps) kept_copy_bits = total_bits;
+    if (keeps) *kept_bits = total_bits;
     return 0;
 }
 
+}  // namespace
+
+int copy_to_empty_file(tqbitiobuf* infile, tqbitiobuf* outfile, long n_bits) {
+    return copy_out(infile, outfile, n_bits, false, nullptr);
+}
+
+int copy_and_keep(tqbitiobuf* infile, tqbitiobuf* outfile, long n_bits, bool only_in_memory, KeptCopy* kept) {
+    *kept = KeptCopy{};
+    // Kept in memory: the chunks are read straight into the kept bytes, one
+    // after the other (every chunk but the last is whole bytes).
+    if (n_bits < 0 || static_cast<unsigned long>(n_bits) > KEPT_COPY_SIZE * 8)
+        return copy_out(infile, outfile, n_bits, false, nullptr);
+    long kept_bits = -1;
+    // Only in memory: the file is left alone (it does not hold these contents).
+    const int copied = only_in_memory ? copy_into_memory(infile, n_bits, &kept_bits)
+                                      : copy_out(infile, outfile, n_bits, true, &kept_bits);
+    if (kept_bits >= 0) *kept = KeptCopy{kept_copy_bytes, kept_bits};
+    return copied;
+}
+
 long copy_bits(tqbitiobuf* infile, tqbitiobuf* outfile, long n_bits) {
-    // Written now, the file no longer holds a copy kept of it.
-    if (outfile == kept_copy_file) forget_kept_copy();
     unsigned char buffer[COPY_BITS_CHUNK / 8];
     long copied = 0;
     while (copied < n_bits) {

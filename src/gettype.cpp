@@ -221,13 +221,13 @@ const char* type_of(contents_source& source, text_output& text, long bitcount) {
 
 }  // namespace
 
-const char* get_type_by_content(tqbitiobuf* contents_file, long bitcount, tqbitiobuf* preconverted_contents_file) {
+const char* get_type_by_content(tqbitiobuf* contents_file, long bitcount, tqbitiobuf* preconverted_contents_file,
+                                const KeptCopy* contents_copy) {
     if (bitcount < 0) bitcount = 0;
     // Contents just copied in and kept in memory are not read back: the file
     // stays as the copy left it (written out and cut to its length) unless
     // the object test reads it. Whoever reads it later rewinds it.
-    contents_source source{contents_file, kept_copy(contents_file, bitcount)};
-    forget_kept_copy();
+    contents_source source{contents_file, contents_copy != nullptr ? kept_bytes_of(*contents_copy, bitcount) : nullptr};
     if (source.kept == nullptr) rewind_tqbit_file(contents_file, "rt");
     rewind_tqbit_file(preconverted_contents_file, "wt");
     text_output text{preconverted_contents_file};

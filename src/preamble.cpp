@@ -97,9 +97,8 @@ constexpr struct {
 
 // A preamble file being read by word offset. Its length bounds every count
 // and pointer: nothing is read or allocated beyond the words it holds.
-// A preamble the dump reader has just copied into the file is read from the
-// copy it kept in memory (the same bytes the file holds), without going
-// back to the file.
+// A preamble the dump reader has just copied and kept in memory is read
+// from that copy (the file then need not hold it).
 struct PreambleCursor {
     tqbitiobuf* file;
     long n_words;
@@ -115,12 +114,11 @@ long words_in_file(tqbitiobuf* file) {
     return LONG_MAX / (2 * BITS_PER_WORD);
 }
 
-PreambleCursor open_cursor(tqbitiobuf* file) {
-    long kept_bits = 0;
-    if (const unsigned char* kept = kept_copy_of(file, &kept_bits)) {
-        // The file holds the copy's whole bytes and nothing more.
-        const long n_bytes = (kept_bits + 7) / 8;
-        return PreambleCursor{file, n_bytes * 8 / BITS_PER_WORD, 0, kept};
+PreambleCursor open_cursor(tqbitiobuf* file, const KeptCopy* copy) {
+    if (copy != nullptr && copy->bytes != nullptr) {
+        // The copy's whole bytes and nothing more, as the file would hold them.
+        const long n_bytes = (copy->n_bits + 7) / 8;
+        return PreambleCursor{file, n_bytes * 8 / BITS_PER_WORD, 0, copy->bytes};
     }
     rewind_tqbit_file(file, "rt");
     return PreambleCursor{file, words_in_file(file), 0};
@@ -368,8 +366,9 @@ ACL* read_acl(PreambleCursor& c, long aclp, uint32_t nacl, bool segment) {
 
 void name_preamble_source(const char* input_name) { preamble_source = input_name != nullptr ? input_name : ""; }
 
-int get_preamble_min(tqbitiobuf* preamble_file, PREAMBLE* preamble_ptr) {
-    PreambleCursor c = open_cursor(preamble_file);
+int get_preamble_min(tqbitiobuf* preamble_file, PREAMBLE* preamble_ptr,
+                     const KeptCopy* preamble_copy) {
+    PreambleCursor c = open_cursor(preamble_file, preamble_copy);
     std::string damage;
     long dlen = half_at(c, W_DLEN, LOWER);
     if (dlen > DNAME_CHARS) {
@@ -398,8 +397,9 @@ int get_preamble_min(tqbitiobuf* preamble_file, PREAMBLE* preamble_ptr) {
     return 0;
 }
 
-int get_branch_preamble(tqbitiobuf* preamble_file, BRANCH_PREAMBLE* branch_preamble_ptr, PREAMBLE* preamble_ptr) {
-    PreambleCursor c = open_cursor(preamble_file);
+int get_branch_preamble(tqbitiobuf* preamble_file, BRANCH_PREAMBLE* branch_preamble_ptr, PREAMBLE* preamble_ptr,
+                        const KeptCopy* preamble_copy) {
+    PreambleCursor c = open_cursor(preamble_file, preamble_copy);
     BRANCH_PREAMBLE* b = branch_preamble_ptr;
     const std::string path = entry_path(preamble_ptr);
     const bool segment = preamble_ptr->record_type == RECORD_TYPE_SEGMENT;
@@ -429,8 +429,9 @@ int get_branch_preamble(tqbitiobuf* preamble_file, BRANCH_PREAMBLE* branch_pream
     return 0;
 }
 
-int get_dirlist_preamble(tqbitiobuf* preamble_file, DIRLIST_PREAMBLE* dirlist_preamble_ptr, PREAMBLE* preamble_ptr) {
-    PreambleCursor c = open_cursor(preamble_file);
+int get_dirlist_preamble(tqbitiobuf* preamble_file, DIRLIST_PREAMBLE* dirlist_preamble_ptr, PREAMBLE* preamble_ptr,
+                         const KeptCopy* preamble_copy) {
+    PreambleCursor c = open_cursor(preamble_file, preamble_copy);
     DIRLIST_PREAMBLE* d = dirlist_preamble_ptr;
     const std::string path = entry_path(preamble_ptr);
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "copybits.h"
 #include "tqbitio.h"
 
 constexpr int DNAME_SIZE = 200;       // Multics directory path, at most 168 characters
@@ -83,11 +84,13 @@ struct DIRLIST_PREAMBLE {
 // The input the next preambles come from, named in the messages about
 // their damage (null: none).
 void name_preamble_source(const char* input_name);
-int get_preamble_min(tqbitiobuf* preamble_file, PREAMBLE* preamble_ptr);
+// The readers take the preamble from preamble_copy when it holds one (the
+// copy the dump reader kept of it, rdbkrcd), else from preamble_file.
+int get_preamble_min(tqbitiobuf* preamble_file, PREAMBLE* preamble_ptr, const KeptCopy* preamble_copy = nullptr);
 int get_branch_preamble(tqbitiobuf* preamble_file, BRANCH_PREAMBLE* branch_preamble_ptr,
-                        PREAMBLE* preamble_ptr);
+                        PREAMBLE* preamble_ptr, const KeptCopy* preamble_copy = nullptr);
 int get_dirlist_preamble(tqbitiobuf* preamble_file, DIRLIST_PREAMBLE* dirlist_preamble_ptr,
-                         PREAMBLE* preamble_ptr);
+                         PREAMBLE* preamble_ptr, const KeptCopy* preamble_copy = nullptr);
 
 // Release the arrays that the readers allocate (and null the pointers).
 void free_branch_preamble(BRANCH_PREAMBLE* branch_preamble_ptr);

@@ -166,23 +166,22 @@ constexpr long NAME_WORDS = 52;
 
 // A record whose preamble missing tape blocks cut: named when the words
 // that came hold its names.
-void pass_gap_in_preamble(tqbitiobuf* infile, tqbitiobuf* preamble_file, PREAMBLE* preamble_ptr) {
-    long n_bits = 0;
-    if (kept_copy_of(preamble_file, &n_bits) != nullptr && n_bits >= NAME_WORDS * BITS_PER_WORD) {
-        get_preamble_min(preamble_file, preamble_ptr);
+void pass_gap_in_preamble(tqbitiobuf* infile, tqbitiobuf* preamble_file, const KeptCopy& preamble_copy,
+                          PREAMBLE* preamble_ptr) {
+    if (preamble_copy.bytes != nullptr && preamble_copy.n_bits >= NAME_WORDS * BITS_PER_WORD) {
+        get_preamble_min(preamble_file, preamble_ptr, &preamble_copy);
         pass_gap(infile, "cut the preamble of " + entry_path(preamble_ptr) + "; it is not loaded");
     } else {
         pass_gap(infile, "cut a record's preamble; it is not loaded");
     }
-    forget_kept_copy();
 }
 
 // After a copy of contents that began at start stopped at a gap: the bits of
 // the contents that came before it and that the copy holds.
-uint64_t bits_before_gap(const tqbitiobuf* infile, const tqbitiobuf* contents_file, int64_t start) {
+uint64_t bits_before_gap(const tqbitiobuf* infile, const KeptCopy* contents_copy, int64_t start) {
     int64_t came = tape_gap_bit_pos(infile) - start;
-    long copied = 0;
-    if (kept_copy_of(contents_file, &copied) != nullptr) came = std::min<int64_t>(came, copied);
+    if (contents_copy != nullptr && contents_copy->bytes != nullptr)
+        came = std::min<int64_t>(came, contents_copy->n_bits);
     return came <= 0 ? 0 : static_cast<uint64_t>(came);
 }
 
@@ -190,7 +189,9 @@ uint64_t bits_before_gap(const tqbitiobuf* infile, const tqbitiobuf* contents_fi
 
 bool backup_record_found(const tqbitiobuf* infile) { return infile->n_records_found > 0; }
 
-int rdbkrcd(tqbitiobuf* infile, tqbitiobuf* preamble_file, PREAMBLE* preamble_ptr) {
+int rdbkrcd(tqbitiobuf* infile, tqbitiobuf* preamble_file, PREAMBLE* preamble_ptr, KeptCopy* preamble_copy) {
+    KeptCopy not_kept;
+    if (preamble_copy == nullptr) preamble_copy = &not_kept;
     name_preamble_source(infile->path);
     for (;;) {
         if (find_backup_logical_record(infile, preamble_ptr) != 0) return -1;
@@ -205,12 +206,13 @@ int rdbkrcd(tqbitiobuf* infile, tqbitiobuf* preamble_file, PREAMBLE* preamble_pt
         // Kept in memory alone, for the preamble readers that follow (they come
         // before any other copy is kept); a preamble larger than the largest
         // Multics segment goes to the file.
-        keep_next_copy(preamble_file, true);
-        const int copied =
-            copy_to_empty_file(infile, preamble_file, static_cast<long>(preamble_length) * BITS_PER_WORD);
+        const long preamble_bits = static_cast<long>(preamble_length) * BITS_PER_WORD;
+        const int copied = preamble_copy != &not_kept
+                               ? copy_and_keep(infile, preamble_file, preamble_bits, true, preamble_copy)
+                               : copy_to_empty_file(infile, preamble_file, preamble_bits);
         if (copied == -2) return -2;
         if (copied != 0 && tape_gap_held(infile)) {
-            pass_gap_in_preamble(infile, preamble_file, preamble_ptr);
+            pass_gap_in_preamble(infile, preamble_file, *preamble_copy, preamble_ptr);
             continue;
         }
         // The input ended inside the record: whatever it held is lost.
@@ -221,7 +223,7 @@ int rdbkrcd(tqbitiobuf* infile, tqbitiobuf* preamble_file, PREAMBLE* preamble_pt
         const uint64_t padding = padding_words(uint64_t{preamble_length} + RECORD_HEADER_WORDS);
         const bool padded = padding == 0 || skip_tqbits(infile, static_cast<long>(padding * BITS_PER_WORD)) == 0;
 
-        get_preamble_min(preamble_file, preamble_ptr);
+        get_preamble_min(preamble_file, preamble_ptr, preamble_copy);
         if (!padded && tape_gap_held(infile)) {
             // The contents would begin after the gap, shifted by it.
             pass_gap(infile, "cut " + entry_path(preamble_ptr) + " before its contents; it is not loaded");
@@ -240,7 +242,8 @@ int rdbkrcd(tqbitiobuf* infile, tqbitiobuf* preamble_file, PREAMBLE* preamble_pt
     }
 }
 
-int rdseg(tqbitiobuf* infile, tqbitiobuf* contents_file, PREAMBLE* preamble_ptr) {
+int rdseg(tqbitiobuf* infile, tqbitiobuf* contents_file, PREAMBLE* preamble_ptr, KeptCopy* contents_copy,
+          bool only_in_memory) {
     const uint64_t length = preamble_ptr->length;
     if (length == 0) return 0;
     // Counted in 64 bits so that the dump stays in step whatever the length.
@@ -256,10 +259,12 @@ int rdseg(tqbitiobuf* infile, tqbitiobuf* contents_file, PREAMBLE* preamble_ptr)
         }
     } else {
         const uint64_t kept = preamble_ptr->adjusted_bitcnt;
-        const int copied = copy_to_empty_file(infile, contents_file, static_cast<long>(kept));
+        const int copied = contents_copy != nullptr
+                               ? copy_and_keep(infile, contents_file, static_cast<long>(kept), only_in_memory, contents_copy)
+                               : copy_to_empty_file(infile, contents_file, static_cast<long>(kept));
         if (copied == -1 && tape_gap_held(infile)) {
             // What came before the gap is kept, marked as damaged.
-            const uint64_t came = std::min(bits_before_gap(infile, contents_file, start), kept);
+            const uint64_t came = std::min(bits_before_gap(infile, contents_copy, start), kept);
             if (came == 0) {
                 pass_gap(infile, "cut " + entry_path(preamble_ptr) + " before its contents; it is not loaded");
                 return -1;

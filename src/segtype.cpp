@@ -23,25 +23,23 @@ SegmentTyping type_segment(tqbitiobuf* infile, PREAMBLE* preamble_ptr, tqbitiobu
     }
     const bool archive = same_value(name_type, "archive");
     const bool in_memory = !archive && preamble_ptr->length > 0;
-    keep_next_copy(contents_file, in_memory);
-    if (rdseg(infile, contents_file, preamble_ptr) != 0) {
-        forget_kept_copy();
-        return typing;
-    }
+    // Also an archive's copy is kept (its file written as well): a cut by
+    // missing tape blocks is then measured by what the copy holds.
+    KeptCopy copy;
+    if (rdseg(infile, contents_file, preamble_ptr, &copy, in_memory) != 0) return typing;
     // Taken after the copy: a cut by missing tape blocks lowers it.
     const long bitcount = static_cast<long>(preamble_ptr->adjusted_bitcnt);
     typing.contents_read = true;
-    typing.bytes = in_memory ? kept_copy(contents_file, bitcount) : nullptr;
-    if (typing.bytes == nullptr) forget_kept_copy();
+    const unsigned char* bytes = in_memory ? kept_bytes_of(copy, bitcount) : nullptr;
+    typing.in_memory.bytes = bytes;
     const unsigned char* text = nullptr;
     long n_chars = 0;
-    const char* content_type = typing.bytes != nullptr
-                                   ? get_type_by_bytes(typing.bytes, bitcount, &text, &n_chars)
-                                   : get_type_by_content(contents_file, bitcount, preconverted_file);
+    const char* content_type = bytes != nullptr ? get_type_by_bytes(bytes, bitcount, &text, &n_chars)
+                                                : get_type_by_content(contents_file, bitcount, preconverted_file);
     // Text found whole is stored as it stands.
-    if (typing.bytes != nullptr && same_value(content_type, "ascii") && n_chars == bitcount / BITS_PER_9BIT_CHAR) {
-        typing.text = text;
-        typing.text_chars = n_chars;
+    if (bytes != nullptr && same_value(content_type, "ascii") && n_chars == bitcount / BITS_PER_9BIT_CHAR) {
+        typing.in_memory.text = text;
+        typing.in_memory.text_chars = n_chars;
     }
     typing.seg_type = !archive ? content_type : same_value(content_type, "ascii") ? "ascii_archive" : "nonascii_archive";
     return typing;

@@ -6,12 +6,20 @@
 #include "preamble.h"
 #include "tqbitio.h"
 
+// A segment's contents held in memory while it is converted (its contents
+// file does not hold them then): the bytes as read, and their 8-bit text
+// when the type test found it whole. They stay until the next contents are
+// kept (copy_and_keep).
+struct SegmentInMemory {
+    const unsigned char* bytes = nullptr;  // null: the contents are not in memory
+    const unsigned char* text = nullptr;   // null: no whole text
+    long text_chars = 0;
+};
+
 struct SegmentTyping {
     const char* seg_type = nullptr;        // null: the contents could not be read
     bool contents_read = false;            // the contents are read (into the file, or in memory)
-    const unsigned char* bytes = nullptr;  // the contents in memory (the kept copy), or null
-    const unsigned char* text = nullptr;   // their 8-bit text when it was found whole, or null
-    long text_chars = 0;
+    SegmentInMemory in_memory;
 };
 
 // "mbx" and "ms" by name alone; otherwise the contents at infile are read
@@ -20,7 +28,6 @@ struct SegmentTyping {
 // Multics segment), and the type is the content's ("ascii", "nonascii",
 // "object"), or "ascii_archive" or "nonascii_archive" for an archive by
 // name. Where the contents are not in memory, the text of a text segment
-// goes to preconverted_file. A copy in memory stays kept until the caller
-// forgets it (forget_kept_copy).
+// goes to preconverted_file.
 SegmentTyping type_segment(tqbitiobuf* infile, PREAMBLE* preamble_ptr, tqbitiobuf* contents_file,
                            tqbitiobuf* preconverted_file);

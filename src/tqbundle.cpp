@@ -36,12 +36,6 @@ constexpr long BITS_PER_9BIT_CHAR = 9;
 char** components = nullptr;   // the names after the archive with -x; found ones are emptied
 int n_components = 0;
 
-// The contents of the component being converted when they are held in
-// memory (then its contents file does not hold them), and its 8-bit text
-// when that was found whole; null otherwise.
-const unsigned char* component_bytes = nullptr;
-const unsigned char* component_text = nullptr;
-
 void write_usage(std::FILE* out) {
     std::fputs("Usage: tqbundle -t [options] archive_file ...\n", out);
     std::fputs("Or:    tqbundle -u [options] archive_file ...\n", out);
@@ -97,24 +91,25 @@ StoreContents contents_of(const unsigned char* bytes, tqbitiobuf* file, long siz
     return contents;
 }
 
+// in_memory: the component's contents when they are held in memory.
 void convert_seg(tqbitiobuf* contents_file, tqbitiobuf* preconverted_contents_file, PREAMBLE* preamble_ptr,
                  BRANCH_PREAMBLE* branch_preamble_ptr, const char* seg_type, const char* conversion_type,
-                 TQROPTS* retrieval_options_ptr) {
+                 TQROPTS* retrieval_options_ptr, const SegmentInMemory& in_memory = {}) {
     retrieval_options_ptr->n_files_loaded++;
     const long nine_bit_bytes =
         (static_cast<long>(preamble_ptr->adjusted_bitcnt) + BITS_PER_BYTE - 1) / BITS_PER_BYTE;
-    const StoreContents nine_bit = contents_of(component_bytes, contents_file, nine_bit_bytes, false);
+    const StoreContents nine_bit = contents_of(in_memory.bytes, contents_file, nine_bit_bytes, false);
     // The 8-bit text converted from the 9-bit contents.
-    const StoreContents converted = contents_of(component_bytes, contents_file, preamble_ptr->adjusted_bitcnt, true);
+    const StoreContents converted = contents_of(in_memory.bytes, contents_file, preamble_ptr->adjusted_bitcnt, true);
 
     if (same_value(conversion_type, "9bit")) {
         store_entry_file(preamble_ptr, retrieval_options_ptr, "", seg_type, conversion_type, nine_bit,
                          branch_preamble_ptr, "9bit");
     } else if (same_value(conversion_type, "8bit")) {
         // Text had already is stored as it stands.
-        const bool text_had = preconverted_contents_file != nullptr || component_text != nullptr;
+        const bool text_had = preconverted_contents_file != nullptr || in_memory.text != nullptr;
         store_entry_file(preamble_ptr, retrieval_options_ptr, "", seg_type, conversion_type,
-                         text_had ? contents_of(component_text, preconverted_contents_file,
+                         text_had ? contents_of(in_memory.text, preconverted_contents_file,
                                                 preamble_ptr->adjusted_bitcnt / BITS_PER_9BIT_CHAR, false)
                                   : converted,
                          branch_preamble_ptr, "8bit");
@@ -149,6 +144,7 @@ void convert_contents(tqbitiobuf* infile, BRANCH_PREAMBLE* branch_preamble_ptr, 
     if (same_value(retrieval_options_ptr->dataend, "page_boundary"))
         preamble_ptr->adjusted_bitcnt = preamble_ptr->maximum_bitcnt;
     bool contents_read = false;
+    SegmentInMemory in_memory;
     const char* seg_type = "unknown";
     const char* conversion_type = retrieval_options_ptr->force_convert;
     if (!conversion_type) {
@@ -159,8 +155,7 @@ void convert_contents(tqbitiobuf* infile, BRANCH_PREAMBLE* branch_preamble_ptr, 
         }
         seg_type = typing.seg_type;
         contents_read = typing.contents_read;
-        component_bytes = typing.bytes;
-        component_text = typing.text;
+        in_memory = typing.in_memory;
         conversion_type = file_cv_value(retrieval_options_ptr, seg_type);
     }
     catalogue_entry_type(seg_type, conversion_type);
@@ -174,9 +169,9 @@ void convert_contents(tqbitiobuf* infile, BRANCH_PREAMBLE* branch_preamble_ptr, 
     }
     if (!same_value(conversion_type, "unpack")) display_branch_preamble(preamble_ptr, branch_preamble_ptr);
     // Contents in memory have their text there too, not in the preconverted file.
-    bool text = (same_value(seg_type, "ascii") || same_value(seg_type, "ascii_archive")) && component_bytes == nullptr;
+    bool text = (same_value(seg_type, "ascii") || same_value(seg_type, "ascii_archive")) && in_memory.bytes == nullptr;
     convert_seg(contents_file, text ? preconverted_file : nullptr, preamble_ptr, branch_preamble_ptr, seg_type,
-                conversion_type, retrieval_options_ptr);
+                conversion_type, retrieval_options_ptr, in_memory);
 }
 
 // The form of an archive by its begin marker: 1 for the 8-bit form, 0 for
@@ -206,8 +201,6 @@ void process_seg(tqbitiobuf* infile, BRANCH_PREAMBLE* branch_preamble_ptr, PREAM
     tqbitiobuf* contents_file = temp_file_or_exit("raw file contents");
     convert_contents(infile, branch_preamble_ptr, preamble_ptr, retrieval_options_ptr, contents_file,
                      preconverted_file);
-    if (component_bytes != nullptr) forget_kept_copy();
-    component_bytes = component_text = nullptr;
     release_temp_file(preconverted_file, "preconverted file contents");
     release_temp_file(contents_file, "raw file contents");
     end_entry();

@@ -62,12 +62,14 @@ void write_usage(std::FILE* out) {
 }
 
 // Every message, and the repacked mailbox, is stored as 8-bit text.
+// contents_copy: the message as it was read, when it was kept in memory.
 void convert_seg(tqbitiobuf* contents_file, tqbitiobuf*, PREAMBLE* preamble_ptr, BRANCH_PREAMBLE* branch_preamble_ptr,
-                 const char* seg_type, const char* conversion_type, TQROPTS* retrieval_options_ptr) {
+                 const char* seg_type, const char* conversion_type, TQROPTS* retrieval_options_ptr,
+                 const KeptCopy& contents_copy = {}) {
     retrieval_options_ptr->n_files_loaded++;
     StoreContents contents;
     // A message held in memory as it was read is stored from there.
-    contents.bytes = kept_copy(contents_file, static_cast<long>(preamble_ptr->adjusted_bitcnt));
+    contents.bytes = kept_bytes_of(contents_copy, static_cast<long>(preamble_ptr->adjusted_bitcnt));
     if (contents.bytes == nullptr) contents.file = contents_file;
     contents.size = preamble_ptr->adjusted_bitcnt;
     contents.nine_to_eight = true;
@@ -93,15 +95,14 @@ void process_seg(tqbitiobuf* infile, BRANCH_PREAMBLE* branch_preamble_ptr, PREAM
     tqbitiobuf* contents_file = temp_file_or_exit("raw file contents");
     // Held in memory, the message is not written to its contents file (one
     // larger than the largest Multics segment still is).
-    keep_next_copy(contents_file, preamble_ptr->length > 0);
-    if (rdseg(infile, contents_file, preamble_ptr) == 0) {
+    KeptCopy copy;
+    if (rdseg(infile, contents_file, preamble_ptr, &copy, preamble_ptr->length > 0) == 0) {
         display_branch_preamble(preamble_ptr, branch_preamble_ptr);
         convert_seg(contents_file, nullptr, preamble_ptr, branch_preamble_ptr, "ascii", "8bit",
-                    retrieval_options_ptr);
+                    retrieval_options_ptr, copy);
     } else {
         count_entry_failure();
     }
-    forget_kept_copy();
     release_temp_file(contents_file, "raw file contents");
     end_entry();
 }

@@ -201,10 +201,12 @@ bool is_list_value(const TQROPTS* opts, const char* keyword, const char* value) 
 // read already (to match additional names), else BRANCH_NOT_READ.
 constexpr int BRANCH_NOT_READ = 1;
 
-void load_segment(tqbitiobuf* tq_backup_file, tqbitiobuf* preamble_file, PREAMBLE* preamble,
-                  BRANCH_PREAMBLE* branch_preamble, TQROPTS* entry, int branch_status = BRANCH_NOT_READ) {
+void load_segment(tqbitiobuf* tq_backup_file, tqbitiobuf* preamble_file, const KeptCopy& preamble_copy,
+                  PREAMBLE* preamble, BRANCH_PREAMBLE* branch_preamble, TQROPTS* entry,
+                  int branch_status = BRANCH_NOT_READ) {
     entry->n_files_matched++;
-    if (branch_status == BRANCH_NOT_READ) branch_status = get_branch_preamble(preamble_file, branch_preamble, preamble);
+    if (branch_status == BRANCH_NOT_READ)
+        branch_status = get_branch_preamble(preamble_file, branch_preamble, preamble, &preamble_copy);
     if (branch_status != 0) {
         note_incomplete();
         catalogue_begin_entry(preamble, nullptr);
@@ -217,15 +219,15 @@ void load_segment(tqbitiobuf* tq_backup_file, tqbitiobuf* preamble_file, PREAMBL
     free_branch_preamble(branch_preamble);
 }
 
-void record_links(tqbitiobuf* tq_backup_file, tqbitiobuf* preamble_file, PREAMBLE* preamble,
-                  DIRLIST_PREAMBLE* dirlist_preamble, TQROPTS* entry) {
+void record_links(tqbitiobuf* tq_backup_file, tqbitiobuf* preamble_file, const KeptCopy& preamble_copy,
+                  PREAMBLE* preamble, DIRLIST_PREAMBLE* dirlist_preamble, TQROPTS* entry) {
     // The one-line listing shows the links of every directory list selected,
     // whether or not a links file would record them.
     const bool recorded = !is_list_value(entry, "link", "none");
     if (recorded || tqrargs.one_line) {
         // The links side file comes after what the stores before it wrote.
         wait_for_queued_stores();
-        if (get_dirlist_preamble(preamble_file, dirlist_preamble, preamble) != 0) {
+        if (get_dirlist_preamble(preamble_file, dirlist_preamble, preamble, &preamble_copy) != 0) {
             if (recorded) note_incomplete();
             free_dirlist_preamble(dirlist_preamble);
         } else {
@@ -384,8 +386,10 @@ int main(int argc, char** argv) {
     PREAMBLE preamble;
     BRANCH_PREAMBLE branch_preamble;
     DIRLIST_PREAMBLE dirlist_preamble;
+    // The preamble of each record in memory, as the record reader kept it.
+    KeptCopy preamble_copy;
     int record_status;
-    while ((record_status = rdbkrcd(tq_backup_file, preamble_file, &preamble)) == 0) {
+    while ((record_status = rdbkrcd(tq_backup_file, preamble_file, &preamble, &preamble_copy)) == 0) {
         // Nothing of the record is done yet: an interrupt ends the run here.
         end_if_interrupted();
         progress_tick();
@@ -397,16 +401,17 @@ int main(int argc, char** argv) {
         int branch_status = BRANCH_NOT_READ;
         if (preamble.record_type == RECORD_TYPE_SEGMENT &&
             may_select_by_additional_name(&preamble, retrieval_list_ptr)) {
-            branch_status = get_branch_preamble(preamble_file, &branch_preamble, &preamble);
+            branch_status = get_branch_preamble(preamble_file, &branch_preamble, &preamble, &preamble_copy);
             entry = get_options_ptr(&preamble, retrieval_list_ptr, branch_status == 0 ? &branch_preamble : nullptr);
             if (entry == nullptr) free_branch_preamble(&branch_preamble);
         } else if (preamble.record_type == RECORD_TYPE_SEGMENT || preamble.record_type == RECORD_TYPE_DIRLIST) {
             entry = get_options_ptr(&preamble, retrieval_list_ptr);
         }
         if (entry != nullptr && preamble.record_type == RECORD_TYPE_SEGMENT)
-            load_segment(tq_backup_file, preamble_file, &preamble, &branch_preamble, entry, branch_status);
+            load_segment(tq_backup_file, preamble_file, preamble_copy, &preamble, &branch_preamble, entry,
+                         branch_status);
         else if (entry != nullptr)
-            record_links(tq_backup_file, preamble_file, &preamble, &dirlist_preamble, entry);
+            record_links(tq_backup_file, preamble_file, preamble_copy, &preamble, &dirlist_preamble, entry);
         else
             rdseg(tq_backup_file, nullptr, &preamble);
     }

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "preamble.h"
+#include "segtype.h"
 #include "storefile.h"
 #include "tqbitio.h"
 #include "tqrargs.h"
@@ -31,9 +32,11 @@ void onintr(int signal_number);
 // ---------------------------------------------------------------------------
 // Segment processing and conversion dispatch (tqrestore_seg.cpp).
 
+// With in_memory the segment's contents are taken from memory where it holds them.
 void convert_seg(tqbitiobuf* contents_file, tqbitiobuf* preconverted_contents_file,
                  PREAMBLE* preamble_ptr, BRANCH_PREAMBLE* branch_preamble_ptr, const char* seg_type,
-                 const char* conversion_type, TQROPTS* retrieval_options_ptr);
+                 const char* conversion_type, TQROPTS* retrieval_options_ptr,
+                 const SegmentInMemory* in_memory = nullptr);
 // The path of a file of a fixed name (a local map or side file) in the host
 // directory that receives the entries of the Multics directory dname; the
 // fixed name alone (current directory) when that directory is the current one.

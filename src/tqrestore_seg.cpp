@@ -52,13 +52,6 @@ void list_segment(PREAMBLE* preamble_ptr, BRANCH_PREAMBLE* branch_preamble_ptr,
     display_branch_preamble(preamble_ptr, branch_preamble_ptr);
 }
 
-// The contents of the segment being converted when they are held in memory
-// alone (not in its contents file); null otherwise.
-const unsigned char* segment_bytes = nullptr;
-// Its whole 8-bit text when the type test made it; null otherwise.
-const unsigned char* segment_text = nullptr;
-long segment_text_chars = 0;
-
 // Whether the attributes of a stored file go to side files (acl, addname).
 bool writes_side_files(const TQROPTS* retrieval_options_ptr) {
     for (const char* list : {"acl", "addname"}) {
@@ -119,7 +112,7 @@ struct UnpackDepth {
 // may_queue a store from memory may be handed to a writer thread; what
 // follows it then runs when it is done.
 int store_host_file(tqbitiobuf* contents_file, tqbitiobuf* preconverted_contents_file,
-                    PREAMBLE* preamble_ptr, BRANCH_PREAMBLE* branch_preamble_ptr, const char* seg_type,
+                    const SegmentInMemory& in_memory, PREAMBLE* preamble_ptr, BRANCH_PREAMBLE* branch_preamble_ptr, const char* seg_type,
                     const char* conversion_type, TQROPTS* retrieval_options_ptr, const char* add_chars,
                     bool eight_bit, bool may_queue) {
     const char* name_type = attr_value(retrieval_options_ptr, "name_type");
@@ -134,12 +127,12 @@ int store_host_file(tqbitiobuf* contents_file, tqbitiobuf* preconverted_contents
     const SegmentAttributes attributes = segment_attributes(retrieval_options_ptr, preamble_ptr, branch_preamble_ptr);
 
     StoreContents contents;
-    if (segment_bytes != nullptr && contents_file != nullptr && eight_bit && segment_text != nullptr) {
-        contents.bytes = segment_text;
-        contents.size = segment_text_chars;
-    } else if (segment_bytes != nullptr && contents_file != nullptr) {
+    if (in_memory.bytes != nullptr && contents_file != nullptr && eight_bit && in_memory.text != nullptr) {
+        contents.bytes = in_memory.text;
+        contents.size = in_memory.text_chars;
+    } else if (in_memory.bytes != nullptr && contents_file != nullptr) {
         // The contents are in memory (the file does not hold them).
-        contents.bytes = segment_bytes;
+        contents.bytes = in_memory.bytes;
         contents.size = eight_bit ? static_cast<long>(preamble_ptr->adjusted_bitcnt) : bytes_of_9bit_form(preamble_ptr);
         contents.nine_to_eight = eight_bit;
     } else if (!eight_bit) {
@@ -221,9 +214,9 @@ bool choose_type_and_conversion(tqbitiobuf* infile, tqbitiobuf* contents_file,
                                 tqbitiobuf* preconverted_contents_file, PREAMBLE* preamble_ptr,
                                 const TQROPTS* retrieval_options_ptr, const char** seg_type,
                                 const char** conversion_type, bool* contents_read,
-                                const unsigned char** segment_in_memory) {
+                                SegmentInMemory* in_memory) {
     *contents_read = false;
-    *segment_in_memory = nullptr;
+    *in_memory = SegmentInMemory{};
     if (retrieval_options_ptr->force_convert != nullptr) {
         *seg_type = "unknown";
         *conversion_type = retrieval_options_ptr->force_convert;
@@ -233,9 +226,7 @@ bool choose_type_and_conversion(tqbitiobuf* infile, tqbitiobuf* contents_file,
     if (typing.seg_type == nullptr) return false;
     *seg_type = typing.seg_type;
     *contents_read = typing.contents_read;
-    *segment_in_memory = typing.bytes;
-    segment_text = typing.text;
-    segment_text_chars = typing.text_chars;
+    *in_memory = typing.in_memory;
     *conversion_type = file_cv_value(retrieval_options_ptr, *seg_type);
     // A type without a conversion setting is passed over like a discarded one.
     if (*conversion_type == nullptr) *conversion_type = "discard";
@@ -268,7 +259,7 @@ void process_seg(tqbitiobuf* infile, BRANCH_PREAMBLE* branch_preamble_ptr, PREAM
     const char* seg_type = nullptr;
     const char* conversion_type = nullptr;
     bool contents_read = false;
-    const unsigned char* in_memory = nullptr;
+    SegmentInMemory in_memory;
     bool ok = choose_type_and_conversion(infile, contents_file, preconverted_contents_file, preamble_ptr,
                                          retrieval_options_ptr, &seg_type, &conversion_type, &contents_read,
                                          &in_memory);
@@ -279,14 +270,11 @@ void process_seg(tqbitiobuf* infile, BRANCH_PREAMBLE* branch_preamble_ptr, PREAM
         if (preamble_ptr->damaged) catalogue_entry_damaged(preamble_ptr->adjusted_bitcnt);
         if (!same_value(conversion_type, "unpack") && !same_value(conversion_type, "repack"))
             list_segment(preamble_ptr, branch_preamble_ptr, retrieval_options_ptr);
-        bool text = (same_value(seg_type, "ascii") || same_value(seg_type, "ascii_archive")) && in_memory == nullptr;
-        segment_bytes = in_memory;
+        bool text =
+            (same_value(seg_type, "ascii") || same_value(seg_type, "ascii_archive")) && in_memory.bytes == nullptr;
         convert_seg(contents_file, text ? preconverted_contents_file : nullptr, preamble_ptr,
-                    branch_preamble_ptr, seg_type, conversion_type, retrieval_options_ptr);
-        segment_bytes = nullptr;
+                    branch_preamble_ptr, seg_type, conversion_type, retrieval_options_ptr, &in_memory);
     }
-    segment_text = nullptr;
-    if (in_memory != nullptr) forget_kept_copy();
 
     release_temp_file(contents_file, CONTENTS_COMMENT);
     release_temp_file(preconverted_contents_file, PRECONVERTED_COMMENT);
@@ -309,7 +297,9 @@ void process_ascii_seg(BRANCH_PREAMBLE* branch_preamble_ptr, tqbitiobuf* content
 
 void convert_seg(tqbitiobuf* contents_file, tqbitiobuf* preconverted_contents_file,
                  PREAMBLE* preamble_ptr, BRANCH_PREAMBLE* branch_preamble_ptr, const char* seg_type,
-                 const char* conversion_type, TQROPTS* retrieval_options_ptr) {
+                 const char* conversion_type, TQROPTS* retrieval_options_ptr, const SegmentInMemory* in_memory) {
+    const SegmentInMemory none;
+    const SegmentInMemory& held = in_memory != nullptr ? *in_memory : none;
     retrieval_options_ptr->n_files_loaded++;
     // Components and messages are stored at once, after the stores before
     // (their options live only while they are unpacked).
@@ -348,16 +338,16 @@ void convert_seg(tqbitiobuf* contents_file, tqbitiobuf* preconverted_contents_fi
     // A host file that could not be written is not counted as loaded (the
     // store counts it so, also when it ends later on a writer thread).
     if (same_value(conversion_type, "9bit") && have_9bit) {
-        store_host_file(contents_file, nullptr, preamble_ptr, branch_preamble_ptr, seg_type, conversion_type,
+        store_host_file(contents_file, nullptr, held, preamble_ptr, branch_preamble_ptr, seg_type, conversion_type,
                         retrieval_options_ptr, "", false, true);
     } else if (same_value(conversion_type, "8bit") && have_8bit) {
-        store_host_file(contents_file, preconverted_contents_file, preamble_ptr, branch_preamble_ptr, seg_type,
-                        conversion_type, retrieval_options_ptr, "", true, true);
+        store_host_file(contents_file, preconverted_contents_file, held, preamble_ptr, branch_preamble_ptr,
+                        seg_type, conversion_type, retrieval_options_ptr, "", true, true);
     } else if (same_value(conversion_type, "8bit+9bit") && have_9bit) {
         // The 9-bit form only once the 8-bit one is in place.
-        if (store_host_file(contents_file, preconverted_contents_file, preamble_ptr, branch_preamble_ptr, seg_type,
-                            conversion_type, retrieval_options_ptr, "A", true, false) == 0)
-            store_host_file(contents_file, nullptr, preamble_ptr, branch_preamble_ptr, nullptr, nullptr,
+        if (store_host_file(contents_file, preconverted_contents_file, held, preamble_ptr, branch_preamble_ptr,
+                            seg_type, conversion_type, retrieval_options_ptr, "A", true, false) == 0)
+            store_host_file(contents_file, nullptr, held, preamble_ptr, branch_preamble_ptr, nullptr, nullptr,
                             retrieval_options_ptr, "B", false, false);
     } else {
         std::fprintf(stderr, "Conversion type %s is not yet implemented for segment type %s: %s.\n",

@@ -74,13 +74,7 @@ Expected reference_type(const Bytes& contents, long bitcount) {
     return {text_like ? "ascii" : "nonascii", text};
 }
 
-class HotPathTest : public fixture::TempDirTest {
-protected:
-    void TearDown() override {
-        forget_kept_copy();
-        TempDirTest::TearDown();
-    }
-};
+class HotPathTest : public fixture::TempDirTest {};
 
 // Contents of n 9-bit characters of one kind, bitcount 9n + extra bits.
 Bytes make_contents(size_t n, int kind, unsigned seed, int extra) {
@@ -140,12 +134,11 @@ TEST_F(HotPathTest, TypeAndTextMatchThePlainReferenceAtEveryLength) {
                 tqbitiobuf* in = open_tqbit_file(dump.c_str(), "r");
                 ASSERT_NE(in, nullptr);
                 ASSERT_EQ(skip_tqbits(in, 4), 0);
-                keep_next_copy(contents);
-                ASSERT_EQ(copy_to_empty_file(in, contents, bitcount), 0);
-                EXPECT_NE(kept_copy(contents, bitcount), nullptr);
+                KeptCopy kept;
+                ASSERT_EQ(copy_and_keep(in, contents, bitcount, false, &kept), 0);
+                EXPECT_NE(kept_bytes_of(kept, bitcount), nullptr);
                 close_tqbit_file(in);
-                EXPECT_STREQ(get_type_by_content(contents, bitcount, text), want.type.c_str());
-                EXPECT_EQ(kept_copy(contents, bitcount), nullptr) << "used once";
+                EXPECT_STREQ(get_type_by_content(contents, bitcount, text, &kept), want.type.c_str());
                 ASSERT_EQ(flush_tqbit_file(text), 0);
                 EXPECT_TRUE(fixture::read_file(temp_file_name(text)) == want.text);
                 EXPECT_TRUE(fixture::read_file(temp_file_name(contents)) == as_string(bits_from(bytes, 0, bitcount)));
@@ -171,9 +164,9 @@ TEST_F(HotPathTest, TheObjectTestAfterAKeptCopyReadsTheFile) {
         tqbitiobuf* in = open_tqbit_file((dir / "dump").c_str(), "r");
         for (long bits : {3600L, 3600L - 9}) {
             ASSERT_EQ(tqbit_pos(in, 0), 0);
-            keep_next_copy(contents);
-            ASSERT_EQ(copy_to_empty_file(in, contents, bits), 0);
-            EXPECT_STREQ(get_type_by_content(contents, bits, text), bits == 3600 ? "object" : "nonascii");
+            KeptCopy kept;
+            ASSERT_EQ(copy_and_keep(in, contents, bits, false, &kept), 0);
+            EXPECT_STREQ(get_type_by_content(contents, bits, text, &kept), bits == 3600 ? "object" : "nonascii");
         }
         close_tqbit_file(in);
         release_temp_file(contents, "contents");
@@ -181,27 +174,25 @@ TEST_F(HotPathTest, TheObjectTestAfterAKeptCopyReadsTheFile) {
     }
 }
 
-// A kept copy serves only the file it was made for and only its own length;
-// a copy that did not complete keeps nothing.
-TEST_F(HotPathTest, AKeptCopyServesOnlyItsOwnFileAndLength) {
+// A kept copy serves only its own length; a copy that did not complete
+// serves no length asked for, but tells the bits that came.
+TEST_F(HotPathTest, AKeptCopyServesOnlyItsOwnLength) {
     const Bytes bytes = make_contents(200, 0, 1, 0);
     fixture::write_file(dir / "dump", bytes);
     tqbitiobuf* contents = get_temp_file("wt", "contents");
-    tqbitiobuf* other = get_temp_file("wt", "other");
     tqbitiobuf* in = open_tqbit_file((dir / "dump").c_str(), "r");
-    keep_next_copy(contents);
-    ASSERT_EQ(copy_to_empty_file(in, other, 72), 0);
-    EXPECT_EQ(kept_copy(other, 72), nullptr);
-    ASSERT_EQ(copy_to_empty_file(in, contents, 900), 0);
-    EXPECT_NE(kept_copy(contents, 900), nullptr);
-    EXPECT_EQ(kept_copy(contents, 899), nullptr);
-    EXPECT_EQ(kept_copy(other, 900), nullptr);
-    // The input ends early: nothing is kept.
+    ASSERT_EQ(copy_to_empty_file(in, contents, 72), 0);
+    KeptCopy kept;
+    ASSERT_EQ(copy_and_keep(in, contents, 900, false, &kept), 0);
+    EXPECT_NE(kept_bytes_of(kept, 900), nullptr);
+    EXPECT_EQ(kept_bytes_of(kept, 899), nullptr);
+    // The input ends early.
     testing::internal::CaptureStderr();
-    EXPECT_EQ(copy_to_empty_file(in, contents, 9000), -1);
+    EXPECT_EQ(copy_and_keep(in, contents, 9000, false, &kept), -1);
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(kept_copy(contents, 9000), nullptr);
-    EXPECT_EQ(kept_copy(contents, 900), nullptr);
+    EXPECT_EQ(kept_bytes_of(kept, 9000), nullptr);
+    EXPECT_EQ(kept_bytes_of(kept, 900), nullptr);
+    EXPECT_EQ(kept.n_bits, static_cast<long>(bytes.size()) * 8 - 972);
     close_tqbit_file(in);
 }
 
@@ -226,17 +217,16 @@ TEST_F(HotPathTest, LargeChunkCopiesAreExact) {
             for (bool keep : {false, true}) {
                 if (keep) {
                     ASSERT_EQ(tqbit_pos(in, start), 0);
-                    keep_next_copy(out);
                 }
-                ASSERT_EQ(copy_to_empty_file(in, out, n), 0);
+                KeptCopy kept;
+                ASSERT_EQ(keep ? copy_and_keep(in, out, n, false, &kept) : copy_to_empty_file(in, out, n), 0);
                 ASSERT_EQ(flush_tqbit_file(out), 0);
                 const std::string want = as_string(bits_from(data, static_cast<size_t>(start), static_cast<size_t>(n)));
                 EXPECT_TRUE(fixture::read_file(temp_file_name(out)) == want);
                 if (keep) {
-                    const unsigned char* kept = kept_copy(out, n);
-                    ASSERT_NE(kept, nullptr);
-                    EXPECT_TRUE(std::string(reinterpret_cast<const char*>(kept), want.size()) == want);
-                    forget_kept_copy();
+                    const unsigned char* bytes = kept_bytes_of(kept, n);
+                    ASSERT_NE(bytes, nullptr);
+                    EXPECT_TRUE(std::string(reinterpret_cast<const char*>(bytes), want.size()) == want);
                 }
                 unsigned char next[5] = {};
                 ASSERT_EQ(get_tqbits(in, 36, next), 36);
@@ -262,18 +252,18 @@ TEST_F(HotPathTest, LargeChunkCopiesAreExact) {
 }
 
 // Everything the three preamble readers decode, and what they report.
-std::string decoded(tqbitiobuf* file) {
+std::string decoded(tqbitiobuf* file, const KeptCopy* copy = nullptr) {
     std::string out;
     auto add = [&out](const std::string& name, const std::string& value) { out += name + "=" + value + "\n"; };
     testing::internal::CaptureStderr();
     PREAMBLE pre;
-    get_preamble_min(file, &pre);
+    get_preamble_min(file, &pre, copy);
     add("dname", pre.dname);
     add("ename", pre.ename);
     add("bitcnt", std::to_string(pre.bitcnt));
     add("type", std::to_string(pre.record_type));
     BRANCH_PREAMBLE b;
-    get_branch_preamble(file, &b, &pre);
+    get_branch_preamble(file, &b, &pre, copy);
     add("author", b.author);
     add("bcauthor", b.bitcount_author);
     for (uint32_t v : {b.dtu, b.dtm, b.dtd, b.dtbm, b.uid[0], b.uid[1], b.access_class[0], b.access_class[1],
@@ -289,7 +279,7 @@ std::string decoded(tqbitiobuf* file) {
                        std::to_string(b.acl[i].ext_mode[1]));
     free_branch_preamble(&b);
     DIRLIST_PREAMBLE d;
-    get_dirlist_preamble(file, &d, &pre);
+    get_dirlist_preamble(file, &d, &pre, copy);
     for (uint32_t i = 0; i < d.nlinks; ++i) {
         const LINK& l = d.links[i];
         add("link", std::string(l.ename) + " " + l.target + " " + std::to_string(l.dtu) + " " +
@@ -337,11 +327,11 @@ TEST_F(HotPathTest, PreamblesReadFromTheKeptCopyAsFromTheFile) {
         fixture::write_file(dump, w.data());
         tqbitiobuf* in = open_tqbit_file(dump.c_str(), "r");
         ASSERT_NE(in, nullptr);
-        keep_next_copy(preamble_file);
-        ASSERT_EQ(copy_to_empty_file(in, preamble_file, n_words * 36), 0);
+        KeptCopy kept;
+        ASSERT_EQ(copy_and_keep(in, preamble_file, n_words * 36, false, &kept), 0);
+        ASSERT_NE(kept.bytes, nullptr);
         close_tqbit_file(in);
-        const std::string from_memory = decoded(preamble_file);
-        forget_kept_copy();
+        const std::string from_memory = decoded(preamble_file, &kept);
         EXPECT_EQ(decoded(preamble_file), from_memory);
     }
 }
