@@ -235,8 +235,8 @@ void write_usage(std::FILE* out) {
     std::fputs("-r\t\t= repack; replace forum contents by ", out);
     std::fputs("file containing transactions\n", out);
     std::fputs("-x\t\t= extract; put copies of transactions in current directory\n", out);
-    std::fputs("-U\t\t= UTF-8 names; characters from octal 200 up in host names, side files,\n", out);
-    std::fputs("\t\t  map and catalogue as UTF-8, not as their Latin-1 bytes\n", out);
+    std::fputs("-U\t\t= UTF-8 names; characters from octal 200 up in host names, map and\n", out);
+    std::fputs("\t\t  catalogue as UTF-8, not as their Latin-1 bytes\n", out);
     std::fputs("-z time_zone\t= zone of archive times; ", out);
     std::fputs("no effect on transaction times (clock values)\n", out);
     std::fputs("--help\t\t= print this text and exit\n", out);

@@ -40,8 +40,8 @@ const std::string kUsage =
     "-t\t\t= table; just produce a map\n"
     "-u\t\t= unpack; replace archive by directory containing components\n"
     "-x\t\t= extract; put copies of components in current directory\n"
-    "-U\t\t= UTF-8 names; characters from octal 200 up in host names, side files,\n"
-    "\t\t  map and catalogue as UTF-8, not as their Latin-1 bytes\n"
+    "-U\t\t= UTF-8 names; characters from octal 200 up in host names, map and\n"
+    "\t\t  catalogue as UTF-8, not as their Latin-1 bytes\n"
     "-z time_zone\t= zone the archive times were written in; such as Europe/Paris\n"
     "--help\t\t= print this text and exit\n"
     "--version\t= print the version and exit\n";

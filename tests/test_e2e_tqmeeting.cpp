@@ -35,8 +35,8 @@ const std::string kUsage =
     "-u\t\t= unpack; replace forum contents by files containing transactions\n"
     "-r\t\t= repack; replace forum contents by file containing transactions\n"
     "-x\t\t= extract; put copies of transactions in current directory\n"
-    "-U\t\t= UTF-8 names; characters from octal 200 up in host names, side files,\n"
-    "\t\t  map and catalogue as UTF-8, not as their Latin-1 bytes\n"
+    "-U\t\t= UTF-8 names; characters from octal 200 up in host names, map and\n"
+    "\t\t  catalogue as UTF-8, not as their Latin-1 bytes\n"
     "-z time_zone\t= zone of archive times; no effect on transaction times (clock values)\n"
     "--help\t\t= print this text and exit\n"
     "--version\t= print the version and exit\n";

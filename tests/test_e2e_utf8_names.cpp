@@ -38,6 +38,7 @@ const std::vector<Segment> kSegments = {
     {">udd>Proj", "caf\xe9.txt", "caf\xe9.txt", "caf\xe9.txt"},
     {">udd>Proj>r\xe9p", "plain", "r\xe9p/plain", "plain"},
     {">udd>Proj", "a\nb", "a\nb", "a\\012b"},
+    {">udd>Proj", "cr\r", "cr\r", "cr\\015"},
     {">udd>Proj", "back\\slash", "back\\slash", "back\\slash"},
     {">udd>Proj", LONG_NAME, LONG_NAME, LONG_NAME},
     // SysV cuts a name to 12 bytes before "#1".
@@ -85,6 +86,7 @@ std::string expected_map(bool utf8) {
         last_dir = s.dname;
         std::string host = "out/" + (utf8 ? utf8_host_name(s) : s.host_name);
         if (host == "out/a\nb") host = "out/a\\012b";
+        if (host == "out/cr\r") host = "out/cr\\015";
         map += entry_line(name_column(s.map_name, utf8), 1, utc_minutes(MODIFIED), utc_minutes(MODIFIED)) +
                text_loading(host);
     }
@@ -160,7 +162,8 @@ TEST(Utf8HostNames, RestoreGivesTheBytesByDefaultAndUtf8WithTheOption) {
         else
             EXPECT_EQ(cafe_file.at("path_escaped"), "out/caf\\0351.txt");
         EXPECT_EQ(objects[3].at("files")[0].at("path_escaped"), "out/a\\0012b");
-        EXPECT_EQ(objects[4].at("files")[0].at("path_escaped"), "out/back\\0134slash");
+        EXPECT_EQ(objects[4].at("files")[0].at("path_escaped"), "out/cr\\0015");
+        EXPECT_EQ(objects[5].at("files")[0].at("path_escaped"), "out/back\\0134slash");
         // The input's path given in Latin-1 is no UTF-8, with -U either.
         EXPECT_EQ(objects[1].at("input").at("path"), "d\xc3\xa9.dump");
         EXPECT_EQ(objects[1].at("input").at("path_escaped"), "d\\0351.dump");
