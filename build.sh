@@ -35,7 +35,7 @@ build() {  # build DIR [cmake options...]
 
 case "${1:-}" in
 example)
-    install_missing nlohmann-json3-dev libssl-dev zlib1g-dev liblzma-dev libbz2-dev libzstd-dev
+    install_missing nlohmann-json3-dev libssl-dev zlib1g-dev liblzma-dev libbz2-dev libzstd-dev pkg-config fuse3 libfuse3-dev
     build build-release -DCMAKE_BUILD_TYPE=Release -DTQ_TESTS=OFF
     rm -rf example-restored
     mkdir example-restored
@@ -45,7 +45,7 @@ example)
     find example-restored | sort
     ;;
 test)
-    install_missing nlohmann-json3-dev libssl-dev mandoc groff-base dpkg-dev lintian jq zlib1g-dev liblzma-dev libbz2-dev libzstd-dev
+    install_missing nlohmann-json3-dev libssl-dev mandoc groff-base dpkg-dev lintian jq zlib1g-dev liblzma-dev libbz2-dev libzstd-dev pkg-config fuse3 libfuse3-dev
     build build
     (cd build && ctest --output-on-failure -j "$jobs")
     sh fuzz/run 60

@@ -1,4 +1,4 @@
-# Bash completion for tqrestore, tqbundle, tqmail and tqmeeting: options,
+# Bash completion for tqrestore, tqbundle, tqmail, tqmeeting and tqmount: options,
 # files for the arguments of -c, -g and -j, time-zone names for -z, nothing
 # for the size of -M, and files or directories for the operands. Installed
 # once under each program's name, so that bash-completion finds it whichever
@@ -10,6 +10,7 @@ _tq_options() {
     tqrestore) echo "-b -c: -g: -j: -l -M: -n -t -T -U -v -x -z: --help --version" ;;
     tqbundle) echo "-c: -j: -M: -n -t -u -U -x -z: --help --version" ;;
     tqmail | tqmeeting) echo "-c: -j: -M: -n -t -r -u -U -x -z: --help --version" ;;
+    tqmount) echo "-b -c: -f -M: -o: -U -z: --help --version" ;;
     esac
 }
 
@@ -79,8 +80,8 @@ _tq_complete() {
     if [[ $wants_arg == z ]]; then
         _tq_zone_names "$cur"
         return 0
-    elif [[ $wants_arg == M ]]; then
-        # a size: nothing to offer
+    elif [[ $wants_arg == M || $wants_arg == o ]]; then
+        # a size, or mount options: nothing to offer
         return 0
     elif [[ -n $wants_arg ]]; then
         _tq_host_names -f "$cur"
@@ -106,8 +107,12 @@ _tq_complete() {
         ;;
     tqmail) _tq_host_names -f "$cur" ;;
     tqmeeting) _tq_host_names -d "$cur" ;;
+    tqmount)
+        # dump files, path pairs and the mount point: names of either kind.
+        _tq_host_names -f "$cur"
+        ;;
     esac
     return 0
 }
 
-complete -F _tq_complete tqrestore tqbundle tqmail tqmeeting
+complete -F _tq_complete tqrestore tqbundle tqmail tqmeeting tqmount

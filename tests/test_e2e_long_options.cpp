@@ -38,7 +38,7 @@ const std::string kDecompressors = [] {
 
 TEST(LongOptions, HelpAndVersionOfEveryProgram) {
     const auto programs = fixture::built_programs();
-    ASSERT_EQ(programs.size(), 4u);
+    ASSERT_EQ(programs.size(), fixture::N_PROGRAMS_BUILT);
     for (const auto& p : programs) {
         SCOPED_TRACE(p.name);
         // The usage text as a usage error writes it.
@@ -52,7 +52,7 @@ TEST(LongOptions, HelpAndVersionOfEveryProgram) {
         EXPECT_EQ(r.err, "");
 
         // After other options as well, and before anything the run would need.
-        r = fixture::run_program(p.binary, {"-n", "--version", "no such input"});
+        r = fixture::run_program(p.binary, {p.name == "tqmount" ? "-f" : "-n", "--version", "no such input"});
         EXPECT_EQ(r.status, 0);
         EXPECT_TRUE(std::regex_match(r.out, std::regex(p.name + " " + TQ_VERSION + "\n" + kDecompressors)))
             << r.out;

@@ -134,7 +134,7 @@ TEST(ArchiveZones, TheLoaderUnpacksWithTheNamedZone) {
 // The same mistake in every program: the message, then the usage text.
 TEST(ArchiveZones, AnUnknownZoneIsAUsageErrorInEveryProgram) {
     const auto programs = built_programs();
-    ASSERT_EQ(programs.size(), 4u);
+    ASSERT_EQ(programs.size(), N_PROGRAMS_BUILT);
     RunOptions options;
     options.unset_env = {"TZDIR"};
     for (const auto& p : programs) {

@@ -28,8 +28,18 @@ inline std::vector<BuiltProgram> built_programs() {
 #ifdef TQMEETING_BIN
         {"tqmeeting", TQMEETING_BIN},
 #endif
+#ifdef TQMOUNT_BIN
+        {"tqmount", TQMOUNT_BIN},
+#endif
     };
 }
+
+// The four programs, and tqmount where libfuse3 was found.
+#ifdef TQMOUNT_BIN
+inline constexpr size_t N_PROGRAMS_BUILT = 5;
+#else
+inline constexpr size_t N_PROGRAMS_BUILT = 4;
+#endif
 
 // The full path of an executable found on PATH, or "" when there is none.
 std::string find_on_path(const std::string& name);

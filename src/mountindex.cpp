@@ -1,0 +1,223 @@
+#include "mountindex.h"
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr const char* PREFIX = "user.multics.";
+
+// A NUL in a value (a name may hold any byte) would end it early: it is left out.
+void add(std::string* packed, const char* name, const std::string& value) {
+    packed->append(PREFIX).append(name).push_back('\0');
+    for (char c : value)
+        if (c != '\0') packed->push_back(c);
+    packed->push_back('\0');
+}
+
+// A catalogue field as an attribute value: strings as they are, numbers in
+// decimal, arrays one element a line, an absent or null field left out.
+bool field_text(const json& field, std::string* text) {
+    if (field.is_string()) {
+        *text = field.get<std::string>();
+        return true;
+    }
+    if (field.is_number_integer()) {
+        *text = std::to_string(field.get<long long>());
+        return true;
+    }
+    if (field.is_boolean()) {
+        *text = field.get<bool>() ? "true" : "false";
+        return true;
+    }
+    return false;
+}
+
+void add_field(std::string* packed, const json& entry, const char* key, const char* name) {
+    auto it = entry.find(key);
+    if (it == entry.end()) return;
+    std::string text;
+    if (field_text(*it, &text)) add(packed, name, text);
+}
+
+void add_list(std::string* packed, const json& entry, const char* key, const char* name, const char* separator) {
+    auto it = entry.find(key);
+    if (it == entry.end() || !it->is_array()) return;
+    std::string text;
+    for (const json& element : *it) {
+        std::string one;
+        if (!field_text(element, &one)) continue;
+        if (!text.empty()) text += separator;
+        text += one;
+    }
+    add(packed, name, text);
+}
+
+// "rw Jones.Demo.*" a line, the extended modes after the name when there are any.
+void add_acl(std::string* packed, const json& entry) {
+    auto it = entry.find("acl");
+    if (it == entry.end() || !it->is_array()) return;
+    std::string text;
+    for (const json& term : *it) {
+        if (!term.is_object()) continue;
+        if (!text.empty()) text += '\n';
+        text += term.value("modes", "");
+        text += ' ';
+        text += term.value("access_name", "");
+        const std::string extended = term.value("extended_modes", "");
+        if (!extended.empty()) text += " " + extended;
+    }
+    add(packed, "acl", text);
+}
+
+std::string entry_attributes(const json& entry) {
+    std::string packed;
+    add_field(&packed, entry, "multics_path", "path");
+    add_list(&packed, entry, "additional_names", "additional_names", "\n");
+    add_field(&packed, entry, "record_type", "record_type");
+    add_field(&packed, entry, "segment_type", "segment_type");
+    add_field(&packed, entry, "conversion", "conversion");
+    add_field(&packed, entry, "bit_count", "bit_count");
+    add_field(&packed, entry, "author", "author");
+    add_field(&packed, entry, "bit_count_author", "bit_count_author");
+    add_acl(&packed, entry);
+    add_list(&packed, entry, "ring_brackets", "ring_brackets", ",");
+    add_field(&packed, entry, "unique_id", "unique_id");
+    add_field(&packed, entry, "dtcm", "dtcm");
+    add_field(&packed, entry, "dtu", "dtu");
+    add_field(&packed, entry, "dtbm", "dtbm");
+    add_field(&packed, entry, "dtd", "dtd");
+    add_list(&packed, entry, "switches", "switches", ",");
+    add_field(&packed, entry, "access_class", "access_class");
+    return packed;
+}
+
+std::string strip_dot_slash(std::string path) {
+    while (path.compare(0, 2, "./") == 0) path.erase(0, 2);
+    return path;
+}
+
+std::string multics_entryname(const std::string& multics_path) {
+    const std::string::size_type gt = multics_path.rfind('>');
+    return gt == std::string::npos ? multics_path : multics_path.substr(gt + 1);
+}
+
+std::string multics_directory(const std::string& multics_path) {
+    const std::string::size_type gt = multics_path.rfind('>');
+    return gt == std::string::npos || gt == 0 ? ">" : multics_path.substr(0, gt);
+}
+
+std::string host_directory(const std::string& path) {
+    const std::string::size_type slash = path.rfind('/');
+    return slash == std::string::npos ? "" : path.substr(0, slash);
+}
+
+// "../src/tools.archive": target as seen from the directory of from.
+std::string relative_link(const std::string& from, const std::string& target) {
+    std::string from_dir = host_directory(from);
+    std::string rest = target;
+    // The directories both lie in are passed over.
+    while (!from_dir.empty()) {
+        const std::string::size_type slash = from_dir.find('/');
+        const std::string first = from_dir.substr(0, slash);
+        if (rest.compare(0, first.size() + 1, first + "/") != 0) break;
+        rest.erase(0, first.size() + 1);
+        from_dir = slash == std::string::npos ? "" : from_dir.substr(slash + 1);
+    }
+    std::string up;
+    if (!from_dir.empty()) {
+        up = "../";
+        for (char c : from_dir)
+            if (c == '/') up += "../";
+    }
+    return up + rest;
+}
+
+}  // namespace
+
+MountIndex read_mount_index(const std::string& catalogue_path) {
+    MountIndex index;
+    std::ifstream in(catalogue_path);
+    std::string line;
+    // Multics path to host path of each file stored, and of each Multics
+    // directory the host directory its segments went to.
+    std::unordered_map<std::string, std::string> host_of;
+    std::unordered_map<std::string, std::string> directory_of;
+    std::vector<json> link_objects;
+    while (std::getline(in, line)) {
+        json object = json::parse(line, nullptr, false);
+        if (!object.is_object()) continue;
+        const std::string kind = object.value("kind", "");
+        if (kind == "links") {
+            link_objects.push_back(std::move(object));
+            continue;
+        }
+        if (kind != "entry") continue;
+        auto files = object.find("files");
+        if (files == object.end() || !files->is_array()) continue;
+        const std::string packed = entry_attributes(object);
+        const std::string multics_path = object.value("multics_path", "");
+        for (const json& file : *files) {
+            if (!file.is_object() || !file.contains("path") || !file["path"].is_string()) continue;
+            const std::string path = strip_dot_slash(file["path"].get<std::string>());
+            std::string one = packed;
+            add_field(&one, file, "form", "form");
+            index.attributes[path] = std::move(one);
+            host_of.emplace(multics_path, path);
+            directory_of.emplace(multics_directory(multics_path), host_directory(path));
+        }
+    }
+    // A link is placed among the host files of its directory (a directory
+    // none of whose segments is shown has nowhere to put it) and points at
+    // its target inside the tree when the target was restored.
+    for (const json& object : link_objects) {
+        auto dir = directory_of.find(object.value("multics_path", ""));
+        auto links = object.find("links");
+        if (dir == directory_of.end() || links == object.end() || !links->is_array()) continue;
+        for (const json& link : *links) {
+            if (!link.is_object()) continue;
+            const std::string name = multics_entryname(link.value("multics_path", ""));
+            if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) continue;
+            MountLink made;
+            made.host_path = dir->second.empty() ? name : dir->second + "/" + name;
+            if (index.attributes.count(made.host_path) != 0) continue;
+            const std::string target = link.value("target", "");
+            // An unpacked archive or mailbox is the directory of its components.
+            const std::string* restored = nullptr;
+            if (auto file = host_of.find(target); file != host_of.end())
+                restored = &file->second;
+            else if (auto unpacked = directory_of.find(target); unpacked != directory_of.end())
+                restored = &unpacked->second;
+            made.target = restored != nullptr ? relative_link(made.host_path, *restored) : target;
+            index.links.push_back(std::move(made));
+        }
+    }
+    return index;
+}
+
+std::string attribute_names(const std::string& packed) {
+    std::string names;
+    std::string::size_type at = 0;
+    while (at < packed.size()) {
+        const std::string::size_type name_end = packed.find('\0', at);
+        names.append(packed, at, name_end - at + 1);
+        at = packed.find('\0', name_end + 1) + 1;
+    }
+    return names;
+}
+
+bool attribute_value(const std::string& packed, const std::string& name, std::string* value) {
+    std::string::size_type at = 0;
+    while (at < packed.size()) {
+        const std::string::size_type name_end = packed.find('\0', at);
+        const std::string::size_type value_end = packed.find('\0', name_end + 1);
+        if (packed.compare(at, name_end - at, name) == 0) {
+            value->assign(packed, name_end + 1, value_end - name_end - 1);
+            return true;
+        }
+        at = value_end + 1;
+    }
+    return false;
+}
