@@ -94,6 +94,22 @@ std::string entry_attributes(const json& entry) {
     return packed;
 }
 
+// The bytes of a text of Latin-1 characters written in UTF-8; a character
+// above U+00FF (not written by the restore) is kept as it is.
+std::string latin1_bytes(const std::string& text) {
+    std::string bytes;
+    for (std::string::size_type i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if ((c == 0xC2 || c == 0xC3) && i + 1 < text.size()) {
+            bytes.push_back(static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3F)));
+            ++i;
+        } else {
+            bytes.push_back(static_cast<char>(c));
+        }
+    }
+    return bytes;
+}
+
 std::string strip_dot_slash(std::string path) {
     while (path.compare(0, 2, "./") == 0) path.erase(0, 2);
     return path;
@@ -137,7 +153,7 @@ std::string relative_link(const std::string& from, const std::string& target) {
 
 }  // namespace
 
-MountIndex read_mount_index(const std::string& catalogue_path) {
+MountIndex read_mount_index(const std::string& catalogue_path, bool utf8_names) {
     MountIndex index;
     std::ifstream in(catalogue_path);
     std::string line;
@@ -161,7 +177,8 @@ MountIndex read_mount_index(const std::string& catalogue_path) {
         const std::string multics_path = object.value("multics_path", "");
         for (const json& file : *files) {
             if (!file.is_object() || !file.contains("path") || !file["path"].is_string()) continue;
-            const std::string path = strip_dot_slash(file["path"].get<std::string>());
+            const std::string text = strip_dot_slash(file["path"].get<std::string>());
+            const std::string path = utf8_names ? text : latin1_bytes(text);
             std::string one = packed;
             add_field(&one, file, "form", "form");
             index.attributes[path] = std::move(one);
@@ -178,7 +195,8 @@ MountIndex read_mount_index(const std::string& catalogue_path) {
         if (dir == directory_of.end() || links == object.end() || !links->is_array()) continue;
         for (const json& link : *links) {
             if (!link.is_object()) continue;
-            const std::string name = multics_entryname(link.value("multics_path", ""));
+            const std::string link_path = link.value("multics_path", "");
+            const std::string name = multics_entryname(utf8_names ? link_path : latin1_bytes(link_path));
             if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) continue;
             MountLink made;
             made.host_path = dir->second.empty() ? name : dir->second + "/" + name;
@@ -190,7 +208,8 @@ MountIndex read_mount_index(const std::string& catalogue_path) {
                 restored = &file->second;
             else if (auto unpacked = directory_of.find(target); unpacked != directory_of.end())
                 restored = &unpacked->second;
-            made.target = restored != nullptr ? relative_link(made.host_path, *restored) : target;
+            made.target = restored != nullptr ? relative_link(made.host_path, *restored)
+                                              : utf8_names ? target : latin1_bytes(target);
             index.links.push_back(std::move(made));
         }
     }

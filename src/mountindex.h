@@ -21,8 +21,10 @@ struct MountIndex {
 };
 
 // The index of a catalogue that a restore run in the tree's root wrote;
-// lines that are not JSON objects are passed over.
-MountIndex read_mount_index(const std::string& catalogue_path);
+// lines that are not JSON objects are passed over. The catalogue gives
+// names as Latin-1 characters: a host name is their bytes, unless the
+// restore wrote its names as UTF-8 (utf8_names).
+MountIndex read_mount_index(const std::string& catalogue_path, bool utf8_names);
 
 // The attribute names of a packed block, each followed by a NUL (as
 // listxattr gives them), and the value of one name; false when absent.

@@ -51,6 +51,7 @@ struct MountArgs {
     std::string mountpoint;
     std::string fuse_options;
     bool foreground = false;
+    bool utf8_names = false;  // -U
 };
 
 // The private tree and the index, for the file system's operations.
@@ -94,6 +95,7 @@ MountArgs read_arguments(int argc, char** argv) {
         case 'b':
         case 'U':
             args.restore_options.push_back(c == 'b' ? "-b" : "-U");
+            if (c == 'U') args.utf8_names = true;
             break;
         case 'c':
             args.control_files.push_back(tq::optarg);
@@ -473,7 +475,7 @@ int main(int argc, char** argv) {
         remove_stage();
         return 4;
     }
-    the_index = read_mount_index(the_stage + "/catalogue");
+    the_index = read_mount_index(the_stage + "/catalogue", args.utf8_names);
     the_tree_fd = open((the_stage + "/tree").c_str(), O_RDONLY | O_DIRECTORY);
     if (the_tree_fd < 0) {
         std::perror(the_stage.c_str());

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "compress.h"
@@ -245,4 +246,94 @@ TEST(Mount, SignalsUnmount) {
         EXPECT_NE(file_info(scene.mnt).dev, mounted_dev) << "still mounted";
         EXPECT_EQ(list_tree(scene.dir / "tmp"), std::vector<std::string>{});
     }
+}
+
+// A damaged dump is mounted with what could be read, with the restore's
+// messages, and the unmount gives the restore's status.
+TEST(Mount, DamagedDumpMountsWhatCouldBeRead) {
+    SKIP_WITHOUT_FUSE();
+    Scene scene;
+    const std::string whole = dump_stream(example_dump_records()).str();
+    const std::string dump = scene.dir / "dump";  // named whole in both runs' messages
+    write_file(dump, whole.substr(0, whole.size() * 3 / 5));
+    ScratchDir restored;
+    write_file(restored / "c.ctl", CONTROL);
+    const RunResult r = restore({"-n", "-c", "c.ctl", dump}, in_scratch(restored));
+    ASSERT_EQ(r.status, 1) << r.err;
+    ASSERT_NE(r.err, "");
+
+    FuseMount mount = scene.mount({"-c", "c.ctl", dump});
+    ASSERT_TRUE(mount.mounted()) << mount.err();
+    EXPECT_EQ(tree_facts(scene.mnt + "/out"), tree_facts(restored / "out"));
+    EXPECT_FALSE(tree_facts(scene.mnt + "/out").empty());
+    EXPECT_EQ(mount.unmount(), 1);
+    EXPECT_EQ(mount.err(), r.err);
+}
+
+// Without control files or pairs the whole dump is shown from the root; a
+// name byte above 127 keeps its attributes; a host path that leads out of
+// the mount is refused before anything is read.
+TEST(Mount, WholeDumpNamesAndRefusedHostPaths) {
+    SKIP_WITHOUT_FUSE();
+    Scene scene;
+    std::vector<BitWriter> records = example_dump_records();
+    records.push_back(segment_record(text_segment(">udd>Demo", "caf\xe9", "au lait\n")));
+    write_dump(scene.dir / "dump", records);
+    {
+        FuseMount mount = scene.mount({"dump"});
+        ASSERT_TRUE(mount.mounted()) << mount.err();
+        EXPECT_EQ(read_file(scene.mnt + "/udd/Demo/caf\xe9"), "au lait\n");
+        EXPECT_EQ(xattr(scene.mnt + "/udd/Demo/caf\xe9", "user.multics.path"), ">udd>Demo>caf\xc3\xa9");
+        EXPECT_TRUE(file_exists(scene.mnt + "/udd/Demo/README"));
+    }
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"dump", ">udd>Demo", "/tmp/elsewhere"}, {"dump", ">udd>Demo", "a/../../up"}}) {
+        SCOPED_TRACE(args.back());
+        FuseMount mount = scene.mount(args);
+        EXPECT_FALSE(mount.mounted());
+        EXPECT_EQ(mount.wait_for_exit(), 4);
+        EXPECT_EQ(mount.err(), "tqmount:  The host path " + args.back() +
+                                   " leads outside the mount; give it relative to the mount.\n");
+    }
+}
+
+// Eight readers at once, each reading every large file in pieces of its own
+// size, get the bytes the restore stored.
+TEST(Mount, ConcurrentReadersGetTheRightBytes) {
+    SKIP_WITHOUT_FUSE();
+    Scene scene;
+    std::vector<BitWriter> records;
+    std::vector<std::string> texts;
+    for (int i = 0; i < 4; ++i) {
+        std::string text;
+        for (int line = 0; text.size() < 900000; ++line)
+            text += "segment " + std::to_string(i) + " line " + std::to_string(line) + "\n";
+        texts.push_back(text);
+        records.push_back(segment_record(text_segment(">udd>Demo", "big" + std::to_string(i), text)));
+    }
+    write_dump(scene.dir / "dump", records);
+    FuseMount mount = scene.mount({"-c", "c.ctl", "dump"});
+    ASSERT_TRUE(mount.mounted()) << mount.err();
+    std::vector<std::string> failures(8);
+    std::vector<std::thread> readers;
+    for (int reader = 0; reader < 8; ++reader)
+        readers.emplace_back([&, reader] {
+            const size_t piece = 4096 * (reader + 1) + 17 * reader;
+            for (int i = 0; i < 4; ++i) {
+                const int file = (i + reader) % 4;
+                const int fd = open((scene.mnt + "/out/big" + std::to_string(file)).c_str(), O_RDONLY);
+                if (fd < 0) {
+                    failures[reader] = "cannot open";
+                    return;
+                }
+                std::string got;
+                std::vector<char> buffer(piece);
+                ssize_t n;
+                while ((n = read(fd, buffer.data(), buffer.size())) > 0) got.append(buffer.data(), n);
+                close(fd);
+                if (got != texts[file]) failures[reader] = "wrong bytes in big" + std::to_string(file);
+            }
+        });
+    for (std::thread& t : readers) t.join();
+    EXPECT_EQ(failures, std::vector<std::string>(8));
 }
