@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "copybits.h"
 #include "cvpath.h"
 #include "gettype.h"
 #include "hooks.h"

@@ -14,10 +14,7 @@ constexpr long BIG_BUFFER_BITS = 36864;            // one block of 1024 words
 constexpr size_t BIG_BUFFER_SIZE = BIG_BUFFER_BITS / 8;
 constexpr long COPY_BITS_CHUNK = 8000;
 
-constexpr long CHAR_BITS = 9;
-constexpr long GROUP_BITS = 72;                    // eight 9-bit characters in nine bytes
-constexpr long GROUP_CHARS = NINE_BIT_GROUP_CHARS;
-constexpr long GROUPS_PER_READ = BIG_BUFFER_BITS / GROUP_BITS;
+constexpr long GROUPS_PER_READ = BIG_BUFFER_BITS / NINE_BIT_GROUP_BITS;
 
 unsigned char big_buffer[BIG_BUFFER_SIZE];
 
@@ -59,18 +56,18 @@ int finish_output(std::FILE* outfile, bool write_failed, const char* name) {
 int copy_8bit_to_stream(tqbitiobuf* contents_file, std::FILE* outfile, long bitcount, const char* name) {
     rewind_tqbit_file(contents_file, "rt");
     if (bitcount < 0) bitcount = 0;
-    const long n_chars = bitcount / CHAR_BITS;
-    long n_groups = bitcount / GROUP_BITS;
-    const long n_left_over = n_chars - n_groups * GROUP_CHARS;
+    const long n_chars = bitcount / BITS_PER_CHAR;
+    long n_groups = bitcount / NINE_BIT_GROUP_BITS;
+    const long n_left_over = n_chars - n_groups * NINE_BIT_GROUP_CHARS;
     bool write_failed = false;
-    unsigned char text[GROUPS_PER_READ * GROUP_CHARS];
+    unsigned char text[GROUPS_PER_READ * NINE_BIT_GROUP_CHARS];
     while (n_groups > 0 && !write_failed) {
         long asked = std::min(n_groups, GROUPS_PER_READ);
-        long got = get_tqbits(contents_file, asked * GROUP_BITS, big_buffer);
-        long complete = std::max(0L, got) / GROUP_BITS;
+        long got = get_tqbits(contents_file, asked * NINE_BIT_GROUP_BITS, big_buffer);
+        long complete = std::max(0L, got) / NINE_BIT_GROUP_BITS;
         if (complete == 0) break;
         text_of_groups(big_buffer, complete, text);
-        size_t n_bytes = static_cast<size_t>(complete * GROUP_CHARS);
+        size_t n_bytes = static_cast<size_t>(complete * NINE_BIT_GROUP_CHARS);
         if (std::fwrite(text, 1, n_bytes, outfile) != n_bytes) write_failed = true;
         n_groups -= complete;
     }

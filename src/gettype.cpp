@@ -10,20 +10,14 @@
 
 namespace {
 
-constexpr long BITS_PER_CHAR = 9;
-constexpr long CHARS_PER_GROUP = 8;
-constexpr long BITS_PER_GROUP = 72;   // 8 characters in 9 bytes
-constexpr long BYTES_PER_GROUP = 9;
 constexpr long FIRST_BLOCK_GROUPS = 4;
 // Later reads take 8192 groups (16384 words, 72 KiB): more than the host
 // stream's buffer, so that they go straight into this buffer.
 constexpr long BLOCK_GROUPS = 8192;
-constexpr long BUFFER_SIZE = BLOCK_GROUPS * BYTES_PER_GROUP;
+constexpr long BUFFER_SIZE = BLOCK_GROUPS * NINE_BIT_GROUP_BYTES;
 constexpr unsigned NINTH_BIT = 0x100;
 constexpr unsigned EIGHT_BIT_CHAR = 0x80;
 
-constexpr long BITS_PER_WORD = 36;
-constexpr int HALF_WORD_BITS = 18;
 constexpr long OBJ_MAP_IDENTIFIER = 2;   // lower half of the map's first word
 constexpr int OBJ_MAP_NAME_CHARS = 8;
 constexpr const char* OBJ_MAP_NAME = "obj_map";
@@ -31,7 +25,7 @@ constexpr const char* OBJ_MAP_NAME = "obj_map";
 unsigned char buffer[BUFFER_SIZE];
 
 // The 8-bit text goes out in large writes: two blocks of converted groups.
-constexpr size_t TEXT_BUFFER_SIZE = 2 * BLOCK_GROUPS * CHARS_PER_GROUP;
+constexpr size_t TEXT_BUFFER_SIZE = 2 * BLOCK_GROUPS * NINE_BIT_GROUP_CHARS;
 unsigned char text_buffer[TEXT_BUFFER_SIZE];
 
 // Converts a block of groups to text: returns how many groups come before
@@ -43,14 +37,14 @@ unsigned char text_buffer[TEXT_BUFFER_SIZE];
 long convert_clean_groups(const unsigned char* groups, long n_groups, unsigned char* out, long* n_eight_bit) {
     const group_marks marks = text_of_groups(groups, n_groups, out);
     const long clean = marks.ninth_bit ? first_group_with_ninth_bit(groups, n_groups) : n_groups;
-    if (marks.eight_bit) *n_eight_bit += count_eight_bit_chars(out, clean * CHARS_PER_GROUP);
+    if (marks.eight_bit) *n_eight_bit += count_eight_bit_chars(out, clean * NINE_BIT_GROUP_CHARS);
     return clean;
 }
 
 // The whole text of contents held in memory (get_type_by_bytes): the
 // characters of the largest segment that a copy keeps, and room for one
 // block beyond them.
-constexpr size_t MEMORY_TEXT_SIZE = 1048576 + BLOCK_GROUPS * CHARS_PER_GROUP;
+constexpr size_t MEMORY_TEXT_SIZE = 1048576 + BLOCK_GROUPS * NINE_BIT_GROUP_CHARS;
 unsigned char memory_text[MEMORY_TEXT_SIZE];
 
 // Collects the 8-bit text and writes it to the preconverted file's host
@@ -69,7 +63,7 @@ struct text_output {
     }
     // Room for one block of converted groups.
     unsigned char* room_for_block() {
-        if (n + BLOCK_GROUPS * CHARS_PER_GROUP > capacity()) {
+        if (n + BLOCK_GROUPS * NINE_BIT_GROUP_CHARS > capacity()) {
             if (in_memory) return nullptr;
             flush();
         }
@@ -96,11 +90,11 @@ struct contents_source {
     long groups(long want, const unsigned char** groups) {
         if (kept != nullptr) {
             *groups = kept + kept_bit / 8;
-            kept_bit += want * BITS_PER_GROUP;
+            kept_bit += want * NINE_BIT_GROUP_BITS;
             return want;
         }
         *groups = buffer;
-        return get_tqbits(file, want * BITS_PER_GROUP, buffer) / BITS_PER_GROUP;
+        return get_tqbits(file, want * NINE_BIT_GROUP_BITS, buffer) / NINE_BIT_GROUP_BITS;
     }
     // The next 9-bit character; false at the end of the input.
     bool character(unsigned* value) {
@@ -138,29 +132,22 @@ const char* get_type_by_name(const PREAMBLE* preamble_ptr) {
 
 namespace {
 
-// The bits of a word at bit offset bit of bytes, as a number.
-uint64_t bits_at(const unsigned char* bytes, long bit, int n_bits) {
-    uint64_t value = 0;
-    for (int i = 0; i < n_bits; i++, bit++) value = value << 1 | ((bytes[bit / 8] >> (7 - bit % 8)) & 1);
-    return value;
-}
-
 // is_object_seg for contents in memory.
 bool is_object_bytes(const unsigned char* bytes, long bitcount) {
     if (bitcount < BITS_PER_WORD || bitcount % BITS_PER_WORD != 0) return false;
-    const long map_offset = static_cast<long>(bits_at(bytes, bitcount - BITS_PER_WORD, HALF_WORD_BITS));
+    const long map_offset = static_cast<long>(bits_at_position(bytes, bitcount - BITS_PER_WORD, HALF_WORD_BITS));
     if (map_offset * BITS_PER_WORD > bitcount) return false;
     const long map = map_offset * BITS_PER_WORD;
     if (map + BITS_PER_WORD > bitcount) return false;
-    if (bits_at(bytes, map, HALF_WORD_BITS) != 0 ||
-        bits_at(bytes, map + HALF_WORD_BITS, HALF_WORD_BITS) != OBJ_MAP_IDENTIFIER)
+    if (bits_at_position(bytes, map, HALF_WORD_BITS) != 0 ||
+        bits_at_position(bytes, map + HALF_WORD_BITS, HALF_WORD_BITS) != OBJ_MAP_IDENTIFIER)
         return false;
     // The name follows as 9-bit characters, their low 8 bits, NULs as '-',
     // trailing blanks dropped, as get_tqstring reads it.
     if (map + BITS_PER_WORD + OBJ_MAP_NAME_CHARS * BITS_PER_CHAR > bitcount) return false;
     char name[OBJ_MAP_NAME_CHARS + 1] = {};
     for (int i = 0; i < OBJ_MAP_NAME_CHARS; i++) {
-        char c = static_cast<char>(bits_at(bytes, map + BITS_PER_WORD + i * BITS_PER_CHAR + 1, 8));
+        char c = static_cast<char>(bits_at_position(bytes, map + BITS_PER_WORD + i * BITS_PER_CHAR + 1, 8));
         name[i] = c == '\0' ? '-' : c;
     }
     for (int i = OBJ_MAP_NAME_CHARS - 1; i >= 0 && name[i] == ' '; i--) name[i] = '\0';
@@ -170,8 +157,8 @@ bool is_object_bytes(const unsigned char* bytes, long bitcount) {
 // The type of the contents at source; their 8-bit text goes to text.
 const char* type_of(contents_source& source, text_output& text, long bitcount) {
 
-    const long n_groups = bitcount / BITS_PER_GROUP;
-    const long n_leftover = bitcount / BITS_PER_CHAR - n_groups * CHARS_PER_GROUP;
+    const long n_groups = bitcount / NINE_BIT_GROUP_BITS;
+    const long n_leftover = bitcount / BITS_PER_CHAR - n_groups * NINE_BIT_GROUP_CHARS;
     long n_chars_examined = 0;
     long n_eight_bit = 0;
 
@@ -189,8 +176,8 @@ const char* type_of(contents_source& source, text_output& text, long bitcount) {
         if (out == nullptr) break;  // only beyond the largest segment: judged on what came
         const long g = convert_clean_groups(groups, got, out, &n_eight_bit);
         if (g < got) ninth_bit_found = true;
-        text.n += static_cast<size_t>(g * CHARS_PER_GROUP);
-        n_chars_examined += g * CHARS_PER_GROUP;
+        text.n += static_cast<size_t>(g * NINE_BIT_GROUP_CHARS);
+        n_chars_examined += g * NINE_BIT_GROUP_CHARS;
         if (got < want) contents_ended = true;
         if (contents_ended) break;
         groups_left -= got;

@@ -1,7 +1,6 @@
 // Segment types by name suffix and by content.
 #pragma once
 
-#include "copybits.h"
 #include "preamble.h"
 #include "tqbitio.h"
 

@@ -14,6 +14,7 @@
 #include "rawinput.h"
 #include "tapecontainer.h"
 #include "tqrargs.h"
+#include "wordbits.h"
 
 namespace {
 
@@ -25,26 +26,24 @@ void before_tape_message() {
     if (before_message_hook != nullptr) before_message_hook();
 }
 
-constexpr int WORD_BITS = 36;
-constexpr int NINE_BITS = 9;
 constexpr int MAGIC_CHARS = 4;                  // word 0 read as four 9-bit values
 
 // Header layout after word 0, in bits.
-constexpr long HEADER_WORDS_1_2_BITS = 2 * WORD_BITS;   // not examined
-constexpr long HEADER_TAIL_BITS = 18 + 2 * WORD_BITS;   // word 5 lower half, words 6-7
+constexpr long HEADER_WORDS_1_2_BITS = 2 * BITS_PER_WORD;   // not examined
+constexpr long HEADER_TAIL_BITS = 18 + 2 * BITS_PER_WORD;   // word 5 lower half, words 6-7
 
 // Label block: the volume identifier lies at data words 8-15.
-constexpr long LABEL_VOLUME_OFFSET_BITS = 8 * WORD_BITS;
+constexpr long LABEL_VOLUME_OFFSET_BITS = 8 * BITS_PER_WORD;
 constexpr int VOLUME_ID_CHARS = 32;
 
-constexpr long TRAILER_TAIL_BITS = 7 * WORD_BITS;       // trailer words 1-7
+constexpr long TRAILER_TAIL_BITS = 7 * BITS_PER_WORD;       // trailer words 1-7
 
 constexpr unsigned LABEL_FLAGS = 0600000;
 // A label written with a boot program begins with an 8-word transfer vector
 // before its header; the vector's first word is this.
 constexpr uint64_t BOOT_TRANSFER_VECTOR_WORD = 0000004235000ULL;
-constexpr long BOOT_TRANSFER_VECTOR_BITS = 8 * WORD_BITS;
-constexpr uint32_t TAPE_BLOCK_MIN_BYTES = 2 * 8 * WORD_BITS / 8;  // a header and a trailer
+constexpr long BOOT_TRANSFER_VECTOR_BITS = 8 * BITS_PER_WORD;
+constexpr uint32_t TAPE_BLOCK_MIN_BYTES = 2 * 8 * BITS_PER_WORD / 8;  // a header and a trailer
 constexpr unsigned END_OF_REEL_FLAGS = 0500000;
 constexpr int MAX_TAPE_BLOCK_NUMBER = 127;
 constexpr int MAX_TAPE_READ_ERRORS = 10;
@@ -60,7 +59,7 @@ struct TapeHeaderFields {
 
 void magic_chars(uint64_t magic, int chars[MAGIC_CHARS]) {
     for (int i = 0; i < MAGIC_CHARS; ++i)
-        chars[i] = static_cast<int>((magic >> (NINE_BITS * (MAGIC_CHARS - 1 - i))) & 0777);
+        chars[i] = static_cast<int>((magic >> (BITS_PER_CHAR * (MAGIC_CHARS - 1 - i))) & 0777);
 }
 
 bool matches_magic(const int got[MAGIC_CHARS], uint64_t magic) {
@@ -97,19 +96,15 @@ bool read_framing_block(tqbitiobuf* f, unsigned char b[TAPE_FRAMING_BYTES]) {
 }
 
 // n bits (at most 18) at bit pos of a framing block, most significant first.
-long bits_at(const unsigned char* b, int pos, int n) {
-    uint32_t window = 0;  // the bytes that hold the bits, left-justified
-    const int first = pos / 8;
-    for (int i = 0; i < 4; ++i) window = (window << 8) | (first + i < TAPE_FRAMING_BYTES ? b[first + i] : 0u);
-    return static_cast<long>((window << (pos % 8)) >> (32 - n));
-}
+long bits_at(const unsigned char* b, long pos, long n) { return static_cast<long>(bits_at_position(b, pos, n)); }
 
 void magic_of_block(const unsigned char* b, int chars[MAGIC_CHARS]) {
-    for (int i = 0; i < MAGIC_CHARS; ++i) chars[i] = static_cast<int>(bits_at(b, NINE_BITS * i, NINE_BITS));
+    for (int i = 0; i < MAGIC_CHARS; ++i) chars[i] = static_cast<int>(bits_at(b, BITS_PER_CHAR * i, BITS_PER_CHAR));
 }
 
 TapeHeaderFields fields_of_block(const unsigned char* b) {
-    constexpr int WORD_3 = 3 * WORD_BITS, WORD_4 = 4 * WORD_BITS, WORD_5 = 5 * WORD_BITS, HALF = WORD_BITS / 2;
+    constexpr long WORD_3 = 3 * BITS_PER_WORD, WORD_4 = 4 * BITS_PER_WORD, WORD_5 = 5 * BITS_PER_WORD;
+    constexpr long HALF = HALF_WORD_BITS;
     TapeHeaderFields h;
     h.rec_within_file = bits_at(b, WORD_3, HALF);
     h.phy_file = bits_at(b, WORD_3 + HALF, HALF);
@@ -207,7 +202,7 @@ bool read_tape_start_quietly(tqbitiobuf* f, int chars[MAGIC_CHARS], long* start)
     if (!read_magic_quietly(f, chars)) return false;
     if (!matches_magic(chars, BOOT_TRANSFER_VECTOR_WORD)) return true;
     int header[MAGIC_CHARS];
-    if (skip_bits_quietly(f, BOOT_TRANSFER_VECTOR_BITS - WORD_BITS) && read_magic_quietly(f, header) &&
+    if (skip_bits_quietly(f, BOOT_TRANSFER_VECTOR_BITS - BITS_PER_WORD) && read_magic_quietly(f, header) &&
         matches_magic(header, TAPE_HEADER_MAGIC)) {
         for (int i = 0; i < MAGIC_CHARS; ++i) chars[i] = header[i];
         *start = BOOT_TRANSFER_VECTOR_BITS;

@@ -2,8 +2,7 @@
 // bytes, and the text of a character is its low 8 bits.
 #pragma once
 
-constexpr long NINE_BIT_GROUP_BYTES = 9;
-constexpr long NINE_BIT_GROUP_CHARS = 8;
+#include "wordbits.h"
 
 // What a conversion met among the characters it converted.
 struct group_marks {

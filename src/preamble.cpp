@@ -17,9 +17,6 @@
 
 namespace {
 
-constexpr long BITS_PER_WORD = 36;
-constexpr long BITS_PER_CHAR = 9;
-constexpr long CHARS_PER_WORD = 4;
 constexpr long CLOCK_WORDS = 2;
 // The 52-bit clock stands in bits 20-71 of its pair; its low 16 bits are not used.
 constexpr long CLOCK_FIRST_BIT = 20;
@@ -82,7 +79,6 @@ constexpr long L_NAME_COUNT = 9;
 constexpr long TARGET_SKIP_WORDS = 9;
 constexpr long TARGET_CHARS = 168;
 
-constexpr long HALF_BITS = 18;
 constexpr long UPPER = 0;
 constexpr long LOWER = 18;
 
@@ -124,19 +120,6 @@ PreambleCursor open_cursor(tqbitiobuf* file, const KeptCopy* copy) {
     return PreambleCursor{file, words_in_file(file), 0};
 }
 
-// Bit pos of the kept copy and the n (at most 64) after it.
-// Reads the bytes that hold them and no byte after.
-uint64_t kept_bits_at(const unsigned char* kept, long pos, long n) {
-    if (n <= 0) return 0;
-    const long first_byte = pos / 8;
-    const long skipped = pos % 8;
-    const long n_bytes = (skipped + n + 7) / 8;  // at most 9
-    unsigned __int128 v = 0;
-    for (long i = 0; i < n_bytes; ++i) v = (v << 8) | kept[first_byte + i];
-    v >>= n_bytes * 8 - skipped - n;
-    return n >= 64 ? static_cast<uint64_t>(v) : static_cast<uint64_t>(v) & ((uint64_t{1} << n) - 1);
-}
-
 // As get_tqstring gives them: the low 8 bits of n_chars 9-bit characters,
 // NULs turned into "-", trailing blanks dropped.
 void kept_string_at(const unsigned char* kept, long pos, long n_chars, char* buffer) {
@@ -165,7 +148,7 @@ void kept_string_at(const unsigned char* kept, long pos, long n_chars, char* buf
             last = k;
     }
     for (; i < n_chars; ++i) {
-        char c = static_cast<char>(kept_bits_at(kept, pos + BITS_PER_CHAR * i + 1, BITS_PER_CHAR - 1));
+        char c = static_cast<char>(bits_at_position(kept, pos + BITS_PER_CHAR * i + 1, BITS_PER_CHAR - 1));
         if (c == '\0')
             c = '-';
         else if (c != ' ')
@@ -193,7 +176,7 @@ void go_to_bit(PreambleCursor& c, long bit) {
 uint64_t bits_at(PreambleCursor& c, long word, long first_bit, long n) {
     const long words_spanned = (first_bit + n + BITS_PER_WORD - 1) / BITS_PER_WORD;
     if (!fits(c, word, words_spanned)) return 0;
-    if (c.kept != nullptr) return kept_bits_at(c.kept, word * BITS_PER_WORD + first_bit, n);
+    if (c.kept != nullptr) return bits_at_position(c.kept, word * BITS_PER_WORD + first_bit, n);
     go_to_bit(c, word * BITS_PER_WORD + first_bit);
     unsigned char buf[5] = {};
     if (get_tqbits(c.file, n, buf) != n) {
@@ -202,13 +185,11 @@ uint64_t bits_at(PreambleCursor& c, long word, long first_bit, long n) {
         return 0;
     }
     c.bit_pos += n;
-    uint64_t v = 0;
-    for (long i = 0; i < n; ++i) v = (v << 1) | ((buf[i / 8] >> (7 - i % 8)) & 1u);
-    return v;
+    return bits_at_position(buf, 0, n);
 }
 
 uint32_t half_at(PreambleCursor& c, long word, long which_half) {
-    return static_cast<uint32_t>(bits_at(c, word, which_half, HALF_BITS));
+    return static_cast<uint32_t>(bits_at(c, word, which_half, HALF_WORD_BITS));
 }
 
 uint32_t clock_at(PreambleCursor& c, long word) {
@@ -335,8 +316,8 @@ BranchPointers read_header_of_branch(PreambleCursor& c, BRANCH_PREAMBLE* b, cons
 
 // The branch at bp; returns namerp and the raw name count through the pointers.
 void read_branch(PreambleCursor& c, long bp, BRANCH_PREAMBLE* b, long* namerp, long* name_count) {
-    b->uid[0] = static_cast<uint32_t>(bits_at(c, bp + B_UID, B_UID_FIRST_BIT, HALF_BITS));
-    b->uid[1] = static_cast<uint32_t>(bits_at(c, bp + B_UID, B_UID_FIRST_BIT + HALF_BITS, HALF_BITS));
+    b->uid[0] = static_cast<uint32_t>(bits_at(c, bp + B_UID, B_UID_FIRST_BIT, HALF_WORD_BITS));
+    b->uid[1] = static_cast<uint32_t>(bits_at(c, bp + B_UID, B_UID_FIRST_BIT + HALF_WORD_BITS, HALF_WORD_BITS));
     b->dtu = clock_at(c, bp + B_DTU);
     b->dtm = clock_at(c, bp + B_DTM);
     b->dtd = clock_at(c, bp + B_DTD);

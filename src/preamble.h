@@ -3,8 +3,9 @@
 
 #include <cstdint>
 
-#include "copybits.h"
 #include "tqbitio.h"
+
+struct KeptCopy;  // copybits.h
 
 constexpr int DNAME_SIZE = 200;       // Multics directory path, at most 168 characters
 constexpr int ENAME_SIZE = 34;        // entry names, at most 32 characters

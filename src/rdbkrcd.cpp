@@ -9,6 +9,7 @@
 #include "copybits.h"
 #include "printname.h"
 #include "runstatus.h"
+#include "wordbits.h"
 
 // " z" sixteen times, the 56-character title, " z" sixteen times.
 const char backup_record_sentinel[SENTINEL_LENGTH + 1] =
@@ -18,8 +19,6 @@ const char backup_record_sentinel[SENTINEL_LENGTH + 1] =
 
 namespace {
 
-constexpr long BITS_PER_WORD = 36;
-constexpr int CHARS_PER_WORD = 4;
 // The sentinel takes 30 words; a failed search step skips the other 2 of 32.
 constexpr long SEARCH_STEP_EXTRA_BITS = 2 * BITS_PER_WORD;
 // The sentinel and the two length words.

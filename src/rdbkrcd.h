@@ -1,7 +1,6 @@
 // Finding backup logical records in a dump and reading or skipping contents.
 #pragma once
 
-#include "copybits.h"
 #include "preamble.h"
 #include "tqbitio.h"
 

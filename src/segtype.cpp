@@ -6,10 +6,10 @@
 #include "gettype.h"
 #include "rdbkrcd.h"
 #include "tqroptsi.h"
+#include "wordbits.h"
 
 namespace {
 
-constexpr long BITS_PER_9BIT_CHAR = 9;
 
 }  // namespace
 
@@ -37,7 +37,7 @@ SegmentTyping type_segment(tqbitiobuf* infile, PREAMBLE* preamble_ptr, tqbitiobu
     const char* content_type = bytes != nullptr ? get_type_by_bytes(bytes, bitcount, &text, &n_chars)
                                                 : get_type_by_content(contents_file, bitcount, preconverted_file);
     // Text found whole is stored as it stands.
-    if (bytes != nullptr && same_value(content_type, "ascii") && n_chars == bitcount / BITS_PER_9BIT_CHAR) {
+    if (bytes != nullptr && same_value(content_type, "ascii") && n_chars == bitcount / BITS_PER_CHAR) {
         typing.in_memory.text = text;
         typing.in_memory.text_chars = n_chars;
     }

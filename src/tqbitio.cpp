@@ -31,11 +31,6 @@ constexpr int64_t LAST_SAVED_POS = SAVED_INPUT_SIZE - 1;
 constexpr size_t STDIN_BUFFER_SIZE = 256 * 1024;
 constexpr int INPUT_PIPE_SIZE = 1024 * 1024;  // the most an unprivileged process may ask by default
 
-// Eight 9-bit characters fill exactly nine bytes.
-constexpr int CHARS_PER_GROUP = 8;
-constexpr int GROUP_BITS = 72;
-constexpr int GROUP_BYTES = 9;
-
 bool mode_has(const char* mode, char letter) { return mode != nullptr && std::strchr(mode, letter) != nullptr; }
 
 bool is_standard_input(const tqbitiobuf* f) { return std::strcmp(f->path, "-") == 0; }
@@ -679,18 +674,18 @@ int get_tqstring(tqbitiobuf* f, char* string, int len) {
     if (len < 0) return -1;
     // Groups are read several at a time: every name of every preamble comes here.
     constexpr int CHUNK_GROUPS = 8;
-    unsigned char chunk[GROUP_BYTES * CHUNK_GROUPS];
+    unsigned char chunk[NINE_BIT_GROUP_BYTES * CHUNK_GROUPS];
     int k = 0;
-    const int n_groups = len / CHARS_PER_GROUP;
+    const int n_groups = len / NINE_BIT_GROUP_CHARS;
     for (int g = 0; g < n_groups; g += CHUNK_GROUPS) {
         const int wanted = std::min(CHUNK_GROUPS, n_groups - g);
-        const long got = get_tqbits(f, static_cast<long>(wanted) * GROUP_BITS, chunk);
-        const int whole = static_cast<int>(std::max(got, 0L) / GROUP_BITS);
+        const long got = get_tqbits(f, static_cast<long>(wanted) * NINE_BIT_GROUP_BITS, chunk);
+        const int whole = static_cast<int>(std::max(got, 0L) / NINE_BIT_GROUP_BITS);
         text_of_groups(chunk, whole, reinterpret_cast<unsigned char*>(string + k));
-        k += whole * CHARS_PER_GROUP;
+        k += whole * NINE_BIT_GROUP_CHARS;
         if (whole < wanted) return -1;
     }
-    for (int r = 0; r < len % CHARS_PER_GROUP; ++r) {
+    for (int r = 0; r < len % NINE_BIT_GROUP_CHARS; ++r) {
         unsigned char c = 0;
         if (skip_tqbits(f, 1) != 0 || get_tqbits(f, BITS_PER_BYTE, &c) != BITS_PER_BYTE) return -1;
         string[k++] = static_cast<char>(c);

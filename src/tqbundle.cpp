@@ -24,6 +24,7 @@
 #include "utf8names.h"
 #include "runstatus.h"
 #include "tqtool.h"
+#include "wordbits.h"
 
 TQRARGS tqrargs;
 
@@ -31,7 +32,6 @@ namespace {
 
 constexpr int ARCHIVE_MARKER_CHARS = 8;
 constexpr long BITS_PER_BYTE = 8;
-constexpr long BITS_PER_9BIT_CHAR = 9;
 
 char** components = nullptr;   // the names after the archive with -x; found ones are emptied
 int n_components = 0;
@@ -110,7 +110,7 @@ void convert_seg(tqbitiobuf* contents_file, tqbitiobuf* preconverted_contents_fi
         const bool text_had = preconverted_contents_file != nullptr || in_memory.text != nullptr;
         store_entry_file(preamble_ptr, retrieval_options_ptr, "", seg_type, conversion_type,
                          text_had ? contents_of(in_memory.text, preconverted_contents_file,
-                                                preamble_ptr->adjusted_bitcnt / BITS_PER_9BIT_CHAR, false)
+                                                preamble_ptr->adjusted_bitcnt / BITS_PER_CHAR, false)
                                   : converted,
                          branch_preamble_ptr, "8bit");
     } else if (same_value(conversion_type, "8bit+9bit")) {

@@ -32,6 +32,7 @@
 #include "tqrargs.h"
 #include "runstatus.h"
 #include "tqtool.h"
+#include "wordbits.h"
 
 TQRARGS tqrargs;
 
@@ -39,11 +40,7 @@ namespace {
 
 constexpr int FORUM_PATH_SIZE = 200;  // a meeting path with a file name, at most 199 characters
 constexpr int N_PROCEEDINGS_FILES = 100;
-constexpr long BITS_PER_WORD = 36;
-constexpr long HALF_WORD_BITS = 18;
-constexpr long CHARS_PER_WORD = 4;
 constexpr long BITS_PER_8BIT_CHAR = 8;
-constexpr long BITS_PER_9BIT_CHAR = 9;
 constexpr int COPY_PIECE_CHARS = 72;  // 9-bit text is copied in pieces of at most 72 characters
 constexpr int COPY_BLOCK_BYTES = 4096;
 // A transaction file, and the repacked meeting, are made in memory up to the
@@ -257,10 +254,7 @@ long host_file_size(tqbitiobuf* file) {
 long read_bits(tqbitiobuf* file, int width) {
     unsigned char buf[8] = {};
     get_tqbits(file, width, buf);
-    unsigned long value = 0;
-    for (int i = 0; i < width; ++i)
-        value = (value << 1) | ((buf[i / 8] >> (7 - i % 8)) & 1u);
-    return static_cast<long>(value);
+    return static_cast<long>(bits_at_position(buf, 0, width));
 }
 
 void report_damaged_record(long pos) {
@@ -348,7 +342,7 @@ tqbitiobuf* proceedings_file(const char* forum_dir, long segno, char* path) {
 
 long proceedings_chars(long segno) {
     long bytes = host_file_size(proceedings_files[segno]);
-    return proceedings_file_is_8bit[segno] ? bytes : bytes * BITS_PER_8BIT_CHAR / BITS_PER_9BIT_CHAR;
+    return proceedings_file_is_8bit[segno] ? bytes : bytes * BITS_PER_8BIT_CHAR / BITS_PER_CHAR;
 }
 
 bool copy_8bit_chars(tqbitiobuf* file, long pos, long n_chars, HeldText* text) {
@@ -366,7 +360,7 @@ bool copy_8bit_chars(tqbitiobuf* file, long pos, long n_chars, HeldText* text) {
 // get_tqstring drops the trailing blanks of each piece; they are put back so
 // that every piece keeps its full length.
 bool copy_9bit_chars(tqbitiobuf* file, long pos, long n_chars, HeldText* text) {
-    if (tqbit_pos(file, pos * BITS_PER_9BIT_CHAR) != 0) return false;
+    if (tqbit_pos(file, pos * BITS_PER_CHAR) != 0) return false;
     char piece[COPY_PIECE_CHARS + 1];
     while (n_chars > 0) {
         int n = n_chars < COPY_PIECE_CHARS ? static_cast<int>(n_chars) : COPY_PIECE_CHARS;

@@ -31,14 +31,12 @@
 
 namespace {
 
-constexpr long WORD_BITS = 36;
-constexpr long HALF_WORD_BITS = 18;
 
 // Segment header (bit positions).
-constexpr long FIRST_BLOCK_OFFSET_POS = 8 * WORD_BITS;                  // word 8, upper half
-constexpr long BLOCK_SIZE_POS = 13 * WORD_BITS + HALF_WORD_BITS;        // word 13, lower half
-constexpr long MSEG_VERSION_POS = 15 * WORD_BITS + HALF_WORD_BITS;      // word 15, lower half
-constexpr long SEGMENT_HEADER_BITS = 16 * WORD_BITS;
+constexpr long FIRST_BLOCK_OFFSET_POS = 8 * BITS_PER_WORD;                  // word 8, upper half
+constexpr long BLOCK_SIZE_POS = 13 * BITS_PER_WORD + HALF_WORD_BITS;        // word 13, lower half
+constexpr long MSEG_VERSION_POS = 15 * BITS_PER_WORD + HALF_WORD_BITS;      // word 15, lower half
+constexpr long SEGMENT_HEADER_BITS = 16 * BITS_PER_WORD;
 
 // Block word 0: next_block_offset, an unused bit, block_bit_length.
 constexpr long BLOCK_BIT_LENGTH_MASK = 0x1FFFF;
@@ -58,7 +56,7 @@ struct DescriptorLayout {
     long access_pos;         // authorization, then access class, 4 half words each; -1: none held
 };
 
-constexpr long word_pos(long word, long bit = 0) { return word * WORD_BITS + bit; }
+constexpr long word_pos(long word, long bit = 0) { return word * BITS_PER_WORD + bit; }
 
 // Version 2: 13 words; after the pattern and link words, the size and the
 // 54-bit clock of the message run on through words 2 and 3, then the ring
@@ -132,7 +130,7 @@ long segment_bit_length(const tqbitiobuf* file, const PREAMBLE* preamble_ptr) {
 // overlaps one walked before or its first need_words words are not all data.
 bool claim_block(long word_offset, long need_words) {
     if (word_offset <= 0 || word_offset > MAX_WORD_OFFSET) return false;
-    if ((word_offset + need_words) > segment_bits / WORD_BITS) return false;
+    if ((word_offset + need_words) > segment_bits / BITS_PER_WORD) return false;
     for (long w = word_offset; w < word_offset + block_size; ++w)
         if (walked_words[static_cast<size_t>(w)]) return false;
     for (long w = word_offset; w < word_offset + block_size; ++w) walked_words[static_cast<size_t>(w)] = true;
@@ -185,7 +183,7 @@ bool read_access_class(tqbitiobuf* mseg_contents_file, long pos, uint32_t parts[
 // next_message_offset is kept for the next message.
 bool read_descriptor(tqbitiobuf* mseg_contents_file, long first_block, std::string& lines, uint32_t* ms_time) {
     const DescriptorLayout& layout = descriptor_layout();
-    const long desc_pos = (first_block + block_size - layout.words) * WORD_BITS;
+    const long desc_pos = (first_block + block_size - layout.words) * BITS_PER_WORD;
     long ms_ring_level, ms_length, ms_message_id[3];
     struct Field {
         long pos;
@@ -212,7 +210,7 @@ bool read_descriptor(tqbitiobuf* mseg_contents_file, long first_block, std::stri
     uint32_t ms_authorization[4] = {}, ms_access_class[4] = {};
     if (layout.access_pos >= 0 &&
         (!read_access_class(mseg_contents_file, desc_pos + layout.access_pos, ms_authorization) ||
-         !read_access_class(mseg_contents_file, desc_pos + layout.access_pos + 2 * WORD_BITS, ms_access_class)))
+         !read_access_class(mseg_contents_file, desc_pos + layout.access_pos + 2 * BITS_PER_WORD, ms_access_class)))
         return false;
 
     // The clock's high 36 bits from bit 2 of the 54: the top 4, then the low 32.
@@ -263,10 +261,7 @@ struct BitsInMemory {
     // count (at most 32) bits from bit pos, as an unsigned number; -1 past the end.
     long bits_at(long pos, int count) const {
         if (pos < 0 || pos + count > n_bits) return -1;
-        long value = 0;
-        for (long p = pos; p < pos + count; ++p)
-            value = (value << 1) | ((bytes[static_cast<size_t>(p / 8)] >> (7 - p % 8)) & 1);
-        return value;
+        return static_cast<long>(bits_at_position(bytes.data(), pos, count));
     }
 };
 
@@ -315,12 +310,12 @@ struct ChainResult {
 // MAIL_HEADER_BITS to the mail header, all others to the message.
 bool walk_chain(tqbitiobuf* mseg_contents_file, BitsInMemory& message, BitsInMemory& mail_header, long first_block,
                 int is_mbx, ChainResult* chain) {
-    const long max_block_bits = (block_size - 1) * WORD_BITS;
+    const long max_block_bits = (block_size - 1) * BITS_PER_WORD;
     // The first block was claimed with its descriptor; every later one,
     // including a link back to the first, must claim words not yet walked.
     for (long block = first_block, n_blocks = 0;; ++n_blocks) {
         if (n_blocks > 0 && !claim_block(block, 1)) return false;
-        if (tqbit_pos(mseg_contents_file, block * WORD_BITS) != 0) return false;
+        if (tqbit_pos(mseg_contents_file, block * BITS_PER_WORD) != 0) return false;
         const long next_block_offset = get_18_tqbit_integer(mseg_contents_file);
         const long block_bit_length = get_18_tqbit_integer(mseg_contents_file) & BLOCK_BIT_LENGTH_MASK;
         if (block_bit_length > max_block_bits) return false;

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "catalogue.h"
+#include "copybits.h"
 #include "cvpath.h"
 #include "decompress.h"
 #include "fatalsignals.h"

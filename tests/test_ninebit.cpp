@@ -1,6 +1,7 @@
 // The 9-bit to 8-bit text conversion: every way the processor may take gives
 // the text bit by bit as defined (the low 8 bits of each 9-bit character),
 // and the type test built on it judges every length alike.
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -150,6 +151,23 @@ TEST(TypeOfBytes, JudgesEveryLengthAsDefined) {
             if (!is_text) continue;
             ASSERT_EQ(n_text, c.n_chars);
             for (size_t i = 0; i < chars.size(); i++) ASSERT_EQ(text[i], chars[i] & 0xFF) << "character " << i;
+        }
+    }
+}
+
+// Bits at any position and of any width up to 64 come out as read one at a
+// time, from the bytes that hold them alone (the last one ends the buffer).
+TEST(BitsAtPosition, GiveTheBitsOfEveryPositionAndWidth) {
+    std::mt19937 rng(3);
+    std::vector<uint8_t> bytes(24);
+    for (auto& b : bytes) b = static_cast<uint8_t>(rng());
+    for (long pos = 0; pos < 40; ++pos) {
+        for (long n = 0; n <= 64; ++n) {
+            const long last_byte = (pos + n + 7) / 8;
+            std::vector<uint8_t> held(bytes.begin(), bytes.begin() + std::max(last_byte, 1L));
+            uint64_t want = 0;
+            for (long i = 0; i < n; ++i) want = want << 1 | bit_at(held, static_cast<size_t>(pos + i));
+            EXPECT_EQ(bits_at_position(held.data(), pos, n), want) << "pos " << pos << " n " << n;
         }
     }
 }
