@@ -54,29 +54,13 @@ int finish_output(std::FILE* outfile, bool write_failed, const char* name) {
 }
 
 int copy_8bit_to_stream(tqbitiobuf* contents_file, std::FILE* outfile, long bitcount, const char* name) {
-    rewind_tqbit_file(contents_file, "rt");
-    if (bitcount < 0) bitcount = 0;
-    const long n_chars = bitcount / BITS_PER_CHAR;
-    long n_groups = bitcount / NINE_BIT_GROUP_BITS;
-    const long n_left_over = n_chars - n_groups * NINE_BIT_GROUP_CHARS;
     bool write_failed = false;
     unsigned char text[GROUPS_PER_READ * NINE_BIT_GROUP_CHARS];
-    while (n_groups > 0 && !write_failed) {
-        long asked = std::min(n_groups, GROUPS_PER_READ);
-        long got = get_tqbits(contents_file, asked * NINE_BIT_GROUP_BITS, big_buffer);
-        long complete = std::max(0L, got) / NINE_BIT_GROUP_BITS;
-        if (complete == 0) break;
-        text_of_groups(big_buffer, complete, text);
-        size_t n_bytes = static_cast<size_t>(complete * NINE_BIT_GROUP_CHARS);
-        if (std::fwrite(text, 1, n_bytes, outfile) != n_bytes) write_failed = true;
-        n_groups -= complete;
-    }
-    for (long i = 0; i < n_left_over && !write_failed; ++i) {
-        unsigned char c = 0;
-        skip_tqbits(contents_file, 1);
-        get_tqbits(contents_file, 8, &c);
-        if (std::putc(c, outfile) == EOF) write_failed = true;
-    }
+    text_of_bit_file(contents_file, bitcount, big_buffer, text, GROUPS_PER_READ, missing_text::as_nul,
+                     [&](const unsigned char* piece, size_t n) {
+                         write_failed = std::fwrite(piece, 1, n, outfile) != n;
+                         return !write_failed;
+                     });
     return finish_output(outfile, write_failed, name);
 }
 
@@ -193,4 +177,33 @@ long copy_bits(tqbitiobuf* infile, tqbitiobuf* outfile, long n_bits) {
 
 int copy_8bit_to_file(tqbitiobuf* contents_file, std::FILE* outfile, long bitcount) {
     return copy_8bit_to_stream(contents_file, outfile, bitcount, nullptr);
+}
+
+void text_of_bit_file(tqbitiobuf* file, long bitcount, unsigned char* groups, unsigned char* text, long piece_groups,
+                      missing_text missing, const std::function<bool(const unsigned char*, size_t)>& take) {
+    rewind_tqbit_file(file, "rt");
+    if (bitcount < 0) bitcount = 0;
+    const long n_chars = bitcount / BITS_PER_CHAR;
+    long n_groups = bitcount / NINE_BIT_GROUP_BITS;
+    const long n_left_over = n_chars - n_groups * NINE_BIT_GROUP_CHARS;
+    bool ended = false;
+    while (n_groups > 0 && !ended) {
+        const long asked = std::min(n_groups, piece_groups);
+        const long got = get_tqbits(file, asked * NINE_BIT_GROUP_BITS, groups);
+        const long complete = std::max(0L, got) / NINE_BIT_GROUP_BITS;
+        ended = complete < asked;
+        if (complete == 0) break;
+        text_of_groups(groups, complete, text);
+        if (!take(text, static_cast<size_t>(complete * NINE_BIT_GROUP_CHARS))) return;
+        n_groups -= complete;
+    }
+    if (ended && missing == missing_text::stops) return;
+    size_t n = 0;
+    for (long i = 0; i < n_left_over; ++i) {
+        unsigned char c = 0;
+        skip_tqbits(file, 1);
+        if (get_tqbits(file, 8, &c) < 8 && missing == missing_text::stops) break;
+        text[n++] = c;
+    }
+    if (n > 0) take(text, n);
 }

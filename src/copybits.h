@@ -1,7 +1,9 @@
 // Copy routines between bit files and host files.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
+#include <functional>
 
 #include "ninebit.h"
 #include "tqbitio.h"
@@ -39,3 +41,14 @@ long copy_bits(tqbitiobuf* infile, tqbitiobuf* outfile, long n_bits);
 // The 8-bit text of bitcount bits of 9-bit characters, written to outfile
 // (closed here); 0, or -1 after reporting a write failure.
 int copy_8bit_to_file(tqbitiobuf* contents_file, std::FILE* outfile, long bitcount);
+
+// How a text copy ends when the file holds fewer bits than it is to convert.
+enum class missing_text { stops, as_nul };
+// The 8-bit text of bitcount bits of 9-bit characters of file, read from its
+// start, handed to take piece by piece (take returns false to stop). At most
+// piece_groups groups are read at a time into groups, their text made in
+// text (room for as many groups and their characters). When the file ends
+// early, the text of the whole groups that came is handed on; with as_nul
+// the characters after the groups follow, their missing bits 0.
+void text_of_bit_file(tqbitiobuf* file, long bitcount, unsigned char* groups, unsigned char* text, long piece_groups,
+                      missing_text missing, const std::function<bool(const unsigned char*, size_t)>& take);

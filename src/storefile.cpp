@@ -79,30 +79,8 @@ void put_text_of(Output& out, const unsigned char* bytes, long bitcount) {
 
 // The same read from a bit file.
 void put_text_from_file(Output& out, tqbitiobuf* file, long bitcount) {
-    unsigned char* const piece = piece_buffers().piece;
-    unsigned char* const text = piece_buffers().text;
-    rewind_tqbit_file(file, "rt");
-    const long n_chars = bitcount / CHAR_BITS;
-    long n_groups = bitcount / GROUP_BITS;
-    const long n_left_over = n_chars - n_groups * GROUP_CHARS;
-    while (n_groups > 0 && out.error == 0) {
-        const long asked = std::min(n_groups, static_cast<long>(PIECE_GROUPS));
-        const long got = get_tqbits(file, asked * GROUP_BITS, piece);
-        const long complete = std::max(0L, got) / GROUP_BITS;
-        if (complete == 0) return;
-        for (long g = 0; g < complete; ++g) text_of_group(piece + g * GROUP_BYTES, text + g * GROUP_CHARS);
-        out.put(text, static_cast<size_t>(complete * GROUP_CHARS));
-        if (complete < asked) return;
-        n_groups -= complete;
-    }
-    size_t n = 0;
-    for (long i = 0; i < n_left_over; ++i) {
-        unsigned char c = 0;
-        skip_tqbits(file, 1);
-        if (get_tqbits(file, 8, &c) < 8) break;
-        text[n++] = c;
-    }
-    if (n > 0) out.put(text, n);
+    text_of_bit_file(file, bitcount, piece_buffers().piece, piece_buffers().text, PIECE_GROUPS, missing_text::stops,
+                     [&out](const unsigned char* text, size_t n) { return out.put(text, n); });
 }
 
 // At most size bytes of a bit file, from its start.
