@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "catalogue.h"
-#include "copybits.h"
 #include "cvpath.h"
 #include "fatalsignals.h"
 #include "storepath.h"

@@ -10,7 +10,6 @@
 #include <string>
 
 #include "catalogue.h"
-#include "copybits.h"
 #include "storepath.h"
 #include "cvpath.h"
 #include "fatalsignals.h"
