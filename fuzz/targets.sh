@@ -35,7 +35,7 @@ compile_objects() {
     pids=""
     for src in src/*.cpp fuzz/*.cpp; do
         case "$src" in
-        src/tqrestore.cpp|src/tqbundle.cpp|src/tqmail.cpp|src/tqmeeting.cpp|fuzz/gen_corpus.cpp) continue ;;
+        src/tqrestore.cpp|src/tqbundle.cpp|src/tqmail.cpp|src/tqmeeting.cpp|src/tqmount.cpp|fuzz/gen_corpus.cpp) continue ;;
         esac
         obj=$dir/$(echo "$src" | tr / _ | sed 's/\.cpp$/.o/')
         objects="$objects $obj"
