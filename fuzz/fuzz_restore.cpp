@@ -3,7 +3,7 @@
 // or globally, translate persons and projects, and use every name style.
 // Input layout: two bytes of options, then the dump. The first: bits 0-1
 // the control file, bit 2 -j "catalogue", bit 3 -t, bits 4-5 the map (-g
-// "map", -l, -n or the standard output), bit 6 -b (else -x), bit 7 -v. The
+// "map", -l, -n or the standard output), bits 6-7 -x, -b -v, -T or -U -x. The
 // second: bits 0-1 the default name style, bit 2 a Multics and host path
 // pair too, bit 3 the dump read from a pipe as the standard input ("-"),
 // bits 4-7 a command line it refuses or the conditions of the run
@@ -12,7 +12,6 @@
 // global side files, map and catalogue in the working directory). The
 // program is compiled in with its main renamed tqrestore_main and linked
 // with exit wrapped, so that its exits unwind back here.
-#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -52,21 +51,11 @@ const char* const NAME_TYPES[] = {"SysV", "BSD", "CMS", "MSDOS"};
 // the global side files and the target tree (in capitals in the styles
 // CMS and MSDOS).
 void check_working_directory() {
-    static const char* const ALLOWED[] = {"dump",          "ctl",           "map",
-                                          "catalogue",     "out",           "OUT",
-                                          "tqrestore.acl", "tqrestore.addname", "tqrestore.links"};
-    DIR* d = opendir(".");
-    if (d == nullptr) return;
-    while (dirent* e = readdir(d)) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        bool allowed = false;
-        for (const char* a : ALLOWED) allowed = allowed || std::strcmp(e->d_name, a) == 0;
-        if (!allowed) {
-            std::fprintf(stderr, "fuzz: the loader wrote %s outside the target tree\n", e->d_name);
-            std::abort();
-        }
+    if (!fuzz::holds_only(".", {"dump", "ctl", "map", "catalogue", "out", "OUT", "tqrestore.acl", "tqrestore.addname",
+                                "tqrestore.links"})) {
+        std::fprintf(stderr, "fuzz: the loader wrote outside the target tree\n");
+        std::abort();
     }
-    closedir(d);
 }
 
 std::vector<std::string> arguments(unsigned char options, bool from_pipe, bool with_pair) {
@@ -79,8 +68,12 @@ std::vector<std::string> arguments(unsigned char options, bool from_pipe, bool w
     case 2: args.push_back("-n"); break;
     default: break;
     }
-    args.push_back(options & 0x40 ? "-b" : "-x");
-    if (options & 0x80) args.push_back("-v");
+    switch (options >> 6) {
+    case 0: args.push_back("-x"); break;
+    case 1: args.insert(args.end(), {"-b", "-v"}); break;
+    case 2: args.push_back("-T"); break;
+    default: args.insert(args.end(), {"-U", "-x"}); break;
+    }
     args.insert(args.end(), {"-c", "ctl", from_pipe ? "-" : "dump"});
     if (with_pair) args.insert(args.end(), {">udd>Proj", "out/pair"});
     return args;

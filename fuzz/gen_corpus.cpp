@@ -186,6 +186,16 @@ void dump_seeds() {
              restore_options(0x03, choice << 4) + text_dump);
     compressed_seeds("restore", "example.dump", restore_options(0x05, 0), plain);
     compressed_seeds("restore", "mixed.dump", restore_options(0x06, 0x08), mixed);
+    // One-line listings (-T) and names in UTF-8 (-U), with names above octal 177.
+    EntrySpec high = text_segment(">udd>Proj>caf\xe9", "na\xefve.txt", "accents\n");
+    high.addnames = {"\xe0\xe9"};
+    const std::string high_dump = bytes_of(dump_bytes({segment_record(high), segment_record(text)}));
+    seed("restore", "mixed-one-line.dump", restore_options(0x80, 0) + mixed);
+    for (unsigned style = 0; style < 4; ++style)
+        seed("restore", "high-utf8-" + std::to_string(style) + ".dump", restore_options(0xC4 | style, style) + high_dump);
+    // Tape images compressed: the framing is found in the decompressed bytes.
+    compressed_seeds("restore", "example.tape", restore_options(0x07, 1), taped);
+    compressed_seeds("restore", "example.tap", restore_options(0x04, 0x08), contained);
     // With a decompressor's memory too small (-M 4K).
     compressed_seeds("restore", "example-small-memory.dump", restore_options(0x03, 11 << 4), plain);
 }
@@ -249,6 +259,9 @@ void archive_seeds() {
     seed("bundle", "nested-extract.9bit", tool_options(0xC6, 4) + nested);
     seed("bundle", "nested-persons.9bit", tool_options(0x95, 0) + nested);
     seed("bundle", "broken.9bit", tool_options(0x0D, 0) + damaged);
+    const std::string high = archive_9bit({text_component("na\xefve", "accents\n"), text_component("\xe9t\xe9", "")}).str();
+    seed("bundle", "high-utf8-extract.9bit", tool_options(0x1E, 0) + high);
+    seed("bundle", "high-utf8-unpack.9bit", tool_options(0x1D, 0) + high);
     seed("bundle", "controls-error.9bit", tool_options(0xF1, 0) + plain);
     for (unsigned choice = 1; choice < 16; ++choice)
         seed("bundle", "plain-choice-" + std::to_string(choice) + ".9bit", tool_options(0x0D, choice << 4) + plain);
@@ -256,6 +269,8 @@ void archive_seeds() {
     compressed_seeds("bundle", "nested.9bit", tool_options(0xB6, 0), nested);
     compressed_seeds("bundle", "plain-small-memory.9bit", tool_options(0x0D, 11 << 4), plain);
     damaged_compressed_seeds("bundle", "plain.9bit", tool_options(0x0E, 0), plain);
+    // Compressed, with no temporary file for the decompressed contents.
+    compressed_seeds("bundle", "plain-no-temp.9bit", tool_options(0x0D, 14 << 4), plain);
 }
 
 void mseg_seeds() {
@@ -290,6 +305,8 @@ void mseg_seeds() {
         seed("mail", "unpack-choice-" + std::to_string(choice), tool_options(0x0D, choice << 4) + mailbox);
     compressed_seeds("mail", "unpack", tool_options(0x0D, 0), mailbox);
     compressed_seeds("mail", "repack", tool_options(0xAE, 0), mailbox);
+    compressed_seeds("mail", "unpack-no-temp", tool_options(0x0D, 14 << 4), mailbox);
+    damaged_compressed_seeds("mail", "unpack", tool_options(0x0D, 0), mailbox);
 }
 
 void meeting_seeds() {

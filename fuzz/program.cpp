@@ -21,6 +21,7 @@
 #include "support.h"
 #include "tqbitio.h"
 #include "tqrargs.h"
+#include "utf8names.h"
 
 namespace {
 
@@ -97,6 +98,7 @@ void run_main(int (*main)(int, char**), std::vector<std::string> args) {
     set_archive_time_zone(nullptr);
     set_decoder_memory_limit(DEFAULT_DECODER_MEMORY_LIMIT);
     set_host_paths_dry_run(false);
+    set_utf8_names(false);
 }
 
 // Standard error and standard output on a pseudo-terminal while it lives;
@@ -190,6 +192,7 @@ std::vector<std::string> tool_arguments(const char* program, const char* const m
     std::vector<std::string> args = {program, modes[options & 3]};
     if (options & 4) args.insert(args.end(), {"-j", "catalogue"});
     if (!(options & 8)) args.push_back("-n");
+    if ((options & 0x90) == 0x10) args.push_back("-U");
     if (options & 0x80) {
         const char* control = TOOL_CONTROLS[(options >> 4) & 7];
         write_input("ctl", reinterpret_cast<const uint8_t*>(control), std::strlen(control));

@@ -22,7 +22,7 @@ void run_main(int (*main)(int, char**), std::vector<std::string> args);
 // bits 0-1 the mode (of modes), bit 2 -j "catalogue", bit 3 the map on the
 // standard output (else -n), bit 7 -c "ctl", a control file it writes with
 // defaults chosen by bits 4-6 (person and project translations, name
-// styles, conversions, times, or an error).
+// styles, conversions, times, or an error); without -c, bit 4 gives -U.
 std::vector<std::string> tool_arguments(const char* program, const char* const modes[4], unsigned char options);
 
 // What a run meets besides its input, chosen by 4 bits of it: with

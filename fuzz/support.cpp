@@ -80,20 +80,8 @@ void set_up() {
     std::atexit(remove_scratch);
 }
 
-bool dir_is_empty(const std::string& dir) {
-    DIR* d = opendir(dir.c_str());
-    if (d == nullptr) return true;
-    bool empty = true;
-    while (dirent* e = readdir(d)) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        std::fprintf(stderr, "fuzz: left in TMP: %s\n", e->d_name);
-        empty = false;
-    }
-    closedir(d);
-    return empty;
-}
+}  // namespace
 
-// Whether dir holds nothing but the names given.
 bool holds_only(const std::string& dir, std::initializer_list<const char*> names) {
     DIR* d = opendir(dir.c_str());
     if (d == nullptr) return true;
@@ -110,8 +98,6 @@ bool holds_only(const std::string& dir, std::initializer_list<const char*> names
     closedir(d);
     return only;
 }
-
-}  // namespace
 
 const std::string& scratch_dir() {
     set_up();
@@ -168,7 +154,7 @@ void run(void (*body)(const uint8_t*, size_t), const uint8_t* data, size_t size)
         std::fprintf(stderr, "fuzz: a run wrote beside its working directory\n");
         std::abort();
     }
-    if (!dir_is_empty(tmp_dir)) {
+    if (!holds_only(tmp_dir, {})) {
         std::fprintf(stderr, "fuzz: a temporary file outlived its table\n");
         std::abort();
     }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 namespace fuzz {
@@ -23,6 +24,9 @@ const std::string& temp_dir();
 // Moves the TMP directory away (every temporary file then fails to be
 // made) or back.
 void hide_temp_dir(bool hidden);
+
+// Whether dir holds nothing but the names given (the others are said).
+bool holds_only(const std::string& dir, std::initializer_list<const char*> names);
 
 // Writes bytes to a file below the working directory.
 void write_input(const std::string& path, const uint8_t* data, size_t size);
