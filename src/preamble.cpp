@@ -134,12 +134,15 @@ void kept_string_at(const unsigned char* kept, long pos, long n_chars, char* buf
         text_of_groups(kept + pos / 8, n_groups, text);
         i = n_groups * NINE_BIT_GROUP_CHARS;
     }
-    for (; i + NINE_BIT_GROUP_CHARS <= n_chars; i += NINE_BIT_GROUP_CHARS) {
+    constexpr long CHUNK_GROUPS = 8;
+    while (i + NINE_BIT_GROUP_CHARS <= n_chars) {
+        const long n_groups = std::min(CHUNK_GROUPS, (n_chars - i) / NINE_BIT_GROUP_CHARS);
         const unsigned char* at = kept + (pos + BITS_PER_CHAR * i) / 8;
-        unsigned char group[NINE_BIT_GROUP_BYTES];
-        for (int k = 0; k < NINE_BIT_GROUP_BYTES; ++k)
-            group[k] = static_cast<unsigned char>((at[k] << shift) | (at[k + 1] >> (8 - shift)));
-        text_of_groups(group, 1, text + i);
+        unsigned char groups[CHUNK_GROUPS * NINE_BIT_GROUP_BYTES];
+        for (long k = 0; k < n_groups * NINE_BIT_GROUP_BYTES; ++k)
+            groups[k] = static_cast<unsigned char>((at[k] << shift) | (at[k + 1] >> (8 - shift)));
+        text_of_groups(groups, n_groups, text + i);
+        i += n_groups * NINE_BIT_GROUP_CHARS;
     }
     for (long k = 0; k < i; ++k) {
         if (buffer[k] == '\0')
