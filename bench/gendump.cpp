@@ -5,6 +5,7 @@
 //   gendump many  OUT SEGMENTS DIRS small text segments, directory by directory
 //   gendump archive OUT COMPONENTS  a 9-bit archive of small text components
 //   gendump mailbox OUT MESSAGES|max  a mailbox (9-bit form) of small messages
+//   gendump meeting OUTDIR TRANSACTIONS  a forum meeting of small transactions
 //   gendump tape  DUMP OUT          the dump as a labelled tape image
 #include <climits>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include "archivebuilder.h"
 #include "dumpbuilder.h"
 #include "mailboxbuilder.h"
+#include "meetingbuilder.h"
 #include "runprog.h"
 
 namespace {
@@ -204,6 +206,32 @@ int mailbox(const char* path, const char* count) {
     return 0;
 }
 
+// Word offsets are 18 bits: the index holds some 10,900 records of 24 words,
+// and a Proceedings file some 262,000 words, so every 1,000 transactions
+// (of 300 to 1,000 characters) go into a Proceedings file of their own.
+constexpr long MEETING_MOST_TRANSACTIONS = 10000;
+constexpr long TRANSACTIONS_PER_PROCEEDINGS = 1000;
+
+int meeting(const char* dir, long n_transactions) {
+    if (n_transactions < 1 || n_transactions > MEETING_MOST_TRANSACTIONS) {
+        std::fprintf(stderr, "gendump: a meeting of 1 to %ld transactions\n", MEETING_MOST_TRANSACTIONS);
+        return 1;
+    }
+    std::mt19937 rng(5);
+    fixture::MeetingSpec desc;
+    for (long i = 0; i < n_transactions; ++i) {
+        fixture::MeetingTxn txn;
+        txn.idx = static_cast<unsigned>(i + 1);
+        txn.segno = static_cast<unsigned>(1 + i / TRANSACTIONS_PER_PROCEEDINGS);
+        txn.subject = numbered("Subject ", i + 1);
+        const std::vector<unsigned> chars = text_chars(rng, 300 + rng() % 700);
+        txn.text = std::string(chars.begin(), chars.end());
+        desc.txns.push_back(std::move(txn));
+    }
+    fixture::write_meeting(dir, fixture::build_meeting(desc));
+    return 0;
+}
+
 // Tape blocks of 1024 data words (4608 bytes), each between an 8-word
 // header and an 8-word trailer, after a label block and before an
 // end-of-reel block.
@@ -270,7 +298,10 @@ int main(int argc, char** argv) {
         return many(argv[2], std::strtol(argv[3], nullptr, 10), std::strtol(argv[4], nullptr, 10));
     if (argc == 4 && std::strcmp(argv[1], "archive") == 0) return archive(argv[2], std::strtol(argv[3], nullptr, 10));
     if (argc == 4 && std::strcmp(argv[1], "mailbox") == 0) return mailbox(argv[2], argv[3]);
+    if (argc == 4 && std::strcmp(argv[1], "meeting") == 0) return meeting(argv[2], std::strtol(argv[3], nullptr, 10));
     if (argc == 4 && std::strcmp(argv[1], "tape") == 0) return tape(argv[2], argv[3]);
-    std::fprintf(stderr, "usage: gendump bulk OUT MB | many OUT SEGMENTS DIRS | archive OUT N | mailbox OUT N|max | tape DUMP OUT\n");
+    std::fprintf(stderr,
+                 "usage: gendump bulk OUT MB | many OUT SEGMENTS DIRS | archive OUT N | mailbox OUT N|max | "
+                 "meeting OUTDIR N | tape DUMP OUT\n");
     return 2;
 }
