@@ -1,5 +1,8 @@
 #include "mountindex.h"
 
+#include <malloc.h>
+
+#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -9,9 +12,23 @@ using json = nlohmann::json;
 
 constexpr const char* PREFIX = "user.multics.";
 
+// The attribute names, in the order they are listed; a packed block gives
+// each by its place in this table (plus one), so that the names take no
+// room in the index.
+constexpr const char* NAMES[] = {"path", "additional_names", "record_type", "segment_type", "conversion",
+                                 "form", "bit_count", "author", "bit_count_author", "acl", "ring_brackets",
+                                 "unique_id", "dtcm", "dtu", "dtbm", "dtd", "switches", "access_class"};
+constexpr int N_NAMES = sizeof NAMES / sizeof NAMES[0];
+
+int code_of(const char* name) {
+    for (int i = 0; i < N_NAMES; ++i)
+        if (std::strcmp(NAMES[i], name) == 0) return i + 1;
+    return 0;
+}
+
 // A NUL in a value (a name may hold any byte) would end it early: it is left out.
 void add(std::string* packed, const char* name, const std::string& value) {
-    packed->append(PREFIX).append(name).push_back('\0');
+    packed->push_back(static_cast<char>(code_of(name)));
     for (char c : value)
         if (c != '\0') packed->push_back(c);
     packed->push_back('\0');
@@ -151,41 +168,54 @@ std::string relative_link(const std::string& from, const std::string& target) {
     return up + rest;
 }
 
-}  // namespace
-
-MountIndex read_mount_index(const std::string& catalogue_path, bool utf8_names) {
-    MountIndex index;
+// Calls visit(entry, file, host path) for each host file of each entry of
+// the catalogue; its objects of links go to link_objects when it is given.
+template <class Visit>
+void read_catalogue(const std::string& catalogue_path, bool utf8_names, std::vector<json>* link_objects,
+                    Visit visit) {
     std::ifstream in(catalogue_path);
     std::string line;
-    // Multics path to host path of each file stored, and of each Multics
-    // directory the host directory its segments went to.
-    std::unordered_map<std::string, std::string> host_of;
-    std::unordered_map<std::string, std::string> directory_of;
-    std::vector<json> link_objects;
     while (std::getline(in, line)) {
         json object = json::parse(line, nullptr, false);
         if (!object.is_object()) continue;
         const std::string kind = object.value("kind", "");
-        if (kind == "links") {
-            link_objects.push_back(std::move(object));
-            continue;
-        }
+        if (kind == "links" && link_objects != nullptr) link_objects->push_back(std::move(object));
         if (kind != "entry") continue;
         auto files = object.find("files");
         if (files == object.end() || !files->is_array()) continue;
-        const std::string packed = entry_attributes(object);
-        const std::string multics_path = object.value("multics_path", "");
         for (const json& file : *files) {
             if (!file.is_object() || !file.contains("path") || !file["path"].is_string()) continue;
             const std::string text = strip_dot_slash(file["path"].get<std::string>());
-            const std::string path = utf8_names ? text : latin1_bytes(text);
-            std::string one = packed;
-            add_field(&one, file, "form", "form");
-            index.attributes[path] = std::move(one);
-            host_of.emplace(multics_path, path);
-            directory_of.emplace(multics_directory(multics_path), host_directory(path));
+            visit(object, file, utf8_names ? text : latin1_bytes(text));
         }
     }
+}
+
+}  // namespace
+
+MountIndex read_mount_index(const std::string& catalogue_path, bool utf8_names) {
+    MountIndex index;
+    std::vector<json> link_objects;
+    read_catalogue(catalogue_path, utf8_names, &link_objects,
+                   [&](const json& entry, const json& file, const std::string& path) {
+                       std::string packed = entry_attributes(entry);
+                       add_field(&packed, file, "form", "form");
+                       index.attributes[path] = std::move(packed);
+                   });
+    if (link_objects.empty()) {
+        malloc_trim(0);  // what the reading took goes back to the system
+        return index;
+    }
+    // A second reading, for links only: the Multics path to the host path of
+    // each file stored, and of each Multics directory the host directory its
+    // segments went to.
+    std::unordered_map<std::string, std::string> host_of;
+    std::unordered_map<std::string, std::string> directory_of;
+    read_catalogue(catalogue_path, utf8_names, nullptr, [&](const json& entry, const json&, const std::string& path) {
+        const std::string multics_path = entry.value("multics_path", "");
+        host_of.emplace(multics_path, path);
+        directory_of.emplace(multics_directory(multics_path), host_directory(path));
+    });
     // A link is placed among the host files of its directory (a directory
     // none of whose segments is shown has nowhere to put it) and points at
     // its target inside the tree when the target was restored.
@@ -213,30 +243,31 @@ MountIndex read_mount_index(const std::string& catalogue_path, bool utf8_names) 
             index.links.push_back(std::move(made));
         }
     }
+    // What the reading took goes back to the system: the index is what the mount keeps.
+    host_of.clear();
+    directory_of.clear();
+    link_objects.clear();
+    malloc_trim(0);
     return index;
 }
 
 std::string attribute_names(const std::string& packed) {
     std::string names;
-    std::string::size_type at = 0;
-    while (at < packed.size()) {
-        const std::string::size_type name_end = packed.find('\0', at);
-        names.append(packed, at, name_end - at + 1);
-        at = packed.find('\0', name_end + 1) + 1;
+    for (std::string::size_type at = 0; at < packed.size(); at = packed.find('\0', at) + 1) {
+        const int code = static_cast<unsigned char>(packed[at]);
+        if (code >= 1 && code <= N_NAMES) names.append(PREFIX).append(NAMES[code - 1]).push_back('\0');
     }
     return names;
 }
 
 bool attribute_value(const std::string& packed, const std::string& name, std::string* value) {
-    std::string::size_type at = 0;
-    while (at < packed.size()) {
-        const std::string::size_type name_end = packed.find('\0', at);
-        const std::string::size_type value_end = packed.find('\0', name_end + 1);
-        if (packed.compare(at, name_end - at, name) == 0) {
-            value->assign(packed, name_end + 1, value_end - name_end - 1);
-            return true;
-        }
-        at = value_end + 1;
+    if (name.compare(0, std::strlen(PREFIX), PREFIX) != 0) return false;
+    const int code = code_of(name.c_str() + std::strlen(PREFIX));
+    if (code == 0) return false;
+    for (std::string::size_type at = 0; at < packed.size(); at = packed.find('\0', at) + 1) {
+        if (static_cast<unsigned char>(packed[at]) != code) continue;
+        value->assign(packed, at + 1, packed.find('\0', at) - at - 1);
+        return true;
     }
     return false;
 }

@@ -13,9 +13,9 @@ struct MountLink {
 };
 
 struct MountIndex {
-    // Host path (relative to the tree's root, as the catalogue names it) to
-    // its attributes packed as "name\0value\0name\0value\0...", one string
-    // per file so that an entry costs one allocation besides its name.
+    // Host path (relative to the tree's root) to its attributes packed as
+    // a byte naming the attribute, its value and a NUL, for each one; one
+    // string per file, so that an entry costs one allocation besides its name.
     std::unordered_map<std::string, std::string> attributes;
     std::vector<MountLink> links;
 };
