@@ -362,6 +362,19 @@ TEST(NamesFromTheInput, PrintTheirControlCharactersInOctal) {
                          conversion_lines("ascii", "8bit", "out/P\\011Q/" + shown));
     // The host file keeps the name as it is.
     EXPECT_EQ(read_file(dir / ("out/P\tQ/" + hostile)), "text\n");
+    // The one-line listing, its Multics path and its host path alike.
+    ScratchDir listed;
+    write_dump(listed / "d.dump", {segment_record(seg)});
+    RunResult t = restore({"-T", "-v", "d.dump", ">udd", "out"}, in_dir(listed.path()));
+    EXPECT_EQ(t.status, 0);
+    EXPECT_EQ(t.err, "");
+    const mode_t mask = umask(0);
+    umask(mask);
+    std::string mode = "rw-rw-rw-";  // a new file's, under the file-creation mask
+    for (int i = 0; i < 9; i++)
+        if (mask & (0400u >> i)) mode[i] = '-';
+    EXPECT_EQ(t.out, "- " + mode + "        5 1970-01-01T00:00:00Z >udd>P\\011Q>" + shown + " => out/P\\011Q/" +
+                         shown + "\n");
 
     // In a message: a name that cannot be used, shown on one line.
     ScratchDir second;
