@@ -231,7 +231,10 @@ MountIndex read_mount_index(const std::string& catalogue_path, bool utf8_names) 
             MountLink made;
             made.host_path = dir->second.empty() ? name : dir->second + "/" + name;
             if (index.attributes.count(made.host_path) != 0) continue;
+            // A Multics path begins with ">": any other text (a damaged
+            // record) is no link, so that none points at a host path.
             const std::string target = link.value("target", "");
+            if (target.empty() || target[0] != '>') continue;
             // An unpacked archive or mailbox is the directory of its components.
             const std::string* restored = nullptr;
             if (auto file = host_of.find(target); file != host_of.end())

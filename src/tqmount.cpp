@@ -456,6 +456,13 @@ void make_links() {
 int main(int argc, char** argv) {
     const MountArgs args = read_arguments(argc, argv);
     check_host_paths(args);
+    // Told before the dump is read, not after.
+    struct stat mountpoint_st;
+    if (stat(args.mountpoint.c_str(), &mountpoint_st) != 0 || !S_ISDIR(mountpoint_st.st_mode)) {
+        std::fprintf(stderr, "tqmount:  The mount point %s is not a directory.\n",
+                     printable_name(args.mountpoint.c_str()).c_str());
+        return 4;
+    }
 
     const char* tmp = std::getenv("TMP");
     std::string stage_template = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tqmount.XXXXXX";

@@ -155,11 +155,17 @@ TEST(Mount, CopyOfTheMountEqualsTheRestore) {
     }
 }
 
-// The Multics attributes are the catalogue's; links are symbolic links.
+// The Multics attributes are the catalogue's; links are symbolic links,
+// and a target that is no Multics path (a damaged record) makes none.
 TEST(Mount, AttributesAndLinks) {
     SKIP_WITHOUT_FUSE();
     Scene scene;
-    write_dump(scene.dir / "dump", example_dump_records());
+    std::vector<BitWriter> records = example_dump_records();
+    DirlistSpec odd;
+    odd.dname = ">udd>Demo";
+    odd.links = {{"escape", {}, 0, 0, "/etc/passwd"}};
+    records.push_back(dirlist_record(odd));
+    write_dump(scene.dir / "dump", records);
     FuseMount mount = scene.mount({"-c", "c.ctl", "dump"});
     ASSERT_TRUE(mount.mounted()) << mount.err();
     const std::string readme = scene.mnt + "/out/README";
@@ -190,6 +196,7 @@ TEST(Mount, AttributesAndLinks) {
     ASSERT_GT(readlink((scene.mnt + "/out/sysdoc").c_str(), target, sizeof target - 1), 0);
     EXPECT_EQ(std::string(target), ">doc>info");
     EXPECT_FALSE(file_exists(scene.mnt + "/out/tqrestore.acl"));
+    EXPECT_FALSE(file_exists(scene.mnt + "/out/escape"));
 }
 
 // Every change is refused with EROFS.
@@ -272,7 +279,8 @@ TEST(Mount, DamagedDumpMountsWhatCouldBeRead) {
 
 // Without control files or pairs the whole dump is shown from the root; a
 // name byte above 127 keeps its attributes; a host path that leads out of
-// the mount is refused before anything is read.
+// the mount, or a mount point that is no directory, is refused before
+// anything is read.
 TEST(Mount, WholeDumpNamesAndRefusedHostPaths) {
     SKIP_WITHOUT_FUSE();
     Scene scene;
@@ -295,6 +303,9 @@ TEST(Mount, WholeDumpNamesAndRefusedHostPaths) {
         EXPECT_EQ(mount.err(), "tqmount:  The host path " + args.back() +
                                    " leads outside the mount; give it relative to the mount.\n");
     }
+    const RunResult r = run_program(MOUNT_BINARY, {"dump", "no-such-dir"}, in_dir(scene.dir.path()));
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.err, "tqmount:  The mount point no-such-dir is not a directory.\n");
 }
 
 // Eight readers at once, each reading every large file in pieces of its own
