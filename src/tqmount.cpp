@@ -273,9 +273,13 @@ int run_restore(const MountArgs& args) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 4;
 }
 
+// What cannot be removed is left; the walk goes on.
 int remove_one(const char* path, const struct stat*, int type, struct FTW*) {
-    if (type == FTW_DP) return rmdir(path), 0;
-    return unlink(path), 0;
+    if (type == FTW_DP)
+        rmdir(path);
+    else
+        unlink(path);
+    return 0;
 }
 
 int open_up(const char* path, const struct stat* st, int type, struct FTW*) {
@@ -289,10 +293,13 @@ void remove_stage() {
     nftw(the_stage.c_str(), remove_one, 32, FTW_PHYS | FTW_DEPTH);
 }
 
-// Names the loader gives its own files in the tree; a segment never gets one.
+// Names the loader gives its own files in the tree (tqrestore.h names them
+// for the loader, whose declarations are not this program's); a segment
+// never gets one.
 bool is_side_file(const char* name) {
-    return std::strcmp(name, "tqrestore.map") == 0 || std::strcmp(name, "tqrestore.acl") == 0 ||
-           std::strcmp(name, "tqrestore.addname") == 0 || std::strcmp(name, "tqrestore.links") == 0;
+    for (const char* side : {"tqrestore.map", "tqrestore.acl", "tqrestore.addname", "tqrestore.links"})
+        if (std::strcmp(name, side) == 0) return true;
+    return false;
 }
 
 // The path below the tree's root for a path of the mount ("/a/b" -> "a/b",
@@ -457,6 +464,15 @@ int main(int argc, char** argv) {
     const MountArgs args = read_arguments(argc, argv);
     check_host_paths(args);
     // Told before the dump is read, not after.
+    for (const std::string& input : args.inputs) {
+        const int fd = input == "-" ? 0 : open(input.c_str(), O_RDONLY);
+        if (fd < 0) {
+            std::fprintf(stderr, "tqmount:  Cannot open %s: %s.\n", printable_name(input.c_str()).c_str(),
+                         std::strerror(errno));
+            return 4;
+        }
+        if (fd != 0) close(fd);
+    }
     struct stat mountpoint_st;
     if (stat(args.mountpoint.c_str(), &mountpoint_st) != 0 || !S_ISDIR(mountpoint_st.st_mode)) {
         std::fprintf(stderr, "tqmount:  The mount point %s is not a directory.\n",

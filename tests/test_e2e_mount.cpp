@@ -279,8 +279,8 @@ TEST(Mount, DamagedDumpMountsWhatCouldBeRead) {
 
 // Without control files or pairs the whole dump is shown from the root; a
 // name byte above 127 keeps its attributes; a host path that leads out of
-// the mount, or a mount point that is no directory, is refused before
-// anything is read.
+// the mount, a mount point that is no directory or an input that cannot be
+// opened is refused before anything is read.
 TEST(Mount, WholeDumpNamesAndRefusedHostPaths) {
     SKIP_WITHOUT_FUSE();
     Scene scene;
@@ -303,9 +303,12 @@ TEST(Mount, WholeDumpNamesAndRefusedHostPaths) {
         EXPECT_EQ(mount.err(), "tqmount:  The host path " + args.back() +
                                    " leads outside the mount; give it relative to the mount.\n");
     }
-    const RunResult r = run_program(MOUNT_BINARY, {"dump", "no-such-dir"}, in_dir(scene.dir.path()));
+    RunResult r = run_program(MOUNT_BINARY, {"dump", "no-such-dir"}, in_dir(scene.dir.path()));
     EXPECT_EQ(r.status, 4);
     EXPECT_EQ(r.err, "tqmount:  The mount point no-such-dir is not a directory.\n");
+    r = run_program(MOUNT_BINARY, {"dump", "no-such-reel", "mnt"}, in_dir(scene.dir.path()));
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.err, "tqmount:  Cannot open no-such-reel: No such file or directory.\n");
 }
 
 // Eight readers at once, each reading every large file in pieces of its own
