@@ -13,6 +13,7 @@
 #include "decompress.h"
 
 #include <errno.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -275,6 +276,53 @@ uint64_t zstd_frame_window(const unsigned char* data, size_t n) {
 }
 #endif
 
+#ifdef TQ_HAVE_LZMA
+// The processors this run may use (its affinity mask), at least 1.
+unsigned usable_processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    return static_cast<unsigned>(std::max(CPU_COUNT(&set), 1));
+}
+
+// What the first block of the xz stream at data (n bytes) needs to be
+// decoded, when its header is all there, valid and tells the block's sizes
+// (as xz -T writes every block's): the blocks can then be decoded on
+// threads. 0 otherwise.
+uint64_t xz_first_block_memory(const unsigned char* data, size_t n) {
+    constexpr size_t STREAM_HEADER_BYTES = 12;
+    lzma_stream_flags flags{};
+    if (n <= STREAM_HEADER_BYTES || lzma_stream_header_decode(&flags, data) != LZMA_OK) return 0;
+    const unsigned char* header = data + STREAM_HEADER_BYTES;
+    if (header[0] == 0) return 0;  // the index: no block
+    lzma_filter filters[LZMA_FILTERS_MAX + 1];
+    lzma_block block{};
+    block.version = 1;
+    block.check = flags.check;
+    block.filters = filters;
+    block.header_size = lzma_block_header_size_decode(header[0]);
+    if (n < STREAM_HEADER_BYTES + block.header_size || lzma_block_header_decode(&block, nullptr, header) != LZMA_OK)
+        return 0;
+    uint64_t needed = 0;
+    if (block.compressed_size != LZMA_VLI_UNKNOWN && block.uncompressed_size != LZMA_VLI_UNKNOWN)
+        needed = std::max<uint64_t>(lzma_raw_decoder_memusage(filters), 1);
+    for (size_t i = 0; filters[i].id != LZMA_VLI_UNKNOWN; ++i) free(filters[i].options);
+    return needed;
+}
+
+// An xz stream whose blocks tell their sizes is decoded on as many threads
+// as the processors this run may use and the memory limit leave room for,
+// each block's bytes given out in order. liblzma starts its threads with
+// every signal blocked.
+bool start_threaded_xz_decoder(lzma_stream* x, unsigned threads) {
+    lzma_mt options{};
+    options.threads = threads;
+    options.memlimit_threading = std::max<uint64_t>(decoder_memory_limit, 1);
+    options.memlimit_stop = options.memlimit_threading;
+    return lzma_stream_decoder_mt(x, &options) == LZMA_OK;
+}
+#endif
+
 // Weighs the current member's window before the decoder allocates it (xz
 // does so itself): Step::refused when it needs more than the limit.
 Step check_member(Source* s) {
@@ -286,6 +334,29 @@ Step check_member(Source* s) {
         if (window > decoder_memory_limit) {
             s->memory_needed = window;
             return Step::refused;
+        }
+    }
+#endif
+#ifdef TQ_HAVE_LZMA
+    // The first block is weighed here, so that a refusal names what it
+    // needs whichever decoder takes the stream.
+    constexpr unsigned MOST_XZ_THREADS = 16;
+    constexpr size_t LARGEST_XZ_HEADERS = 12 + 1024;
+    const unsigned threads = std::min(usable_processors(), MOST_XZ_THREADS);
+    if (s->kind == Compression::xz && threads > 1) {
+        fill_input(s, LARGEST_XZ_HEADERS);
+        const uint64_t needed = xz_first_block_memory(s->in + s->in_pos, waiting(s));
+        if (needed > decoder_memory_limit) {
+            s->memory_needed = needed;
+            return Step::refused;
+        }
+        if (needed > 0) {
+            lzma_end(&s->codec.x);
+            s->codec.x = LZMA_STREAM_INIT;
+            if (!start_threaded_xz_decoder(&s->codec.x, threads)) {
+                s->codec.x = LZMA_STREAM_INIT;
+                s->codec.started = lzma_stream_decoder(&s->codec.x, decoder_memory_limit, 0) == LZMA_OK;
+            }
         }
     }
 #endif

@@ -4,6 +4,7 @@
 // compressed data are reported; a build without a format says how to read it.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -179,6 +180,65 @@ TEST(CompressedDump, DamagedAndCutDataEndTheInputAndTheRunWithStatus1) {
             EXPECT_EQ(r.run.err, "The " + format + " data in " + name + " is cut short.\n" + NOTHING_MATCHED);
             EXPECT_EQ(r.run.status, 1);
             EXPECT_EQ(r.tree, (std::vector<std::pair<std::string, std::string>>{}));
+        }
+    }
+}
+
+// Runs restore with this process (and so the run it starts) on its first
+// usable processor alone: the decoders then take no thread of their own.
+template <typename Restore>
+RestoredInput on_one_processor(Restore restore) {
+    cpu_set_t all, one;
+    CPU_ZERO(&all);
+    CPU_ZERO(&one);
+    if (sched_getaffinity(0, sizeof all, &all) != 0) return restore();
+    int first = 0;
+    while (!CPU_ISSET(first, &all)) ++first;
+    CPU_SET(first, &one);
+    sched_setaffinity(0, sizeof one, &one);
+    RestoredInput r = restore();
+    sched_setaffinity(0, sizeof all, &all);
+    return r;
+}
+
+// An xz stream of many blocks (as xz -T0 writes), decoded on threads where
+// the run may use several processors: whole, damaged in a middle block, its
+// last check wrong and cut short, it gives what one thread gives, to the
+// byte and message.
+TEST(CompressedDump, XzInBlocksGivesWhatOneThreadGives) {
+    const std::string dump = dump_stream(example_dump_records()).str();
+    const std::optional<std::string> packed = xz_in_blocks(dump, 2048);
+    if (!packed) GTEST_SKIP() << "this build has no xz";
+    ASSERT_GT(dump.size(), 4 * 2048u);
+    const RestoredInput plain = restore_input(CONTROL, dump, false, "dump");
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const std::vector<Case> cases = {
+        {"whole", *packed},
+        {"damaged in a middle block", with_byte_flipped(*packed, packed->size() / 2)},
+        {"its last check wrong", with_byte_flipped(*packed, check_byte(*packed, Packing::xz))},
+        {"cut short", packed->substr(0, packed->size() * 2 / 3)},
+    };
+    for (const Case& c : cases) {
+        for (bool from_pipe : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (from_pipe ? " from a pipe" : " from a file"));
+            const RestoredInput r = restore_input(CONTROL, c.bytes, from_pipe, "dump");
+            const RestoredInput one = on_one_processor([&] { return restore_input(CONTROL, c.bytes, from_pipe, "dump"); });
+            EXPECT_EQ(r.run.err, one.run.err);
+            EXPECT_EQ(r.run.status, one.run.status);
+            EXPECT_EQ(r.run.out, one.run.out);
+            EXPECT_EQ(r.tree, one.tree);
+            EXPECT_EQ(r.map, one.map);
+            if (&c == &cases.front()) {
+                EXPECT_EQ(r.run.err, "");
+                EXPECT_EQ(r.tree, plain.tree);
+                EXPECT_EQ(r.map, plain.map);
+            } else {
+                EXPECT_EQ(r.run.status, 1);
+                EXPECT_NE(r.run.err, "");
+            }
         }
     }
 }

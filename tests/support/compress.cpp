@@ -288,4 +288,31 @@ std::optional<std::string> xz_claiming_dictionary(const std::string& data, uint6
 #endif
 }
 
+std::optional<std::string> xz_in_blocks(const std::string& data, uint64_t block_bytes) {
+#ifdef TQ_HAVE_LZMA
+    lzma_mt options{};
+    options.threads = 2;
+    options.block_size = block_bytes;
+    options.preset = 6;
+    options.check = LZMA_CHECK_CRC64;
+    lzma_stream x = LZMA_STREAM_INIT;
+    if (lzma_stream_encoder_mt(&x, &options) != LZMA_OK) return std::nullopt;
+    std::string out(lzma_stream_buffer_bound(data.size()), '\0');
+    x.next_in = reinterpret_cast<const uint8_t*>(data.data());
+    x.avail_in = data.size();
+    x.next_out = reinterpret_cast<uint8_t*>(out.data());
+    x.avail_out = out.size();
+    lzma_ret rc = LZMA_OK;
+    while (rc == LZMA_OK) rc = lzma_code(&x, LZMA_FINISH);
+    out.resize(x.total_out);
+    lzma_end(&x);
+    if (rc != LZMA_STREAM_END) return std::nullopt;
+    return out;
+#else
+    (void)data;
+    (void)block_bytes;
+    return std::nullopt;
+#endif
+}
+
 }  // namespace fixture

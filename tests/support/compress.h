@@ -28,6 +28,9 @@ std::optional<std::string> zstd_claiming_window(const std::string& data, int win
 // An xz stream of data whose block claims a dictionary of dictionary_bytes
 // (2^n or 3 * 2^n, at most 3 GiB); its data needs far less.
 std::optional<std::string> xz_claiming_dictionary(const std::string& data, uint64_t dictionary_bytes);
+// An xz stream of data in blocks of block_bytes, each header telling its
+// sizes, as xz -T0 writes them (made on two threads).
+std::optional<std::string> xz_in_blocks(const std::string& data, uint64_t block_bytes);
 // bzip2 with the block size of level (1 to 9: 100 to 900 kB).
 std::optional<std::string> bzip2_compressed(const std::string& data, int level);
 
