@@ -7,9 +7,9 @@
 # The options of a program; a trailing ":" marks one that takes an argument.
 _tq_options() {
     case $1 in
-    tqrestore) echo "-b -c: -g: -j: -l -M: -n -t -T -U -v -x -z: --help --version" ;;
-    tqbundle) echo "-c: -j: -M: -n -t -u -U -x -z: --help --version" ;;
-    tqmail | tqmeeting) echo "-c: -j: -M: -n -t -r -u -U -x -z: --help --version" ;;
+    tqrestore) echo "-b -c: -g: -j: -k -l -M: -n -t -T -U -v -x -z: --help --version" ;;
+    tqbundle) echo "-c: -j: -k -M: -n -t -u -U -x -z: --help --version" ;;
+    tqmail | tqmeeting) echo "-c: -j: -k -M: -n -t -r -u -U -x -z: --help --version" ;;
     tqmount) echo "-b -c: -f -M: -o: -U -z: --help --version" ;;
     esac
 }

@@ -40,6 +40,7 @@ struct Entry {
     CatalogueEntry record;
     bool discarded = false;
     long n_files = 0;
+    long n_present = 0;  // files found already there (-k)
 };
 
 int catalogue_fd = -1;
@@ -282,6 +283,18 @@ void catalogue_stored_file(const char* host_path, const char* form, uint64_t siz
     count_file(entry, form, static_cast<int64_t>(size));
 }
 
+void catalogue_present_file(const char* host_path, const char* form, uint64_t size, const std::string& sha256) {
+    if (!tallying() || open_entries.empty()) return;
+    Entry& entry = open_entries.back();
+    if (catalogue_fd >= 0) {
+        add_file(entry, host_path, form, static_cast<int64_t>(size), -1, sha256);
+        entry.record.files.back().already_present = true;
+    }
+    entry.n_present++;
+    run_totals().files_present++;
+    run_totals().bytes_present += static_cast<int64_t>(size);
+}
+
 void catalogue_would_store(const char* host_path, const char* form) {
     if (catalogue_fd < 0 || open_entries.empty()) return;
     CatalogueFile file;
@@ -306,6 +319,8 @@ void catalogue_end_entry() {
         totals.entries_listed++;
     } else if (entry.n_files > 0) {
         totals.entries_stored++;
+    } else if (entry.n_present > 0) {
+        totals.entries_present++;
     } else if (entry.record.n_inner_entries == 0) {
         if (!entry.discarded) totals.entries_not_stored++;
         return;

@@ -58,6 +58,10 @@ void catalogue_file(const char* host_path, const char* form, const unsigned char
 // The same for a file stored on a writer thread, with its size and SHA-256
 // as the store took them (an empty digest: the file was stored at once).
 void catalogue_stored_file(const char* host_path, const char* form, uint64_t size, const std::string& sha256);
+// A host file of the current entry that was already there with the
+// contents a store would have written (-k): listed with its size and SHA-256
+// and "already_present": true, and counted apart from the files stored.
+void catalogue_present_file(const char* host_path, const char* form, uint64_t size, const std::string& sha256);
 // In a listing: the host path the current entry would be stored at.
 void catalogue_would_store(const char* host_path, const char* form);
 // Writes the current entry's object when it stored a file or its contents

@@ -180,6 +180,7 @@ std::string entry_line(const CatalogueEntry& entry) {
             f["size"] = file.size;
             f["sha256"] = file.sha256.empty() ? json(nullptr) : json(file.sha256);
         }
+        if (file.already_present) f["already_present"] = true;
         files.push_back(std::move(f));
     }
     object["files"] = std::move(files);
@@ -225,6 +226,11 @@ std::string totals_line(const RunTotals& totals, bool listing, int exit_status, 
     object["files_stored"] = totals.files_stored;
     object["bytes_stored"] = totals.bytes_stored;
     object["entries_not_stored"] = totals.entries_not_stored;
+    if (totals.keeping_present) {
+        object["entries_present"] = totals.entries_present;
+        object["files_present"] = totals.files_present;
+        object["bytes_present"] = totals.bytes_present;
+    }
     if (listing) object["entries_listed"] = totals.entries_listed;
     object["unmatched_statements"] = totals.unmatched_statements;
     object["end"] = now_iso();

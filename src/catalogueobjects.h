@@ -24,6 +24,7 @@ struct CatalogueFile {
     std::string path;
     const char* form = "";
     bool listed = false;       // in a listing: no size or digest
+    bool already_present = false;  // found there with its contents (-k), not stored
     int64_t size = 0;
     long digest_number = -1;   // the writer's digest of the store seen, or
     std::string sha256;        // one taken when the file was named

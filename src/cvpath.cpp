@@ -208,7 +208,8 @@ bool is_free_in(int dir_fd, const std::string& dir, const std::string& name) {
 // dir_fd (dir: its path text), or the last alternative when none before it
 // is; *found_free tells whether the name returned was tested and found free.
 std::string unique_name(int dir_fd, const std::string& dir, const std::string& entryname,
-                        const std::string& add_chars, const char* type, bool* found_free = nullptr) {
+                        const std::string& add_chars, const char* type, bool* found_free = nullptr,
+                        std::vector<std::string>* taken = nullptr) {
     std::string candidate = styled_name(entryname, add_chars, type);
     bool free = false;
     for (int n = 1; n <= MAX_ALTERNATIVES + 1; n++) {
@@ -216,6 +217,7 @@ std::string unique_name(int dir_fd, const std::string& dir, const std::string& e
             free = true;
             break;
         }
+        if (taken != nullptr) taken->push_back(joined(dir, candidate));
         if (n > MAX_ALTERNATIVES) break;
         candidate = styled_name(entryname, add_chars + std::to_string(n), type);
     }
@@ -542,6 +544,20 @@ int make_dirs(const std::string& path, size_t trusted_length, const char* type, 
     return too_long(newpath) ? -1 : 0;
 }
 
+// The names found taken before the free one, for the last few paths made:
+// a local map's path may be made between a file's path and its store.
+struct TakenAlternatives {
+    std::string path;
+    std::vector<std::string> taken;
+};
+constexpr size_t TAKEN_ALTERNATIVES_KEPT = 4;
+std::vector<TakenAlternatives> taken_alternatives;
+
+void remember_taken_alternatives(const std::string& path, std::vector<std::string> taken) {
+    if (taken_alternatives.size() >= TAKEN_ALTERNATIVES_KEPT) taken_alternatives.erase(taken_alternatives.begin());
+    taken_alternatives.push_back(TakenAlternatives{path, std::move(taken)});
+}
+
 // cvpath after the style conversion: directories, then a free entry name.
 int place_converted_path(const std::string& converted, size_t trusted_length, const char* add_chars,
                          const char* type, char* new_path) {
@@ -554,9 +570,11 @@ int place_converted_path(const std::string& converted, size_t trusted_length, co
     if (make_dirs(converted, trusted_length, type, path, dir_fd) != 0) return -1;
     std::string dir = directory_of(path);
     bool found_free = false;
-    std::string result =
-        joined(dir, unique_name(dir_fd->fd, dir, entryname_of(path), add_chars ? add_chars : "", type, &found_free));
+    std::vector<std::string> taken;
+    std::string result = joined(dir, unique_name(dir_fd->fd, dir, entryname_of(path), add_chars ? add_chars : "",
+                                                 type, &found_free, &taken));
     if (too_long(result)) return -1;
+    remember_taken_alternatives(result, std::move(taken));
     if (!found_free) {
         std::fprintf(stderr, "No unused name for %s: it and its %d alternatives exist.\n", printable_name(path).c_str(),
                      MAX_ALTERNATIVES);
@@ -720,6 +738,12 @@ int host_directory_fd(const char* host_path) {
 }
 
 std::shared_ptr<void> hold_last_path_directory() { return last_path_dir; }
+
+std::vector<std::string> alternatives_taken_before(const char* host_path) {
+    for (auto made = taken_alternatives.rbegin(); made != taken_alternatives.rend(); ++made)
+        if (made->path == host_path) return made->taken;
+    return {};
+}
 
 void pin_host_directory(const char* path, const char* reached, int fd) {
     unpin_host_directory();

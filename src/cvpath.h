@@ -3,6 +3,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "tqropts.h"
 
@@ -44,6 +46,10 @@ int host_directory_fd(const char* host_path);
 // Keeps the directory of the path made last open while the hold lasts,
 // whatever paths are made meanwhile.
 std::shared_ptr<void> hold_last_path_directory();
+// The paths of the names found taken, in the order they were tried, before
+// the free name of a host path that make_new_path or cvpath returned lately
+// (the first, and its numbered alternatives up to the free one).
+std::vector<std::string> alternatives_taken_before(const char* host_path);
 // A listing that writes nothing (tqrestore -t) makes its host paths as a
 // restore would without touching the host: a missing directory is taken as
 // made (no descriptor is had for it), and the paths that note_listed_file

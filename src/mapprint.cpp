@@ -279,6 +279,13 @@ void display_conversion_info(const char* newpath, const char* segtype, const cha
     end_if_map_pipe_closed(map);
 }
 
+void display_already_present() {
+    if (map_discarded() || tqrargs.one_line) return;
+    std::FILE* map = map_stream();
+    put_conversion_line(map, "Already Present: ", "not written again");
+    end_if_map_pipe_closed(map);
+}
+
 void display_one_line_file(const PREAMBLE* preamble_ptr, const char* host_path, unsigned mode, uint64_t size,
                            int64_t modification_time) {
     if (map_discarded()) return;

@@ -27,6 +27,9 @@ std::string extended_mode_digits(unsigned char ext_mode);
 void display_branch_preamble(const PREAMBLE* preamble_ptr, const BRANCH_PREAMBLE* branch_preamble_ptr);
 void display_dirlist_preamble(const PREAMBLE* preamble_ptr, const DIRLIST_PREAMBLE* dirlist_preamble_ptr);
 void display_conversion_info(const char* newpath, const char* segtype, const char* conversion_type);
+// The line after "Loading Into:" when the file there already held the
+// contents (-k): "Already Present: not written again".
+void display_already_present();
 void format_access_class(const uint32_t access_class[4], char* access_class_string);
 
 // The one-line listing of tqrestore -T (tqrargs.one_line), written in place

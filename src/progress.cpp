@@ -192,6 +192,10 @@ void progress_finish() {
                           totals.entries_stored, plural(totals.entries_stored, entry_singular, entry_plural),
                           static_cast<long long>(totals.bytes_stored), totals.bytes_stored == 1 ? "byte" : "bytes",
                           totals.entries_not_stored, plural(totals.entries_not_stored, "entry", "entries"));
+    if (totals.keeping_present && n > 0 && static_cast<size_t>(n) < sizeof text)
+        n += std::snprintf(text + n, sizeof text - static_cast<size_t>(n), ", %ld already present (%lld %s)",
+                           totals.entries_present, static_cast<long long>(totals.bytes_present),
+                           totals.bytes_present == 1 ? "byte" : "bytes");
     if (with_statements && n > 0 && static_cast<size_t>(n) < sizeof text)
         n += std::snprintf(text + n, sizeof text - static_cast<size_t>(n), ", %ld %s nothing",
                            totals.unmatched_statements,

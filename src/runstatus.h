@@ -33,6 +33,12 @@ struct RunTotals {
     long entries_not_stored = 0; // selected, not discarded, and no host file
     long entries_listed = 0;     // entries of a listing (nothing stored)
     long unmatched_statements = 0;
+    // -k: what was found already there (counted apart from the above), and
+    // whether the run looks for it (the catalogue and summary show these then).
+    bool keeping_present = false;
+    long entries_present = 0;    // entries whose host files were all already there
+    long files_present = 0;
+    int64_t bytes_present = 0;
 };
 
 // From now on the totals are kept.

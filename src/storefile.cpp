@@ -13,12 +13,14 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "copybits.h"
 #include "openfiles.h"
 #include "parsctl.h"
 #include "preamble.h"
 #include "printname.h"
+#include "sha256pieces.h"
 #include "tempfile.h"
 #include "tqropts.h"
 
@@ -54,9 +56,12 @@ struct Output {
     bool observed;
     uint64_t written = 0;
     int error = 0;
+    // Set: the bytes are compared with those read from fd (and digested), not written.
+    std::vector<unsigned char>* compared = nullptr;
 
     bool put(const unsigned char* data, size_t n) {
         if (error != 0) return false;
+        if (compared != nullptr) return compare(data, n);
         if (observed && observer != nullptr && observer->bytes != nullptr) observer->bytes(observer->context, data, n);
         while (n > 0) {
             ssize_t w = write(fd, data, n);
@@ -68,6 +73,23 @@ struct Output {
             data += w;
             n -= static_cast<size_t>(w);
             written += static_cast<uint64_t>(w);
+        }
+        return true;
+    }
+
+    bool compare(const unsigned char* data, size_t n) {
+        while (n > 0) {
+            const size_t want = std::min(n, compared->size());
+            ssize_t got = read(fd, compared->data(), want);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0 || std::memcmp(compared->data(), data, static_cast<size_t>(got)) != 0 ||
+                !sha256_add(data, static_cast<size_t>(got))) {
+                error = got < 0 ? errno : EEXIST;
+                return false;
+            }
+            data += got;
+            n -= static_cast<size_t>(got);
+            written += static_cast<uint64_t>(got);
         }
         return true;
     }
@@ -341,6 +363,38 @@ StoreResult store_unnamed_file_at(int dir_fd, const char* name, const char* path
                                   const StoreAttributes& attributes, bool (*stop)()) {
     StoreTarget target{dir_fd, name != nullptr ? name : "", path != nullptr ? path : ""};
     return write_and_name(target, contents, attributes, false, false, stop, nullptr);
+}
+
+bool file_holds_contents(int dir_fd, const char* name, const StoreContents& contents, uint64_t* size,
+                         std::string* sha256) {
+    // Looked at before it is opened: a FIFO or a device is never opened.
+    struct stat before {};
+    if (fstatat(dir_fd, name, &before, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(before.st_mode) || before.st_nlink != 1)
+        return false;
+    const long given = std::max(0L, contents.size);
+    if (contents.bytes != nullptr && before.st_size != (contents.nine_to_eight ? given / CHAR_BITS : given))
+        return false;
+    const int fd = openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    std::vector<unsigned char> compared(PIECE_SIZE);
+    bool same = fstat(fd, &st) == 0 && st.st_dev == before.st_dev && st.st_ino == before.st_ino &&
+                S_ISREG(st.st_mode) && st.st_nlink == 1 && sha256_begin();
+    if (same) {
+        Output out{fd, false};
+        out.compared = &compared;
+        put_contents(out, contents);
+        unsigned char md[SHA256_BYTES];
+        unsigned char past_end = 0;
+        // Every byte compared, and nothing after them.
+        same = sha256_end(md) && out.error == 0 && read(fd, &past_end, 1) == 0;
+        if (same) {
+            *size = out.written;
+            *sha256 = hex_text(md, sizeof md);
+        }
+    }
+    close(fd);
+    return same;
 }
 
 bool stores_use_hidden_names() { return hidden_names_only; }

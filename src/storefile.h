@@ -55,6 +55,7 @@ struct StoreResult {
     bool no_unnamed_files = false;  // the directory's file system has no unnamed files
     bool name_taken = false;     // someone else took the name since it was chosen
     std::string sha256;          // of the bytes written, when a queued store was asked for it
+    bool already_present = false;  // a file at host_path held the contents: nothing was written
 };
 
 // Where a file goes: its directory, its name there, and its path text (for
@@ -93,6 +94,12 @@ StoreResult store_unnamed_file_at(int dir_fd, const char* name, const char* path
 // calling thread, until take returns false.
 void text_in_pieces(const unsigned char* bytes, long bitcount,
                     const std::function<bool(const unsigned char*, size_t)>& take);
+// Whether the file name in dir_fd is a regular file of one link (never a
+// symbolic link) that holds exactly the bytes a store of contents would
+// write: the size where it is known, then every byte. With its size and
+// SHA-256 (hexadecimal) when it does. Nothing is written.
+bool file_holds_contents(int dir_fd, const char* name, const StoreContents& contents, uint64_t* size,
+                         std::string* sha256);
 // The message of a store that failed, as store_file_at gives it.
 void report_store_failure(const StoreResult& result);
 // Whether stores go under hidden names only (use_hidden_names_for_stores).

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <unordered_set>
 
 #include "cvpath.h"
 
@@ -25,15 +26,59 @@ ChooseAgain choose_again_with(PathMaker make_path) {
     };
 }
 
+bool keeping_present = false;
+// The files this run has stored or found present: never found present
+// again, as an uninterrupted run would have stored a second entry of the
+// same contents under the next name.
+std::unordered_set<std::string> claimed_paths;
+
+void claim(const StoreResult& result) {
+    if (keeping_present && result.stored) claimed_paths.insert(result.host_path);
+}
+
 }  // namespace
+
+void keep_present_files(bool on) {
+    keeping_present = on;
+    claimed_paths.clear();
+}
+
+bool keeping_present_files() { return keeping_present; }
+
+StoreResult present_file(const char* path, const StoreContents& contents) {
+    StoreResult result;
+    if (!keeping_present || path == nullptr) return result;
+    for (const std::string& taken : alternatives_taken_before(path)) {
+        if (claimed_paths.count(taken) != 0) continue;
+        const StoreTarget target = target_at(taken.c_str());
+        if (target.dir_fd == -1) continue;
+        if (file_holds_contents(target.dir_fd, target.name.c_str(), contents, &result.bytes_written, &result.sha256)) {
+            result.stored = true;
+            result.already_present = true;
+            result.host_path = taken;
+            claim(result);
+            return result;
+        }
+    }
+    return result;
+}
 
 StoreResult store_file(const char* path, const StoreContents& contents, const StoreAttributes& attributes) {
     const StoreTarget target = target_at(path != nullptr ? path : "");
-    return store_file_at(target.dir_fd, target.name.c_str(), target.path.c_str(), contents, attributes);
+    StoreResult result = store_file_at(target.dir_fd, target.name.c_str(), target.path.c_str(), contents, attributes);
+    claim(result);
+    return result;
 }
 
 void store_at_path(const char* path, const StoreContents& contents, const StoreAttributes& attributes,
                    bool may_queue, PathMaker make_path, StoreFollowUp announce, StoreFollowUp follow_up) {
+    if (StoreResult present = present_file(path, contents); present.already_present) {
+        run_in_turn([present, announce = std::move(announce), follow_up = std::move(follow_up)] {
+            if (announce) announce(present);
+            follow_up(present);
+        });
+        return;
+    }
     const StoreTarget target = target_at(path);
     // Its directory stays open while a path made again (a name taken since)
     // may let the path routines' own hold of it go.
@@ -45,6 +90,7 @@ void store_at_path(const char* path, const StoreContents& contents, const StoreA
             target.dir_fd, target.name.c_str(), path, contents, attributes,
             [pending = target.path, follow_up = std::move(follow_up)](const StoreResult& result) {
                 forget_pending_store_path(pending.c_str());
+                claim(result);
                 follow_up(result);
             },
             std::move(announce), choose_again_with(std::move(make_path)));
@@ -53,6 +99,7 @@ void store_at_path(const char* path, const StoreContents& contents, const StoreA
     wait_for_queued_stores();
     const StoreResult result =
         store_file_unreported(target, contents, attributes, choose_again_with(std::move(make_path)), true);
+    claim(result);
     if (announce) announce(result);
     report_store_failure(result);
     follow_up(result);

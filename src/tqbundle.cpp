@@ -45,6 +45,8 @@ void write_usage(std::FILE* out) {
     std::fputs("-j catalogue_file\t= catalogue; append a JSON line for each component\n", out);
     std::fputs("\t\t  (- is the standard output; the map then goes to standard error)\n", out);
     std::fputs("-M size\t\t= memory a decompressor may take; 128M unless given (e.g. 1G)\n", out);
+    std::fputs("-k\t\t= keep what is there; a file already holding what would be\n", out);
+    std::fputs("\t\t  stored is counted as present, not written again\n", out);
     std::fputs("-n\t\t= no map\n", out);
     std::fputs("-t\t\t= table; just produce a map\n", out);
     std::fputs("-u\t\t= unpack; replace archive by ", out);
@@ -222,7 +224,7 @@ void process_ascii_seg(BRANCH_PREAMBLE* branch_preamble_ptr, tqbitiobuf* content
 int main(int argc, char** argv) {
     start_tool("tqbundle", "Original archive is in ");
     ToolOptions options;
-    if (!parse_tool_options(argc, argv, "c:j:M:ntuUxz:", "tqbundle", write_usage, &options)) usage();
+    if (!parse_tool_options(argc, argv, "c:j:kM:ntuUxz:", "tqbundle", write_usage, &options)) usage();
     open_tool_map(options);
     if (tq::optind >= argc) usage();
     int n_archives = argc - tq::optind;

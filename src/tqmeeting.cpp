@@ -225,6 +225,8 @@ void write_usage(std::FILE* out) {
     std::fputs("-j catalogue_file\t= catalogue; append a JSON line for each transaction\n", out);
     std::fputs("\t\t  (- is the standard output; the map then goes to standard error)\n", out);
     std::fputs("-M size\t\t= memory a decompressor may take; 128M unless given (e.g. 1G)\n", out);
+    std::fputs("-k\t\t= keep what is there; a file already holding what would be\n", out);
+    std::fputs("\t\t  stored is counted as present, not written again\n", out);
     std::fputs("-n\t\t= no transactions list\n", out);
     std::fputs("-t\t\t= table; just produce a transaction list\n", out);
     std::fputs("-u\t\t= unpack; replace forum contents by ", out);
@@ -625,7 +627,7 @@ void tqrexit(int status) { exit_tool(status); }
 int main(int argc, char** argv) {
     start_tool("tqmeeting", nullptr);  // a meeting is never moved aside
     ToolOptions options;
-    if (!parse_tool_options(argc, argv, "c:j:M:ntruUxz:", "tqmeeting", write_usage, &options)) usage();
+    if (!parse_tool_options(argc, argv, "c:j:kM:ntruUxz:", "tqmeeting", write_usage, &options)) usage();
     if (tq::optind >= argc) usage();
     open_tool_map(options);
 

@@ -39,7 +39,7 @@ namespace {
 
 const char* the_dump_name = "";
 
-constexpr const char* OPTION_LETTERS = "bc:g:j:lM:ntTUvxz:";
+constexpr const char* OPTION_LETTERS = "bc:g:j:klM:ntTUvxz:";
 
 char* copy_argument(const char* arg) {
     char* copy = strdup(arg);
@@ -75,6 +75,9 @@ void read_options(int argc, char** argv, char** control_files, int* n_control_fi
         case 'j':
             // Kept where it lies in argv: the catalogue tells it from the inputs so.
             *catalogue_path = tq::optarg;
+            break;
+        case 'k':
+            keep_what_is_there();
             break;
         case 'l':
             tqrargs.local_map = 1;
@@ -293,6 +296,8 @@ void write_usage(std::FILE* out) {
     std::fputs("-g map_file\t= global map file; direct map to a file\n", out);
     std::fputs("-j catalogue_file\t= catalogue; append a JSON line for each entry stored\n", out);
     std::fputs("\t\t  (- is the standard output; the map then goes to standard error)\n", out);
+    std::fputs("-k\t\t= keep what is there; a file already holding what would be\n", out);
+    std::fputs("\t\t  stored is counted as present, not written again\n", out);
     std::fputs("-l\t\t= local map files; ", out);
     std::fputs("direct map to files in target directories\n", out);
     std::fputs("-M size\t\t= memory a decompressor may take; 128M unless given (e.g. 1G)\n", out);

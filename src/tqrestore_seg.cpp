@@ -77,7 +77,9 @@ void after_host_file_store(const StoreResult& stored, const SegmentAttributes& a
     report_segment_attributes(path, attributes, stored.owner_errno, retrieval_options_ptr, preamble_ptr,
                               branch_preamble_ptr);
     const char* form = eight_bit ? "8bit" : "9bit";
-    if (queued)
+    if (stored.already_present)
+        catalogue_present_file(path, form, stored.bytes_written, stored.sha256);
+    else if (queued)
         catalogue_stored_file(path, form, stored.bytes_written, stored.sha256);
     else
         catalogue_file(path, form, bytes_written, n_bytes_written);
@@ -168,6 +170,7 @@ int store_host_file(tqbitiobuf* contents_file, tqbitiobuf* preconverted_contents
     // The conversion line names the path the store used.
     StoreFollowUp announce = [seg_type, conversion_type](const StoreResult& stored) {
         display_conversion_info(stored.host_path.c_str(), seg_type, conversion_type);
+        if (stored.already_present) display_already_present();
     };
     // Handed over, the store needs nothing of this entry's records but what
     // the follow-up keeps (its side files are never written there).

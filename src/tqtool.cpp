@@ -222,6 +222,7 @@ bool parse_tool_options(int argc, char** argv, const char* optstring, const char
         case 'r': options->repack = true; break;
         case 'x': options->extract = true; break;
         case 'U': set_utf8_names(true); break;
+        case 'k': keep_what_is_there(); break;
         case 'z':
             if (!take_archive_time_zone(program, tq::optarg)) return false;
             break;
@@ -325,6 +326,7 @@ void store_entry_file(const PREAMBLE* preamble_ptr, const TQROPTS* retrieval_opt
     // The conversion line names the path the store used.
     StoreFollowUp announce = [seg_type, conversion_type](const StoreResult& stored) {
         display_conversion_info(stored.host_path.c_str(), seg_type, conversion_type);
+        if (stored.already_present) display_already_present();
     };
     store_at_path(new_path, contents, attributes, true, std::move(make_path), std::move(announce),
                   [form](const StoreResult& stored) {
@@ -332,8 +334,16 @@ void store_entry_file(const PREAMBLE* preamble_ptr, const TQROPTS* retrieval_opt
                           count_entry_failure();
                           return;
                       }
-                      catalogue_stored_file(stored.host_path.c_str(), form, stored.bytes_written, stored.sha256);
+                      if (stored.already_present)
+                          catalogue_present_file(stored.host_path.c_str(), form, stored.bytes_written, stored.sha256);
+                      else
+                          catalogue_stored_file(stored.host_path.c_str(), form, stored.bytes_written, stored.sha256);
                   });
+}
+
+void keep_what_is_there() {
+    keep_present_files(true);
+    run_totals().keeping_present = true;
 }
 
 void open_tool_map(const ToolOptions& options) {

@@ -30,8 +30,9 @@ struct ToolOptions {
 // temporary files and exits with 4. program names the run in its last line.
 void start_tool(const char* program, const char* moved_input_notice);
 
-// Reads the options of optstring ("c:j:M:ntuUxz:" or "c:j:M:ntruUxz:"; -U
-// spells names in UTF-8, utf8names.h). false
+// Reads the options of optstring ("c:j:kM:ntuUxz:" or "c:j:kM:ntruUxz:"; -U
+// spells names in UTF-8, utf8names.h; -k keeps what is there,
+// keep_what_is_there). false
 // when the program must show its usage: an unknown option, a -c beyond
 // MAX_CONTROL_FILES, an unknown zone for -z, a -M that is no size or "-"
 // named twice among the control files and inputs (each said first, after
@@ -91,6 +92,10 @@ void count_entry_failure();
 void store_entry_file(const PREAMBLE* preamble_ptr, const TQROPTS* retrieval_options_ptr, const char* add_chars,
                       const char* seg_type, const char* conversion_type, const StoreContents& contents,
                       const BRANCH_PREAMBLE* times_from, const char* form);
+
+// -k: a file already holding what a store would write is taken as present
+// (storepath.h), and the totals count such files apart.
+void keep_what_is_there();
 
 // Sets the map for the options: table mode, and under -n /dev/null (the
 // run ends with status 4 when it cannot be opened).

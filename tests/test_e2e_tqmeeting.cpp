@@ -30,6 +30,8 @@ const std::string kUsage =
     "-j catalogue_file\t= catalogue; append a JSON line for each transaction\n"
     "\t\t  (- is the standard output; the map then goes to standard error)\n"
     "-M size\t\t= memory a decompressor may take; 128M unless given (e.g. 1G)\n"
+    "-k\t\t= keep what is there; a file already holding what would be\n"
+    "\t\t  stored is counted as present, not written again\n"
     "-n\t\t= no transactions list\n"
     "-t\t\t= table; just produce a transaction list\n"
     "-u\t\t= unpack; replace forum contents by files containing transactions\n"

@@ -277,6 +277,41 @@ TEST(HostileInterrupt, EndsSoonWithCompleteFilesAllInTheMapAndTheCatalogue) {
     }
 }
 
+// A rerun of the interrupted command with -k stores exactly the files that
+// are missing and ends with 0, the tree then that of an uninterrupted run.
+TEST(HostileInterrupt, ARerunThatKeepsWhatIsThereStoresOnlyWhatIsMissing) {
+    static const LargeDump dump = large_dump();
+    const std::string dump_bytes_str = [] {
+        std::vector<uint8_t> b = dump_bytes(dump.records);
+        return std::string(b.begin(), b.end());
+    }();
+    for (size_t files_before : {size_t{1}, size_t{25}, size_t{140}, size_t{250}}) {
+        SCOPED_TRACE("interrupted after " + std::to_string(files_before) + " files");
+        ScratchDir dir;
+        write_file_in_tree(dir / "run/d.dump", dump_bytes_str);
+        write_file_in_tree(dir / "tmp/.keep", "");
+        mkdir((dir / "run/out").c_str(), 0777);
+        write_file(dir / "run/c.ctl", "subtree >udd>P; new_path out; convert nonascii_archive unpack;\n");
+        const std::vector<std::string> args = {"-g", "map", "-c", "c.ctl", "d.dump"};
+        const Interrupted run = interrupt_after(dir, files_before, args);
+        ASSERT_NE(run.status, -1) << "the interrupted loader did not end";
+        const size_t stored_before = files_below(dir / "run/out").size();
+
+        std::vector<std::string> keep_args = {"-k", "-j", "cat.jsonl"};
+        keep_args.insert(keep_args.end(), args.begin(), args.end());
+        const RunResult rerun = restore(keep_args, in_dir(dir / "run", {{"TMP", dir / "tmp"}}));
+        EXPECT_EQ(rerun.status, 0);
+        EXPECT_EQ(rerun.err, "");
+        std::map<std::string, std::string> tree;
+        for (const auto& [path, bytes] : tree_contents(dir / "run/out"))
+            if (path.back() != '/') tree[path] = bytes;
+        EXPECT_TRUE(tree == dump.expected) << tree.size() << " files, " << dump.expected.size() << " expected";
+        const json totals = read_catalogue(dir / "run/cat.jsonl").back();
+        EXPECT_EQ(totals.at("files_stored"), static_cast<long>(dump.expected.size() - stored_before));
+        EXPECT_EQ(totals.at("files_present"), static_cast<long>(stored_before));
+    }
+}
+
 // A dump whose verbose map is far more than a pipe holds.
 std::string many_segments() {
     std::vector<BitWriter> records;

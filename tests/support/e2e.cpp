@@ -45,6 +45,8 @@ const std::string tqrestore_usage =
     "-g map_file\t= global map file; direct map to a file\n"
     "-j catalogue_file\t= catalogue; append a JSON line for each entry stored\n"
     "\t\t  (- is the standard output; the map then goes to standard error)\n"
+    "-k\t\t= keep what is there; a file already holding what would be\n"
+    "\t\t  stored is counted as present, not written again\n"
     "-l\t\t= local map files; direct map to files in target directories\n"
     "-M size\t\t= memory a decompressor may take; 128M unless given (e.g. 1G)\n"
     "-n\t\t= no map\n"
