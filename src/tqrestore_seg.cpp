@@ -150,13 +150,20 @@ int store_host_file(tqbitiobuf* contents_file, tqbitiobuf* preconverted_contents
 
     if (tqrargs.map_only) {
         // A listing: the path is taken as the restore would take it, and the
-        // attribute lines are printed, but nothing is written.
-        display_conversion_info(new_path, seg_type, conversion_type);
-        note_listed_file(new_path);
-        catalogue_would_store(new_path, eight_bit ? "8bit" : "9bit");
-        report_segment_attributes(new_path, attributes, 0, retrieval_options_ptr, preamble_ptr, branch_preamble_ptr);
+        // attribute lines are printed, but nothing is written; with -k a
+        // file already present is listed as the restore would find it.
+        const StoreResult present = present_file(new_path, contents);
+        const char* listed_path = present.already_present ? present.host_path.c_str() : new_path;
+        display_conversion_info(listed_path, seg_type, conversion_type);
+        if (present.already_present)
+            display_already_present();
+        else
+            note_listed_file(listed_path);
+        catalogue_would_store(listed_path, eight_bit ? "8bit" : "9bit");
+        report_segment_attributes(listed_path, attributes, 0, retrieval_options_ptr, preamble_ptr,
+                                  branch_preamble_ptr);
         if (tqrargs.one_line)
-            display_one_line_file(preamble_ptr, new_path, stored_mode(attributes),
+            display_one_line_file(preamble_ptr, listed_path, stored_mode(attributes),
                                   static_cast<uint64_t>(contents.nine_to_eight ? contents.size / 9 : contents.size),
                                   attributes.store.modification_time);
         return 0;

@@ -98,6 +98,16 @@ TEST(KeepWhatIsThere, OtherBytesGetAnAlternativeThatTheNextRerunKeeps) {
     EXPECT_EQ(totals.at("files_present"), 2);
     EXPECT_EQ(totals.at("bytes_present"), 13);
     EXPECT_EQ(totals.at("exit_status"), 0);
+    // A listing with -k shows what the rerun did.
+    const RunResult listed = restore_in(dir, {"-t", "-k", "d.dump", ">udd>P", "out"});
+    EXPECT_EQ(listed.status, 0);
+    EXPECT_EQ(listed.out, again.out);
+    // The summary on a terminal counts them apart.
+    const RunResult shown = run_in_terminal(TQRESTORE_BIN, {"-n", "-k", "d.dump", ">udd>P", "out"}, in_scratch(dir));
+    const std::string summary = "tqrestore: 0 segments stored (0 bytes), 0 entries not stored, "
+                                "2 already present (13 bytes), 0 statements matched nothing\n";
+    ASSERT_GE(shown.out.size(), summary.size());
+    EXPECT_EQ(shown.out.substr(shown.out.size() - summary.size()), summary) << shown.out;
     // Without -k the totals have no such keys, and a rerun stores again.
     const RunResult plain = restore_in(dir, {"-j", "c3", "d.dump", ">udd>P", "out"});
     EXPECT_EQ(plain.status, 0);
