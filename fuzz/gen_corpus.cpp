@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <regex>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -353,6 +354,38 @@ void meeting_seeds() {
     }
 }
 
+// Catalogues that the loader writes (-j), with and without -U, of the mixed
+// dump and of names above octal 177; the first byte says whether names are
+// in UTF-8.
+void mountindex_seeds() {
+    EntrySpec text = text_segment(">udd>Proj", "notes.txt", "one line\n");
+    text.addnames = {"n"};
+    text.acl = {{"Person.Proj.a", 5, 0}};
+    EntrySpec high = text_segment(">udd>Proj>caf\xe9", "na\xefve.txt", "accents\n");
+    EntrySpec box;
+    box.dname = ">udd>Proj>Person";
+    box.ename = "Person.mbx";
+    box.contents = message_segment({mail_message("hello\n")});
+    DirlistSpec links;
+    links.links = {{"up", {"..", "."}, 0, 0, ">udd"}};
+    const std::vector<uint8_t> dump =
+        dump_bytes({segment_record(text), segment_record(high), segment_record(box), dirlist_record(links)});
+    for (bool utf8 : {false, true}) {
+        ScratchDir dir;
+        write_file(dir / "dump", dump);
+        write_file(dir / "ctl", "subtree >;\nnew_path .;\nconvert mbx unpack;\nlist link global;\n");
+        std::vector<std::string> args = {"-n", "-j", "catalogue", "-c", "ctl", "dump"};
+        if (utf8) args.insert(args.begin(), "-U");
+        RunResult run = run_program(TQRESTORE_BIN, args, in_scratch(dir));
+        if (run.status != 0) std::fprintf(stderr, "fuzz_gen_corpus: the loader said: %s", run.err.c_str());
+        // The run's start and end as fixed times, so that the seeds are made alike every time.
+        const std::string catalogue = std::regex_replace(read_file(dir / "catalogue"),
+                                                         std::regex(R"re("(start|end)":"[^"]*")re"),
+                                                         "\"$1\":\"2027-01-01T00:00:00Z\"");
+        seed("mountindex", utf8 ? "catalogue-utf8" : "catalogue", std::string(1, utf8 ? '\1' : '\0') + catalogue);
+    }
+}
+
 // The formats' fixed texts as they stand in the input, for the fuzzers'
 // dictionary: the record sentinel in 9-bit characters (starting on a byte and
 // half-way into one, as a record may start at either), the tape header and
@@ -439,5 +472,6 @@ int main(int argc, char** argv) {
     archive_seeds();
     mseg_seeds();
     meeting_seeds();
+    mountindex_seeds();
     return 0;
 }

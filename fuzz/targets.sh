@@ -4,7 +4,7 @@
 #   compile_objects DIR FLAGS...        every object into DIR
 #   link_target TARGET DIR OUTPUT FLAGS...   one target (FLAGS bring its main)
 
-all_targets="dump control archive mseg meeting restore bundle mail"
+all_targets="dump control archive mseg meeting restore bundle mail mountindex"
 
 # The decompression libraries, as the CMake build finds them (build.sh installs them).
 formats="-DTQ_HAVE_ZLIB -DTQ_HAVE_LZMA -DTQ_HAVE_BZIP2 -DTQ_HAVE_ZSTD"
@@ -56,7 +56,7 @@ compile_objects() {
 link_target() {
     t=$1 dir=$2 out=$3; shift 3
     case "$t" in
-    dump|control|archive|mseg) extra="$dir/fuzz_hooks.o" ; flags="" ;;
+    dump|control|archive|mseg|mountindex) extra="$dir/fuzz_hooks.o" ; flags="" ;;
     meeting|bundle|mail) extra="$dir/fuzz_program.o $dir/fuzz_${t}_program.o" ; flags="$program_wrap" ;;
     restore) extra="$dir/fuzz_program.o $dir/fuzz_restore_program.o $(ls "$dir"/src_tqrestore_*.o)" ; flags="$program_wrap" ;;
     *) echo "fuzz: no target $t" >&2; exit 2 ;;

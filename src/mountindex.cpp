@@ -34,6 +34,13 @@ void add(std::string* packed, const char* name, const std::string& value) {
     packed->push_back('\0');
 }
 
+// The string under key, or "" when there is none (a damaged line may hold
+// something else there).
+std::string string_field(const json& object, const char* key) {
+    auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 // A catalogue field as an attribute value: strings as they are, numbers in
 // decimal, arrays one element a line, an absent or null field left out.
 bool field_text(const json& field, std::string* text) {
@@ -80,10 +87,10 @@ void add_acl(std::string* packed, const json& entry) {
     for (const json& term : *it) {
         if (!term.is_object()) continue;
         if (!text.empty()) text += '\n';
-        text += term.value("modes", "");
+        text += string_field(term, "modes");
         text += ' ';
-        text += term.value("access_name", "");
-        const std::string extended = term.value("extended_modes", "");
+        text += string_field(term, "access_name");
+        const std::string extended = string_field(term, "extended_modes");
         if (!extended.empty()) text += " " + extended;
     }
     add(packed, "acl", text);
@@ -178,7 +185,7 @@ void read_catalogue(const std::string& catalogue_path, bool utf8_names, std::vec
     while (std::getline(in, line)) {
         json object = json::parse(line, nullptr, false);
         if (!object.is_object()) continue;
-        const std::string kind = object.value("kind", "");
+        const std::string kind = string_field(object, "kind");
         if (kind == "links" && link_objects != nullptr) link_objects->push_back(std::move(object));
         if (kind != "entry") continue;
         auto files = object.find("files");
@@ -212,7 +219,7 @@ MountIndex read_mount_index(const std::string& catalogue_path, bool utf8_names) 
     std::unordered_map<std::string, std::string> host_of;
     std::unordered_map<std::string, std::string> directory_of;
     read_catalogue(catalogue_path, utf8_names, nullptr, [&](const json& entry, const json&, const std::string& path) {
-        const std::string multics_path = entry.value("multics_path", "");
+        const std::string multics_path = string_field(entry, "multics_path");
         host_of.emplace(multics_path, path);
         directory_of.emplace(multics_directory(multics_path), host_directory(path));
     });
@@ -220,12 +227,12 @@ MountIndex read_mount_index(const std::string& catalogue_path, bool utf8_names) 
     // none of whose segments is shown has nowhere to put it) and points at
     // its target inside the tree when the target was restored.
     for (const json& object : link_objects) {
-        auto dir = directory_of.find(object.value("multics_path", ""));
+        auto dir = directory_of.find(string_field(object, "multics_path"));
         auto links = object.find("links");
         if (dir == directory_of.end() || links == object.end() || !links->is_array()) continue;
         for (const json& link : *links) {
             if (!link.is_object()) continue;
-            const std::string link_path = link.value("multics_path", "");
+            const std::string link_path = string_field(link, "multics_path");
             const std::string name = multics_entryname(utf8_names ? link_path : latin1_bytes(link_path));
             if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) continue;
             MountLink made;
@@ -233,7 +240,7 @@ MountIndex read_mount_index(const std::string& catalogue_path, bool utf8_names) 
             if (index.attributes.count(made.host_path) != 0) continue;
             // A Multics path begins with ">": any other text (a damaged
             // record) is no link, so that none points at a host path.
-            const std::string target = link.value("target", "");
+            const std::string target = string_field(link, "target");
             if (target.empty() || target[0] != '>') continue;
             // An unpacked archive or mailbox is the directory of its components.
             const std::string* restored = nullptr;
