@@ -8,8 +8,8 @@
 
 // A segment's contents held in memory while it is converted (its contents
 // file does not hold them then): the bytes as read, and their 8-bit text
-// when the type test found it whole. They stay until the next contents are
-// kept (copy_and_keep).
+// when the type test found it whole. The bytes stay until the next copy is
+// kept (copy_and_keep), the text until the next get_type_by_bytes.
 struct SegmentInMemory {
     const unsigned char* bytes = nullptr;  // null: the contents are not in memory
     const unsigned char* text = nullptr;   // null: no whole text
