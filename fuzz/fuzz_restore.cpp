@@ -3,7 +3,8 @@
 // or globally, translate persons and projects, and use every name style.
 // Input layout: two bytes of options, then the dump. The first: bits 0-1
 // the control file, bit 2 -j "catalogue", bit 3 -t, bits 4-5 the map (-g
-// "map", -l, -n or the standard output), bits 6-7 -x, -b -v, -T or -U -x. The
+// "map", -l, -n or the standard output), bits 6-7 -x, -b -v (and then a
+// second run with -k), -T or -U -x. The
 // second: bits 0-1 the default name style, bit 2 a Multics and host path
 // pair too, bit 3 the dump read from a pipe as the standard input ("-"),
 // bits 4-7 a command line it refuses or the conditions of the run
@@ -131,7 +132,13 @@ void body(const uint8_t* data, size_t size) {
         const fuzz::StandardInputFrom dump(data, size);
         fuzz::run_main(tqrestore_main, arguments(options, true, more & 4));
     } else {
-        fuzz::run_main(tqrestore_main, arguments(options, false, more & 4));
+        std::vector<std::string> args = arguments(options, false, more & 4);
+        fuzz::run_main(tqrestore_main, args);
+        // -b -v: the run again with -k, which finds what the first stored.
+        if (options >> 6 == 1) {
+            args.insert(args.begin() + 1, "-k");
+            fuzz::run_main(tqrestore_main, args);
+        }
     }
     check_working_directory();
 }

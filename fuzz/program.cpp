@@ -18,6 +18,7 @@
 #include "decompress.h"
 #include "getopt.h"
 #include "storefile.h"
+#include "storepath.h"
 #include "support.h"
 #include "tqbitio.h"
 #include "tqrargs.h"
@@ -99,6 +100,7 @@ void run_main(int (*main)(int, char**), std::vector<std::string> args) {
     set_decoder_memory_limit(DEFAULT_DECODER_MEMORY_LIMIT);
     set_host_paths_dry_run(false);
     set_utf8_names(false);
+    keep_present_files(false);
 }
 
 // Standard error and standard output on a pseudo-terminal while it lives;
