@@ -44,7 +44,7 @@
 #include "printname.h"
 #include "readahead.h"
 #include "runstatus.h"
-#include "tempfile.h"
+#include "tempdir.h"
 #include "tqrargs.h"
 
 namespace {

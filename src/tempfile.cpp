@@ -15,14 +15,10 @@
 #include "fatalsignals.h"
 #include "openfiles.h"
 #include "printname.h"
+#include "tempdir.h"
 
 namespace {
 
-constexpr char TEMP_TEMPLATE[] = "tqXXXXXX";
-constexpr char DEFAULT_TEMP_DIR[] = "/tmp/";
-// A temporary path must fit the bit file's path field, which a change of
-// direction reopens by name.
-constexpr int TEMP_PATH_SIZE = TQBIT_PATH_SIZE;
 constexpr int COMMENT_SIZE = 32;
 
 tqbitiobuf* tempfiles[N_TEMP_FILES];
@@ -40,36 +36,14 @@ struct HiddenFile {
 HiddenFile hidden_files[N_HIDDEN_FILES];
 unsigned hidden_serial = 0;
 
-bool temp_dir_chosen = false;
-char temp_dir[TEMP_PATH_SIZE];
 // The template path of the last creation that failed, for its report.
 std::string failed_temp_path;
-
-// The template path in the directory TMP names, for a report when it is too long.
-std::string temp_dir_asked() {
-    const char* tmp = std::getenv("TMP");
-    std::string dir = tmp != nullptr ? tmp : "";
-    if (!dir.empty() && dir.back() != '/') dir += '/';
-    return dir + TEMP_TEMPLATE;
-}
-
-void choose_temp_dir() {
-    if (temp_dir_chosen) return;
-    const char* tmp = std::getenv("TMP");
-    if (tmp != nullptr && tmp[0] != '\0') {
-        size_t len = std::strlen(tmp);
-        std::snprintf(temp_dir, sizeof temp_dir, "%s%s", tmp, tmp[len - 1] == '/' ? "" : "/");
-        if (len + 1 >= sizeof temp_dir) temp_dir[0] = '\0';  // too long: every creation fails
-    } else {
-        std::snprintf(temp_dir, sizeof temp_dir, "%s", DEFAULT_TEMP_DIR);
-    }
-    temp_dir_chosen = true;
-}
 
 // Creates a new file from the template with exclusive creation and opens it
 // as a bit file; path receives its name. Null with errno set on failure.
 tqbitiobuf* create_temp_file(const char* mode, char path[TEMP_PATH_SIZE]) {
     failed_temp_path = temp_file_template_path();
+    const char* temp_dir = temp_directory();
     if (temp_dir[0] == '\0' ||
         std::snprintf(path, TEMP_PATH_SIZE, "%s%s", temp_dir, TEMP_TEMPLATE) >= TEMP_PATH_SIZE) {
         path[0] = '\0';
@@ -138,7 +112,6 @@ void store_comment(int slot, const char* comment) {
 }  // namespace
 
 tqbitiobuf* get_temp_file(const char* mode, const char* comment) {
-    choose_temp_dir();
     for (int i = 0; i < N_TEMP_FILES; ++i) {
         if (tempfiles[i] != nullptr && tempfile_open_and_available[i]) {
             tempfile_open_and_available[i] = 0;
@@ -209,7 +182,7 @@ void cleanup_temp_files() {
         hidden.dir_fd = -1;
     }
     // Nothing is left, so the next request may choose the directory afresh.
-    temp_dir_chosen = false;
+    forget_temp_directory();
 }
 
 void remove_temp_files_on_signal() {
@@ -257,34 +230,3 @@ void remove_hidden_file(int dir_fd, const char* name) {
         if (hidden.dir_fd == dir_fd && std::strcmp(hidden.name, name) == 0) hidden.dir_fd = -1;
 }
 
-std::string temp_file_template_path() {
-    choose_temp_dir();
-    return temp_dir[0] != '\0' ? std::string(temp_dir) + TEMP_TEMPLATE : temp_dir_asked();
-}
-
-std::FILE* open_unnamed_temp_stream() {
-    choose_temp_dir();
-    if (temp_dir[0] == '\0') {
-        errno = ENAMETOOLONG;
-        return nullptr;
-    }
-    // Without a name from the start where the system can; else named only
-    // until the name is removed at once.
-    int fd = -1;
-#ifdef O_TMPFILE
-    fd = open(temp_dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-#endif
-    if (fd < 0) {
-        char path[TEMP_PATH_SIZE];
-        if (std::snprintf(path, sizeof path, "%s%s", temp_dir, TEMP_TEMPLATE) >= TEMP_PATH_SIZE) {
-            errno = ENAMETOOLONG;
-            return nullptr;
-        }
-        fd = mkstemp(path);
-        if (fd < 0) return nullptr;
-        unlink(path);
-    }
-    std::FILE* stream = fdopen(fd, "w+b");
-    if (stream == nullptr) close(fd);
-    return stream;
-}

@@ -1,6 +1,8 @@
 // The table of temporary bit files, reused from one segment to the next.
 #pragma once
 
+#include "tempdir.h"
+
 #include <cstdio>
 #include <string>
 
@@ -30,10 +32,4 @@ void forget_hidden_file(int dir_fd, const char* name);
 // Removes the file and forgets it.
 void remove_hidden_file(int dir_fd, const char* name);
 
-// A temporary host stream open for reading and writing that has no name
-// (it goes when it is closed), in the temporary directory; null with errno set.
-std::FILE* open_unnamed_temp_stream();
-
-// The template path temporary files are made from ("TMP/tqXXXXXX"), for
-// the report of one that could not be made.
-std::string temp_file_template_path();
+// The temporary directory, its template path and unnamed streams: tempdir.h.

@@ -276,15 +276,15 @@ TEST(HostileWrite, ToolsWithoutAMapKeepTheOriginalWhenTheLastEntryFails) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.program);
         Limited l;
-        const std::string input = c.program == TQBUNDLE_BIN ? archive : mailbox;
-        if (c.program == TQMEETING_BIN)
+        const std::string input = std::string(c.program) == TQBUNDLE_BIN ? archive : mailbox;
+        if (std::string(c.program) == TQMEETING_BIN)
             write_meeting(l.run("forum"), meeting);
         else
             write_file(l.run(c.input), input);
         RunResult r = run_program(c.program, {"-n", "-u", c.input}, l.options());
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, c.err);
-        if (c.program == TQMEETING_BIN) {
+        if (std::string(c.program) == TQMEETING_BIN) {
             EXPECT_EQ(read_file(l.run(c.kept)), meeting.transactions_str());
             EXPECT_EQ(read_file(l.run(c.stored)), expected_txn_file(desc, 0));
         } else {
