@@ -479,7 +479,9 @@ Step decode(Source* s, unsigned char* out, size_t n, size_t* produced) {
             step = Step::member_end;
         } else if (rc == LZMA_MEMLIMIT_ERROR) {
             step = Step::refused;
-            s->memory_needed = lzma_memusage(&c.x);
+            // The threaded decoder counts only what it holds, not the block
+            // it refused: the figure is then at least the limit's next byte.
+            s->memory_needed = std::max(lzma_memusage(&c.x), decoder_memory_limit + 1);
         } else if (rc != LZMA_OK && rc != LZMA_BUF_ERROR) {
             step = Step::damaged;
             set_reason(s, xz_reason(rc));
