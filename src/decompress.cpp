@@ -323,8 +323,10 @@ bool start_threaded_xz_decoder(lzma_stream* x, unsigned threads) {
 }
 #endif
 
-// Weighs the current member's window before the decoder allocates it (xz
-// does so itself): Step::refused when it needs more than the limit.
+// Weighs the current member's window before the decoder allocates it (the
+// single-threaded xz decoder does so itself): Step::refused when it needs
+// more than the limit. An xz stream in blocks is handed to the threaded
+// decoder here.
 Step check_member(Source* s) {
     s->member_checked = true;
 #ifdef TQ_HAVE_ZSTD
