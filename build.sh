@@ -45,7 +45,7 @@ example)
     find example-restored | sort
     ;;
 test)
-    install_missing nlohmann-json3-dev libssl-dev mandoc groff-base dpkg-dev lintian jq zlib1g-dev liblzma-dev libbz2-dev libzstd-dev pkg-config fuse3 libfuse3-dev
+    install_missing nlohmann-json3-dev libssl-dev mandoc groff-base dpkg-dev lintian jq tzdata zlib1g-dev liblzma-dev libbz2-dev libzstd-dev pkg-config fuse3 libfuse3-dev
     build build
     (cd build && ctest --output-on-failure -j "$jobs")
     sh fuzz/run 60
