@@ -7,6 +7,7 @@
 
 #include "aclmodes.h"
 #include "mapprint.h"
+#include "timestr.h"
 #include "utf8names.h"
 #include "version.h"
 
@@ -282,12 +283,4 @@ std::string escaped_host_path(const std::string& path) {
     return needed ? escaped : std::string();
 }
 
-std::string iso_utc_time(uint32_t host_time) {
-    if (host_time == 0) return "";
-    std::time_t t = static_cast<std::time_t>(host_time);
-    std::tm tm {};
-    if (gmtime_r(&t, &tm) == nullptr) return "";
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return text;
-}
+std::string iso_utc_time(uint32_t host_time) { return host_time == 0 ? "" : iso_8601_utc(host_time); }

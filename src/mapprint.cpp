@@ -183,14 +183,6 @@ std::string mode_text(unsigned mode) {
     return text;
 }
 
-std::string iso_time(int64_t seconds) {
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm tm {};
-    char text[32] = "";
-    if (gmtime_r(&t, &tm) != nullptr) std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return text;
-}
-
 }  // namespace
 
 void display_branch_preamble(const PREAMBLE* preamble_ptr, const BRANCH_PREAMBLE* branch_preamble_ptr) {
@@ -292,7 +284,7 @@ void display_one_line_file(const PREAMBLE* preamble_ptr, const char* host_path, 
     std::FILE* map = map_stream();
     const std::string path = multics_path(preamble_ptr->dname, preamble_ptr->ename);
     put(map, "- %s %8llu %s %s", mode_text(mode).c_str(), static_cast<unsigned long long>(size),
-        iso_time(modification_time).c_str(), path.c_str());
+        iso_8601_utc(modification_time).c_str(), path.c_str());
     if (verbose()) put(map, " => %s", printable_name(host_path).c_str());
     put(map, "\n");
     end_if_map_pipe_closed(map);
@@ -303,7 +295,7 @@ void display_one_line_links(const PREAMBLE* preamble_ptr, const DIRLIST_PREAMBLE
     std::FILE* map = map_stream();
     for (uint32_t i = 0; i < dirlist_preamble_ptr->nlinks; i++) {
         const LINK& link = dirlist_preamble_ptr->links[i];
-        put(map, "l %s %8d %s %s -> %s\n", mode_text(0).c_str(), 0, iso_time(link.dtm).c_str(),
+        put(map, "l %s %8d %s %s -> %s\n", mode_text(0).c_str(), 0, iso_8601_utc(link.dtm).c_str(),
             multics_path(preamble_ptr->dname, link.ename).c_str(), field(link.target, TARGET_SIZE).c_str());
     }
     end_if_map_pipe_closed(map);

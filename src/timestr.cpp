@@ -73,3 +73,11 @@ int64_t encodetm(const std::tm* timeptr) {
     return timeptr->tm_mday * SECONDS_PER_DAY + month_times[m] + timeptr->tm_hour * int64_t{3600} +
            timeptr->tm_min * int64_t{60} + timeptr->tm_sec - SECONDS_PER_DAY;
 }
+
+std::string iso_8601_utc(int64_t seconds) {
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm tm {};
+    char text[32] = "";
+    if (gmtime_r(&t, &tm) != nullptr) std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return text;
+}
