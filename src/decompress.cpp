@@ -13,7 +13,6 @@
 #include "decompress.h"
 
 #include <errno.h>
-#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -41,6 +40,7 @@
 #endif
 
 #include "fatalsignals.h"
+#include "helperthread.h"
 #include "printname.h"
 #include "readahead.h"
 #include "runstatus.h"
@@ -277,14 +277,6 @@ uint64_t zstd_frame_window(const unsigned char* data, size_t n) {
 #endif
 
 #ifdef TQ_HAVE_LZMA
-// The processors this run may use (its affinity mask), at least 1.
-unsigned usable_processors() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-    return static_cast<unsigned>(std::max(CPU_COUNT(&set), 1));
-}
-
 // What the first block of the xz stream at data (n bytes) needs to be
 // decoded, when its header is all there, valid and tells the block's sizes
 // (as xz -T writes every block's): the blocks can then be decoded on

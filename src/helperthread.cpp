@@ -1,7 +1,9 @@
 #include "helperthread.h"
 
+#include <sched.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <memory>
 #include <new>
 
@@ -39,4 +41,11 @@ bool start_helper_thread(std::function<void()> run, pthread_t* thread) {
     }
     if (thread != nullptr) *thread = id;
     return true;
+}
+
+unsigned usable_processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    return static_cast<unsigned>(std::max(CPU_COUNT(&set), 1));
 }

@@ -13,3 +13,7 @@
 // thread is joinable and its id is put there; without, it is detached.
 // false when no thread can be had (nothing was started).
 bool start_helper_thread(std::function<void()> run, pthread_t* thread = nullptr);
+
+// The processors this run may use (its affinity mask, as taskset sets it),
+// at least 1: how many helpers pay for themselves.
+unsigned usable_processors();

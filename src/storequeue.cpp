@@ -18,7 +18,6 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "helperthread.h"
@@ -249,7 +248,7 @@ bool digesters_started = false;
 bool digesters_running = false;
 
 void start_digesters() {
-    const unsigned cores = std::thread::hardware_concurrency();
+    const unsigned cores = usable_processors();
     digesters_running = start_threads(run_digester, std::clamp(cores > 2 ? cores - 2 : 1u, 1u, MAX_DIGESTERS)) > 0;
     digesters_started = true;
 }

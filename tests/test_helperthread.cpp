@@ -1,6 +1,7 @@
 // Helper threads take no signal, and starting one leaves the caller's own
 // signal mask as it was.
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -48,3 +49,18 @@ TEST(HelperThread, BlocksEverySignalJoinableOrDetached) {
 }
 
 }  // namespace
+
+// As many helpers as the processors the run is allowed, not the machine's.
+TEST(HelperThread, UsableProcessorsFollowTheAffinityMask) {
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+    EXPECT_EQ(usable_processors(), static_cast<unsigned>(CPU_COUNT(&saved)));
+    int first = 0;
+    while (!CPU_ISSET(first, &saved)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    EXPECT_EQ(usable_processors(), 1u);
+    ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+}
