@@ -120,6 +120,7 @@ struct Source {
     bool refused = false;                     // a member needed more memory than the limit
     uint64_t memory_needed = 0;               // by the member refused
     bool member_checked = false;              // the current member's window was weighed
+    bool one_thread = false;                  // one segment (a tool's input): no decoder threads
     char reason[80] = {};                     // the decoder's words for the damage, or empty
     // The first decompressed byte, taken at open to see whether the first
     // member is refused; given out first.
@@ -336,7 +337,7 @@ Step check_member(Source* s) {
     // needs whichever decoder takes the stream.
     constexpr unsigned MOST_XZ_THREADS = 16;
     constexpr size_t LARGEST_XZ_HEADERS = 12 + 1024;
-    const unsigned threads = std::min(usable_processors(), MOST_XZ_THREADS);
+    const unsigned threads = s->one_thread ? 1 : std::min(usable_processors(), MOST_XZ_THREADS);
     if (s->kind == Compression::xz && threads > 1) {
         fill_input(s, LARGEST_XZ_HEADERS);
         const uint64_t needed = xz_first_block_memory(s->in + s->in_pos, waiting(s));
@@ -867,6 +868,9 @@ std::FILE* open_decompressed_input(std::FILE* stream, const char* path, bool ran
         cookie_close(s);
         tqrexit(4);
     }
+    // A segment is too small for threads to pay, and they would take the
+    // memory the decoder limit allows.
+    s->one_thread = random_access;
     if (!start_codec(s)) {
         std::fprintf(stderr, "%s:  Out of memory.\n", program_name());
         cookie_close(s);
