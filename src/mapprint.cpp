@@ -278,6 +278,11 @@ void display_already_present() {
     end_if_map_pipe_closed(map);
 }
 
+void display_stored_conversion(const StoreResult& stored, const char* segtype, const char* conversion_type) {
+    display_conversion_info(stored.host_path.c_str(), segtype, conversion_type);
+    if (stored.already_present) display_already_present();
+}
+
 void display_one_line_file(const PREAMBLE* preamble_ptr, const char* host_path, unsigned mode, uint64_t size,
                            int64_t modification_time) {
     if (map_discarded()) return;

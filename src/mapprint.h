@@ -8,6 +8,8 @@
 
 #include "preamble.h"
 
+struct StoreResult;
+
 constexpr int ACCESS_CLASS_STRING_SIZE = 50;
 
 // The branch switches by their names, in the order the map lists them.
@@ -30,6 +32,9 @@ void display_conversion_info(const char* newpath, const char* segtype, const cha
 // The line after "Loading Into:" when the file there already held the
 // contents (-k): "Already Present: not written again".
 void display_already_present();
+// The conversion lines of a store that has ended, naming the path it used
+// (and, with -k, that the file was there already).
+void display_stored_conversion(const StoreResult& stored, const char* segtype, const char* conversion_type);
 void format_access_class(const uint32_t access_class[4], char* access_class_string);
 
 // The one-line listing of tqrestore -T (tqrargs.one_line), written in place

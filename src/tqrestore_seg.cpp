@@ -176,8 +176,7 @@ int store_host_file(tqbitiobuf* contents_file, tqbitiobuf* preconverted_contents
     };
     // The conversion line names the path the store used.
     StoreFollowUp announce = [seg_type, conversion_type](const StoreResult& stored) {
-        display_conversion_info(stored.host_path.c_str(), seg_type, conversion_type);
-        if (stored.already_present) display_already_present();
+        display_stored_conversion(stored, seg_type, conversion_type);
     };
     // Handed over, the store needs nothing of this entry's records but what
     // the follow-up keeps (its side files are never written there).

@@ -325,8 +325,7 @@ void store_entry_file(const PREAMBLE* preamble_ptr, const TQROPTS* retrieval_opt
     };
     // The conversion line names the path the store used.
     StoreFollowUp announce = [seg_type, conversion_type](const StoreResult& stored) {
-        display_conversion_info(stored.host_path.c_str(), seg_type, conversion_type);
-        if (stored.already_present) display_already_present();
+        display_stored_conversion(stored, seg_type, conversion_type);
     };
     store_at_path(new_path, contents, attributes, true, std::move(make_path), std::move(announce),
                   [form](const StoreResult& stored) {

@@ -23,14 +23,7 @@ using namespace fixture;
 
 namespace {
 
-const std::string CONTROL =
-    "subtree >udd>Demo;\n"
-    "new_path out;\n"
-    "access acl;\n"
-    "convert mbx unpack;\n"
-    "list acl local;\n"
-    "list addname local;\n"
-    "list link local;\n";
+const std::string& CONTROL = example_control_with_acl_access;
 
 // What a run that found no record of >udd>Demo says at its end.
 const std::string NOTHING_MATCHED = "\nNo files found to match statement\n\tsubtree >udd>Demo;\n";

@@ -44,14 +44,7 @@ const char* const MOUNT_BINARY = nullptr;
 
 // Everything a restore stores and sets: permission bits from the ACL, an
 // unpacked archive and mailbox, side files (which the mount does not show).
-const std::string CONTROL =
-    "subtree >udd>Demo;\n"
-    "new_path out;\n"
-    "access acl;\n"
-    "convert mbx unpack;\n"
-    "list acl local;\n"
-    "list addname local;\n"
-    "list link local;\n";
+const std::string& CONTROL = example_control_with_acl_access;
 
 bool is_side_file(const std::string& rel) {
     const std::string name = rel.substr(rel.rfind('/') + 1);

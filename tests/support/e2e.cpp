@@ -178,6 +178,15 @@ const std::string example_control =
     "list addname local;\n"
     "list link local;\n";
 
+const std::string example_control_with_acl_access =
+    "subtree >udd>Demo;\n"
+    "new_path out;\n"
+    "access acl;\n"
+    "convert mbx unpack;\n"
+    "list acl local;\n"
+    "list addname local;\n"
+    "list link local;\n";
+
 EntrySpec long_example_segment() {
     std::string text;
     for (int i = 0; text.size() < 40000; ++i) text += "line " + std::to_string(i) + " of the long segment\n";

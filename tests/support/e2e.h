@@ -74,6 +74,8 @@ std::vector<BitWriter> example_dump_records();
 // A control text that restores the example's >udd>Demo below "out", its
 // mailbox unpacked, with local lists of ACLs, additional names and links.
 extern const std::string example_control;
+// The same with "access acl": permission bits from the ACL as well.
+extern const std::string example_control_with_acl_access;
 // long.txt in >udd>Demo>big: numbered lines, over 40000 characters, so that
 // its record spans many tape blocks.
 EntrySpec long_example_segment();
