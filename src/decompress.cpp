@@ -304,16 +304,17 @@ uint64_t xz_first_block_memory(const unsigned char* data, size_t n) {
 }
 
 // An xz stream whose blocks tell their sizes is decoded on as many threads
-// as the processors this run may use and half the memory limit leave room
-// for (liblzma's own count leaves out some of its buffers: with the whole
-// limit the process took 175 MiB under the default 128M), each block's bytes
-// given out in order; a block that needs more than half is decoded alone,
-// up to the whole limit. liblzma starts its threads with every signal blocked.
+// as the processors this run may use and three quarters of the memory limit
+// leave room for (liblzma's own count leaves out some of its buffers: with
+// the whole limit the process took 175 MiB under the default 128M, with three
+// quarters 122-135 MiB), each block's bytes given out in order; a block that
+// needs more is decoded alone, up to the whole limit. liblzma starts its
+// threads with every signal blocked.
 bool start_threaded_xz_decoder(lzma_stream* x, unsigned threads) {
     lzma_mt options{};
     options.threads = threads;
     options.memlimit_stop = std::max<uint64_t>(decoder_memory_limit, 1);
-    options.memlimit_threading = std::max<uint64_t>(options.memlimit_stop / 2, 1);
+    options.memlimit_threading = std::max<uint64_t>(options.memlimit_stop / 4 * 3, 1);
     return lzma_stream_decoder_mt(x, &options) == LZMA_OK;
 }
 #endif
